@@ -1,0 +1,178 @@
+#include "link/device_link.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace tzv {
+namespace {
+
+// Interface paths are compared without regard to letter case, as the system
+// may report one path in different cases.
+bool SamePath(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+bool IsTargetDevice(const HidDeviceInfo& info) {
+  return info.vendorId == kVendorId && info.productId == kProductId &&
+         info.versionNumber == kVersionNumber;
+}
+
+DeviceLink::DeviceLink(HidBackend& backend) : backend_(backend) {}
+
+DeviceLink::~DeviceLink() {
+  monitor_.reset();
+  Shutdown();
+}
+
+void DeviceLink::StartLink(NoticeSink sink) { monitor_ = backend_.StartMonitor(std::move(sink)); }
+
+void DeviceLink::RestrictToPath(std::string path) {
+  std::lock_guard lock(mutex_);
+  requiredPath_ = std::move(path);
+}
+
+int DeviceLink::FindDevice(std::string* openFailure) {
+  std::string required;
+  {
+    std::lock_guard lock(mutex_);
+    if (connection_) return 1;
+    required = requiredPath_;
+  }
+  // Enumeration may take a while; it runs without the lock.
+  const std::vector<HidDeviceInfo> devices = backend_.Enumerate();
+  std::unique_lock lock(mutex_);
+  if (shutdown_) return 0;
+  if (!devices.empty()) devicePath_.clear();
+  for (const HidDeviceInfo& device : devices) {
+    if (!required.empty() && !SamePath(device.path, required)) continue;
+    if (!IsTargetDevice(device)) continue;
+    devicePath_ = device.path;
+    std::string error;
+    if (OpenLocked(devicePath_, &error)) return 1;
+    if (openFailure) {
+      *openFailure = "Error: Can't open " + devicePath_ + ": " + error + "!!!\r\n";
+    }
+    return 0;
+  }
+  return 0;
+}
+
+bool DeviceLink::OpenLocked(const std::string& path, std::string* error) {
+  OpenResult opened = backend_.Open(path);
+  if (!opened.connection) {
+    if (error) *error = opened.error;
+    return false;
+  }
+  connection_ = std::move(opened.connection);
+  opened_.notify_all();
+  return true;
+}
+
+void DeviceLink::CloseLocked(std::unique_lock<std::mutex>& lock) {
+  std::shared_ptr<HidConnection> closing = std::move(connection_);
+  connection_.reset();
+  std::function<void()> listener = lostListener_;
+  lock.unlock();
+  // The update hears of the loss before its read or write fails, so it can
+  // name the cause.
+  if (listener) listener();
+  closing->Interrupt();
+  lock.lock();
+}
+
+int DeviceLink::HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* data) {
+  if (data == nullptr || data->deviceType != kDevTypeDeviceInterface) return 1;
+  if (eventType != kDeviceArrival && eventType != kDeviceRemoveComplete) return 1;
+  std::unique_lock lock(mutex_);
+  if (shutdown_ || devicePath_.empty() || !SamePath(devicePath_, data->name)) return 1;
+  if (eventType == kDeviceArrival) {
+    // An arrival while open would open a second pair of handles.
+    if (!connection_) OpenLocked(devicePath_, nullptr);
+  } else if (connection_) {
+    CloseLocked(lock);
+  }
+  return 1;
+}
+
+WriteStatus DeviceLink::SendCommand(std::uint8_t code) {
+  BuildCommand(outReport_, code);
+  return WriteReport();
+}
+
+WriteStatus DeviceLink::SendLength(std::uint32_t value) {
+  BuildLength(outReport_, value);
+  return WriteReport();
+}
+
+WriteStatus DeviceLink::SendChunk(std::span<const std::uint8_t, kChunkSize> chunk) {
+  BuildChunk(outReport_, chunk);
+  return WriteReport();
+}
+
+WriteStatus DeviceLink::WriteReport() {
+  std::shared_ptr<HidConnection> connection;
+  std::chrono::milliseconds timeout;
+  {
+    std::lock_guard lock(mutex_);
+    connection = connection_;
+    timeout = writeTimeout_;
+  }
+  if (!connection) return WriteStatus::Failed;
+  return connection->Write(outReport_, timeout);
+}
+
+bool DeviceLink::connected() const {
+  std::lock_guard lock(mutex_);
+  return connection_ != nullptr;
+}
+
+std::string DeviceLink::devicePath() const {
+  std::lock_guard lock(mutex_);
+  return devicePath_;
+}
+
+void DeviceLink::SetWriteTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  writeTimeout_ = timeout;
+}
+
+void DeviceLink::SetLostListener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  lostListener_ = std::move(listener);
+}
+
+std::shared_ptr<HidConnection> DeviceLink::WaitForConnection() {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [this] { return shutdown_ || connection_ != nullptr; });
+  return shutdown_ ? nullptr : connection_;
+}
+
+void DeviceLink::ConnectionLost(const HidConnection* connection) {
+  std::unique_lock lock(mutex_);
+  if (connection_ && connection_.get() == connection) CloseLocked(lock);
+}
+
+bool DeviceLink::IsCurrent(const HidConnection* connection) const {
+  std::lock_guard lock(mutex_);
+  return connection_ && connection_.get() == connection;
+}
+
+void DeviceLink::Shutdown() {
+  std::shared_ptr<HidConnection> closing;
+  {
+    std::lock_guard lock(mutex_);
+    shutdown_ = true;
+    closing = std::move(connection_);
+    connection_.reset();
+    opened_.notify_all();
+  }
+  if (closing) closing->Interrupt();
+}
+
+}  // namespace tzv

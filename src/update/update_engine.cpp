@@ -1,0 +1,122 @@
+#include "update/update_engine.h"
+
+#include <system_error>
+
+namespace tzv {
+
+UpdateEngine::UpdateEngine(DeviceLink& link, UpdateOwner& owner) : link_(link), owner_(owner) {
+  link_.SetLostListener([this] { DeviceLost(); });
+}
+
+UpdateEngine::~UpdateEngine() {
+  link_.SetLostListener(nullptr);
+  Shutdown();
+}
+
+UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
+  if (target != TargetLoader && target != TargetApp) return StartResult::NoTarget;
+  if (!link_.connected()) {
+    std::string openFailure;
+    if (link_.FindDevice(&openFailure) == 0) {
+      owner_.AppendLog(log_line::kPortError);
+      if (!openFailure.empty()) owner_.AppendLog(openFailure);
+    }
+    if (!link_.connected()) return StartResult::NoDevice;
+  }
+
+  UpdateJob& job = JobFor(target);
+  if (job.step.load() != StepOpen || activeUpdate_.load() != TargetNone) return StartResult::Busy;
+  {
+    // A fresh hand-over for this update, ready before the reader can route to it.
+    std::lock_guard lock(job.mutex);
+    job.signalled = false;
+    job.fault = JobFault::None;
+  }
+
+  std::lock_guard threadLock(threadMutex_);
+  if (shutdown_) return StartResult::NoThread;
+  // Claimed here, before the worker runs, so a second start is refused at once.
+  UpdateTarget idle = TargetNone;
+  if (!activeUpdate_.compare_exchange_strong(idle, target)) return StartResult::Busy;
+  // The previous worker has passed its end sequence; this only reaps it.
+  if (worker_.joinable()) worker_.join();
+  try {
+    worker_ = std::thread([this, target] {
+      if (target == TargetLoader) {
+        LoaderUpdateWorker();
+      } else {
+        AppUpdateWorker();
+      }
+    });
+  } catch (const std::system_error&) {
+    activeUpdate_.store(TargetNone);
+    return StartResult::NoThread;
+  }
+  return StartResult::Started;
+}
+
+void UpdateEngine::RouteReply(std::span<const std::uint8_t> report) {
+  std::lock_guard lock(routeMutex_);
+  const UpdateTarget target = activeUpdate_.load();
+  const ReplyRoute route = tzv::RouteReply(target, report);
+  switch (route.action) {
+    case ReplyAction::Drop:
+      return;
+    case ReplyAction::LogVersion: {
+      InReport whole{};
+      std::copy(report.begin(), report.end(), whole.begin());
+      owner_.AppendLog(VersionLine(TargetApp, whole));
+      return;
+    }
+    case ReplyAction::LogRejectThenWake:
+      owner_.AppendLog(log_line::kWrongApp);
+      [[fallthrough]];
+    case ReplyAction::Wake:
+      Signal(JobFor(target), route.step, report);
+      return;
+  }
+}
+
+void UpdateEngine::Signal(UpdateJob& job, UpdateStep step, std::span<const std::uint8_t> report) {
+  {
+    std::lock_guard lock(job.mutex);
+    std::copy(report.begin(), report.end(), job.reply.begin());
+    job.step.store(step);
+    job.signalled = true;
+  }
+  job.replyEvent.notify_one();
+}
+
+namespace {
+void Fault(UpdateJob& job, JobFault fault) {
+  {
+    std::lock_guard lock(job.mutex);
+    if (job.fault == JobFault::None) job.fault = fault;
+  }
+  job.replyEvent.notify_one();
+}
+}  // namespace
+
+void UpdateEngine::DeviceLost() {
+  std::lock_guard lock(routeMutex_);
+  const UpdateTarget target = activeUpdate_.load();
+  if (target == TargetLoader || target == TargetApp) Fault(JobFor(target), JobFault::Removed);
+}
+
+void UpdateEngine::Shutdown() {
+  {
+    std::lock_guard lock(threadMutex_);
+    shutdown_ = true;
+  }
+  {
+    std::lock_guard lock(routeMutex_);
+    const UpdateTarget target = activeUpdate_.load();
+    if (target == TargetLoader || target == TargetApp) Fault(JobFor(target), JobFault::Cancelled);
+  }
+  // Ends a write the worker may be blocked in; the link is not used again.
+  link_.Shutdown();
+  std::lock_guard lock(threadMutex_);
+  if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace tzv

@@ -1,0 +1,32 @@
+// What an update needs from whoever shows it to the operator: the window on
+// the desktop, or tzv-flash on a terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/update_protocol.h"
+
+namespace tzv {
+
+class UpdateOwner {
+ public:
+  virtual ~UpdateOwner() = default;
+
+  // Appends `text` unchanged to the log (lines carry their own "\r\n").
+  // Called from the window's thread, the worker and the reply reader; must
+  // not wait for the owner's thread, which may itself be waiting for them.
+  virtual void AppendLog(std::string text) = 0;
+
+  // The image path as the operator has it at this moment.
+  virtual std::string ImagePath() = 0;
+
+  // The progress bar: its range in blocks, and the block being sent.
+  virtual void SetProgressRange(std::uint32_t low, std::uint32_t high) = 0;
+  virtual void SetProgressPos(std::uint32_t position) = 0;
+
+  // The worker's last act, after the engine is idle again.
+  virtual void UpdateEnded(UpdateTarget target, bool success) = 0;
+};
+
+}  // namespace tzv
