@@ -30,7 +30,9 @@ DeviceLink::~DeviceLink() {
   Shutdown();
 }
 
-void DeviceLink::StartLink(NoticeSink sink) { monitor_ = backend_.StartMonitor(std::move(sink)); }
+void DeviceLink::StartLink(NoticeSink sink) {
+  monitor_ = backend_.StartMonitor(std::move(sink));
+}
 
 void DeviceLink::RestrictToPath(std::string path) {
   std::lock_guard lock(mutex_);

@@ -8,7 +8,9 @@ namespace tzv {
 
 ReplyReader::ReplyReader(DeviceLink& link, UpdateEngine& engine) : link_(link), engine_(engine) {}
 
-ReplyReader::~ReplyReader() { Stop(); }
+ReplyReader::~ReplyReader() {
+  Stop();
+}
 
 void ReplyReader::StartReplyReader() {
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });

@@ -45,15 +45,14 @@ ReplyRoute RouteReply(UpdateTarget active, std::span<const std::uint8_t> report)
 }
 
 std::string VersionText(const InReport& report) {
-  const std::size_t length =
-      std::min<std::size_t>(report[kVersionLengthOffset], kMaxVersionLength);
+  const std::size_t length = std::min<std::size_t>(report[kVersionLengthOffset], kMaxVersionLength);
   const auto* first = reinterpret_cast<const char*>(report.data() + kVersionBytesOffset);
   return std::string(first, length);
 }
 
 std::string VersionLine(UpdateTarget target, const InReport& report) {
-  std::string line = target == TargetLoader ? log_line::kBiosVersionPrefix
-                                            : log_line::kBootLoaderVersionPrefix;
+  std::string line =
+      target == TargetLoader ? log_line::kBiosVersionPrefix : log_line::kBootLoaderVersionPrefix;
   line += VersionText(report);
   line += log_line::kEmptyLine;
   return line;

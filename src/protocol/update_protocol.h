@@ -80,10 +80,10 @@ void BuildChunk(OutReport& report, std::span<const std::uint8_t, kChunkSize> chu
 
 // What the reader does with one complete report.
 enum class ReplyAction {
-  Drop,                   // nothing stored, signalled or logged
-  Wake,                   // store `step` in the running job, then signal it
-  LogVersion,             // application: log the version line, job untouched
-  LogRejectThenWake,      // application: log the reject line, then wake with StepAbort
+  Drop,               // nothing stored, signalled or logged
+  Wake,               // store `step` in the running job, then signal it
+  LogVersion,         // application: log the version line, job untouched
+  LogRejectThenWake,  // application: log the reject line, then wake with StepAbort
 };
 
 struct ReplyRoute {

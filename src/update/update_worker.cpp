@@ -156,8 +156,8 @@ void UpdateWorker::Data() {
     std::fill(blockBuffer_.begin() + static_cast<std::ptrdiff_t>(got), blockBuffer_.end(), 0xFF);
     engine_.owner_.SetProgressPos(blockCounter_);
   }
-  const std::span<const std::uint8_t, kChunkSize> chunk(blockBuffer_.data() + chunkIndex_ * kChunkSize,
-                                                        kChunkSize);
+  const std::span<const std::uint8_t, kChunkSize> chunk(
+      blockBuffer_.data() + chunkIndex_ * kChunkSize, kChunkSize);
   chunkIndex_ = (chunkIndex_ + 1) % kChunksPerBlock;
   AwaitReply(engine_.link_.SendChunk(chunk));
 }
@@ -203,7 +203,11 @@ void UpdateWorker::End() {
   engine_.owner_.UpdateEnded(job_.target, success);
 }
 
-void UpdateEngine::LoaderUpdateWorker() { UpdateWorker(*this, loaderJob).Run(); }
-void UpdateEngine::AppUpdateWorker() { UpdateWorker(*this, appJob).Run(); }
+void UpdateEngine::LoaderUpdateWorker() {
+  UpdateWorker(*this, loaderJob).Run();
+}
+void UpdateEngine::AppUpdateWorker() {
+  UpdateWorker(*this, appJob).Run();
+}
 
 }  // namespace tzv

@@ -57,8 +57,14 @@ TEST(RouteReply, TableOfBothKinds) {
       {ReplyData, {ReplyAction::Wake, StepData}, {ReplyAction::Wake, StepData}},
       {ReplyLength, {ReplyAction::Wake, StepLength}, {ReplyAction::Wake, StepLength}},
       {ReplyReject, {ReplyAction::Wake, StepAbort}, {ReplyAction::LogRejectThenWake, StepAbort}},
-      {'1', drop, drop}, {'3', drop, drop}, {'4', drop, drop}, {'7', drop, drop},
-      {'9', drop, drop}, {'A', drop, drop}, {0x00, drop, drop}, {0xFF, drop, drop},
+      {'1', drop, drop},
+      {'3', drop, drop},
+      {'4', drop, drop},
+      {'7', drop, drop},
+      {'9', drop, drop},
+      {'A', drop, drop},
+      {0x00, drop, drop},
+      {0xFF, drop, drop},
   };
   for (const RouteCase& c : cases) {
     const InReport report = Reply(c.code);
@@ -98,7 +104,8 @@ TEST(VersionLine, LengthsAndCutAtThirty) {
   for (const Case c : {Case{0, 0}, Case{6, 6}, Case{30, 30}, Case{31, 30}, Case{255, 30}}) {
     InReport report = Reply(ReplyVersion);
     report[2] = c.length;
-    for (std::size_t i = 3; i < report.size(); ++i) report[i] = static_cast<std::uint8_t>('a' + i - 3);
+    for (std::size_t i = 3; i < report.size(); ++i)
+      report[i] = static_cast<std::uint8_t>('a' + i - 3);
     report[4] = 0;  // zero bytes are text like any other
     const std::string expected =
         std::string(reinterpret_cast<const char*>(report.data() + 3), c.expectedTextBytes);

@@ -1,0 +1,89 @@
+// The device's side of the conversation, in-process: a backend that answers
+// like the device and makes faults on demand. Tests, `tzv-flash --simulate`,
+// the demo window and the benchmarks use it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/hid_backend.h"
+#include "protocol/update_protocol.h"
+
+namespace tzv {
+
+inline constexpr std::uint64_t kDefaultSimCapacity = 16ull * 1024 * 1024;
+inline constexpr const char* kVirtualDevicePath = "virtual:tzv-0";
+
+// Where the virtual device refuses with ReplyReject.
+enum class RejectPoint { None, Select, Length, Data };
+
+struct VirtualDeviceOptions {
+  HidDeviceInfo identity{kVirtualDevicePath, kVendorId, kProductId, kVersionNumber, "TZV-SIM-0001"};
+  // Interfaces listed ahead of the device itself (other makes, other versions).
+  std::vector<HidDeviceInfo> otherInterfaces;
+  std::string versionText = "TZV BL 1.02";
+  // Overrides the version length byte; the text bytes stay as they are.
+  std::optional<std::uint8_t> versionLengthByte;
+  std::uint64_t capacity = kDefaultSimCapacity;
+  RejectPoint rejectAt = RejectPoint::None;
+  std::uint32_t rejectDataChunk = 1;  // with RejectPoint::Data, counting from 1
+  // After the N-th data chunk the device answers no more: it unplugs, or it
+  // stays plugged in and silent.
+  std::optional<std::uint32_t> unplugAfterChunk;
+  std::optional<std::uint32_t> silentAfterChunk;
+  // Writes after the N-th report fail at once, or never complete.
+  std::optional<std::uint32_t> failWritesAfter;
+  std::optional<std::uint32_t> stallWritesAfter;
+  // Malformed reports (wrong report ID, short, unknown code) ahead of every reply.
+  bool noise = false;
+  std::chrono::milliseconds replyDelay{0};
+  // Open fails with this reason when not empty.
+  std::string openError;
+};
+
+class VirtualDevice : public HidBackend {
+ public:
+  explicit VirtualDevice(VirtualDeviceOptions options = {});
+  ~VirtualDevice() override;
+
+  std::vector<HidDeviceInfo> Enumerate() override;
+  OpenResult Open(const std::string& path) override;
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
+
+  // The device leaves: open connections fail, and a removal notice goes out.
+  void Unplug();
+  // The device comes back, with an arrival notice.
+  void Plug();
+  bool plugged() const;
+
+  // Queues any report (0 to 64 bytes) for the tool to read, as it stands.
+  void Inject(std::vector<std::uint8_t> report);
+
+  // Every report the device received, in order.
+  std::vector<OutReport> Received() const;
+  // The data chunks received since the last CmdLength: the image padded to
+  // whole blocks.
+  std::vector<std::uint8_t> ReceivedImage() const;
+  std::uint32_t dataChunks() const;
+
+  // Blocks until the tool has read and handled every queued reply (it waits
+  // in a read again), or `timeout` passed.
+  bool WaitForRepliesRead(std::chrono::milliseconds timeout) const;
+
+  // Blocks until `count` reports were received or `timeout` passed.
+  bool WaitForReports(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tzv

@@ -1,0 +1,121 @@
+// A whole update session on the virtual device, with an owner that records
+// everything the operator would see.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/virtual_device.h"
+#include "update/update_owner.h"
+#include "update/update_session.h"
+
+namespace tzv::testing {
+
+struct ProgressEvent {
+  enum Kind { Range, Pos } kind;
+  std::uint32_t value;  // the high limit of a range, or the position
+  bool operator==(const ProgressEvent&) const = default;
+};
+
+class RecordingOwner : public UpdateOwner {
+ public:
+  void AppendLog(std::string text) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(text));
+  }
+  std::string ImagePath() override {
+    std::lock_guard lock(mutex_);
+    return imagePath_;
+  }
+  void SetProgressRange(std::uint32_t, std::uint32_t high) override {
+    std::lock_guard lock(mutex_);
+    progress_.push_back({ProgressEvent::Range, high});
+  }
+  void SetProgressPos(std::uint32_t position) override {
+    std::lock_guard lock(mutex_);
+    progress_.push_back({ProgressEvent::Pos, position});
+  }
+  void UpdateEnded(UpdateTarget, bool success) override {
+    {
+      std::lock_guard lock(mutex_);
+      outcomes_.push_back(success);
+    }
+    ended_.notify_all();
+  }
+
+  void SetImagePath(std::string path) {
+    std::lock_guard lock(mutex_);
+    imagePath_ = std::move(path);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<ProgressEvent> Progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    progress_.clear();
+  }
+  // Waits until `count` updates have ended; the outcome of the last one.
+  std::optional<bool> WaitForEnd(std::size_t count = 1,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    if (!ended_.wait_for(lock, limit, [&] { return outcomes_.size() >= count; })) {
+      return std::nullopt;
+    }
+    return outcomes_[count - 1];
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::string> lines_;
+  std::vector<ProgressEvent> progress_;
+  std::vector<bool> outcomes_;
+  std::string imagePath_;
+};
+
+// A folder of its own for each test's images.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  // Writes an image of `length` bytes with a recognisable pattern.
+  std::string WriteImage(const std::string& name, std::size_t length) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+
+struct UpdateRig {
+  explicit UpdateRig(VirtualDeviceOptions options = {})
+      : device(std::move(options)), session(device, owner) {
+    // Notices go straight to the link: it is safe from any thread.
+    session.Start([this](DeviceNotice notice) {
+      session.link.HandleDeviceChange(notice.eventType, &notice);
+    });
+  }
+
+  // Runs one update to its end; the outcome, or nothing when it did not end.
+  std::optional<bool> Run(UpdateTarget target, const std::string& image);
+
+  VirtualDevice device;
+  RecordingOwner owner;
+  UpdateSession session;
+  std::size_t updates = 0;
+};
+
+}  // namespace tzv::testing
