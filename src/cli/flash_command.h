@@ -1,0 +1,38 @@
+// What tzv-flash does, given its options and a HID backend: list the devices
+// or write one image. Returns the exit status.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "link/hid_backend.h"
+
+namespace tzv::cli {
+
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitUpdateFailed = 1,
+  kExitUsage = 2,
+  kExitNoDevice = 3,
+};
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool errIsTerminal = false;
+};
+
+int RunList(HidBackend& backend, Console console);
+int RunFlash(const CliOptions& options, HidBackend& backend, Console console);
+
+using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;
+
+// The whole command: parse, pick the virtual or the real device, run.
+int RunCommandLine(const std::vector<std::string>& args, Console console,
+                   const BackendFactory& makeHardwareBackend);
+
+}  // namespace tzv::cli
