@@ -94,7 +94,7 @@ TEST(TzvFlash, ExitStatusesAndLog) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, c.out);
     // Without a terminal there is no progress bar.
-    EXPECT_EQ(run.err.find("blocks"), std::string::npos);
+    EXPECT_EQ(run.err.find("%  "), std::string::npos);
   }
 }
 
