@@ -51,9 +51,9 @@ ReadResult HidrawConnection::Read(std::span<std::uint8_t, kInReportSize> buffer)
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       // ENODEV, EIO, or end of file when the other side hung up.
       if (got <= 0) return {ReadStatus::Lost, 0};
-      const std::size_t framed = FrameInputReport(
-          std::span<const std::uint8_t>(raw.data(), static_cast<std::size_t>(got)),
-          numberedReports_, buffer);
+      const std::size_t framed =
+          FrameInputReport(std::span<const std::uint8_t>(raw.data(), static_cast<std::size_t>(got)),
+                           numberedReports_, buffer);
       return {ReadStatus::Report, framed};
     }
     if (fds[0].revents & kGone) return {ReadStatus::Lost, 0};
@@ -80,8 +80,7 @@ WriteStatus HidrawConnection::Write(std::span<const std::uint8_t, kOutReportSize
     if (!(fds[0].revents & POLLOUT)) continue;
     const ssize_t written = ::write(device_.get(), report.data(), report.size());
     if (written < 0 && errno == EINTR) continue;
-    return written == static_cast<ssize_t>(report.size()) ? WriteStatus::Done
-                                                          : WriteStatus::Failed;
+    return written == static_cast<ssize_t>(report.size()) ? WriteStatus::Done : WriteStatus::Failed;
   }
 }
 

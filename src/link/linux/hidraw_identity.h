@@ -21,9 +21,9 @@ struct UsbDeviceAttributes {
 };
 
 struct HidrawInterfaceFacts {
-  std::string devnode;                            // e.g. "/dev/hidraw3"; empty when udev has none
-  std::optional<std::string> hidId;               // HID_ID of the `hid` parent, absent without one
-  std::optional<UsbDeviceAttributes> usbDevice;   // absent when the interface is not on USB
+  std::string devnode;                           // e.g. "/dev/hidraw3"; empty when udev has none
+  std::optional<std::string> hidId;              // HID_ID of the `hid` parent, absent without one
+  std::optional<UsbDeviceAttributes> usbDevice;  // absent when the interface is not on USB
 };
 
 struct HidIds {

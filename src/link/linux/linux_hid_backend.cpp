@@ -25,6 +25,8 @@ class LinuxHidBackend final : public HidBackend {
 
 }  // namespace
 
-std::unique_ptr<HidBackend> MakeLinuxHidBackend() { return std::make_unique<LinuxHidBackend>(); }
+std::unique_ptr<HidBackend> MakeLinuxHidBackend() {
+  return std::make_unique<LinuxHidBackend>();
+}
 
 }  // namespace tzv

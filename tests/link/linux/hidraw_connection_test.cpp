@@ -1,0 +1,192 @@
+// The fd side of a hidraw connection on a socket pair: report framing in both
+// kinds of device, hang-up, interruption, and writes.
+#include "link/linux/hidraw_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "socket_pair.h"
+
+namespace tzv {
+namespace {
+
+using testing::MakeSocketPair;
+using testing::Receive;
+using testing::Send;
+
+std::vector<std::uint8_t> Counting(std::size_t length, std::uint8_t first) {
+  std::vector<std::uint8_t> bytes(length);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+class HidrawConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A socket whose peer is gone raises SIGPIPE on write; a hidraw node
+    // never does. Only the socket stand-in needs this.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
+  void Connect(bool numberedReports) {
+    testing::SocketPair pair = MakeSocketPair();
+    device_ = std::move(pair.device);
+    OpenResult opened = HidrawConnection::Adopt(std::move(pair.host), numberedReports);
+    ASSERT_NE(opened.connection, nullptr) << opened.error;
+    connection_ = std::move(opened.connection);
+  }
+
+  ReadResult ReadInto(InReport& report) { return connection_->Read(report); }
+
+  // Writes until the device, which reads nothing, has no room left; returns
+  // how many reports it took.
+  int FillTheDevice() {
+    // Well before this many reports a write must stop being taken.
+    constexpr int kMostReports = 100'000;
+    const OutReport out{};
+    for (int taken = 0; taken < kMostReports; ++taken) {
+      const WriteStatus status = connection_->Write(out, std::chrono::milliseconds(1));
+      if (status != WriteStatus::Done) {
+        EXPECT_EQ(status, WriteStatus::TimedOut);
+        return taken;
+      }
+    }
+    ADD_FAILURE() << "every write was taken";
+    return kMostReports;
+  }
+
+  UniqueFd device_;
+  std::unique_ptr<HidConnection> connection_;
+};
+
+struct FramingCase {
+  const char* name;
+  bool numbered;
+  std::vector<std::uint8_t> sent;
+  std::vector<std::uint8_t> expected;  // the framed report; empty when nothing is delivered
+};
+
+TEST_F(HidrawConnectionTest, ReadsAreFramedAsWholeInReports) {
+  const std::vector<std::uint8_t> data32 = Counting(32, 0x35);
+  std::vector<std::uint8_t> framed33{0};
+  framed33.insert(framed33.end(), data32.begin(), data32.end());
+  const std::vector<std::uint8_t> numbered33 = Counting(33, 0x02);
+
+  const std::vector<FramingCase> cases = {
+      {"unnumbered full report gains a leading 0", false, data32, framed33},
+      {"unnumbered short read stays short", false, {0x35, 0x01, 0x02}, {0x00, 0x35, 0x01, 0x02}},
+      {"unnumbered read too long for an InReport", false, Counting(33, 1), {}},
+      {"unnumbered full report after a too-long one", false, data32, framed33},
+      {"numbered full report passes as it is", true, numbered33, numbered33},
+      {"numbered short read stays short", true, {0x01, 0x35}, {0x01, 0x35}},
+      {"numbered read too long for an InReport", true, Counting(34, 1), {}},
+  };
+  bool connectedNumbered = false;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const FramingCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // One connection per kind of device, so that one read's leftovers would
+    // show in the next.
+    if (i == 0 || c.numbered != connectedNumbered) {
+      Connect(c.numbered);
+      connectedNumbered = c.numbered;
+    }
+    Send(device_, c.sent);
+    InReport report;
+    report.fill(0xEE);
+    const ReadResult read = ReadInto(report);
+    ASSERT_EQ(read.status, ReadStatus::Report);
+    ASSERT_EQ(read.bytes, c.expected.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(report.begin(), report.begin() + read.bytes), c.expected);
+  }
+}
+
+TEST_F(HidrawConnectionTest, ReportSentBeforeHangUpIsReadThenTheDeviceIsLost) {
+  Connect(false);
+  Send(device_, Counting(32, 0x30));
+  device_.Reset();
+  InReport report;
+  const ReadResult first = ReadInto(report);
+  EXPECT_EQ(first.status, ReadStatus::Report);
+  EXPECT_EQ(first.bytes, kInReportSize);
+  EXPECT_EQ(ReadInto(report).status, ReadStatus::Lost);
+  EXPECT_EQ(ReadInto(report).status, ReadStatus::Lost);
+}
+
+TEST_F(HidrawConnectionTest, HangUpDuringABlockedReadEndsItAsLost) {
+  Connect(false);
+  ReadResult result;
+  std::thread reader([&] {
+    InReport report;
+    result = ReadInto(report);
+  });
+  device_.Reset();
+  reader.join();
+  EXPECT_EQ(result.status, ReadStatus::Lost);
+}
+
+TEST_F(HidrawConnectionTest, InterruptWakesABlockedReadAndStaysInForce) {
+  Connect(false);
+  ReadResult result;
+  std::thread reader([&] {
+    InReport report;
+    result = ReadInto(report);
+  });
+  connection_->Interrupt();
+  reader.join();
+  EXPECT_EQ(result.status, ReadStatus::Interrupted);
+
+  // A report that is waiting is not read any more, and nothing is written.
+  Send(device_, Counting(32, 0x30));
+  InReport report;
+  EXPECT_EQ(ReadInto(report).status, ReadStatus::Interrupted);
+  OutReport out{};
+  EXPECT_EQ(connection_->Write(out, std::chrono::minutes(10)), WriteStatus::Failed);
+  std::uint8_t byte = 0;
+  errno = 0;
+  EXPECT_EQ(recv(device_.get(), &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(HidrawConnectionTest, WriteDeliversTheWhole34ByteReport) {
+  Connect(false);
+  OutReport out;
+  const std::vector<std::uint8_t> bytes = Counting(kOutReportSize, 0);
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  ASSERT_EQ(connection_->Write(out, std::chrono::minutes(10)), WriteStatus::Done);
+  EXPECT_EQ(Receive(device_), bytes);
+}
+
+TEST_F(HidrawConnectionTest, WriteToAVanishedDeviceFails) {
+  Connect(false);
+  device_.Reset();
+  OutReport out{};
+  EXPECT_EQ(connection_->Write(out, std::chrono::minutes(10)), WriteStatus::Failed);
+}
+
+TEST_F(HidrawConnectionTest, WriteTimesOutWhileTheDeviceTakesNothingAndRecoversAfter) {
+  Connect(false);
+  const int taken = FillTheDevice();
+  ASSERT_GT(taken, 0);
+  for (int i = 0; i < taken; ++i) ASSERT_EQ(Receive(device_).size(), kOutReportSize);
+  const OutReport out{};
+  EXPECT_EQ(connection_->Write(out, std::chrono::minutes(10)), WriteStatus::Done);
+}
+
+TEST_F(HidrawConnectionTest, InterruptEndsAWriteThatWaitsForRoom) {
+  Connect(false);
+  FillTheDevice();
+  const OutReport out{};
+  WriteStatus result = WriteStatus::Done;
+  std::thread writer([&] { result = connection_->Write(out, std::chrono::minutes(10)); });
+  connection_->Interrupt();
+  writer.join();
+  EXPECT_EQ(result, WriteStatus::Failed);
+}
+
+}  // namespace
+}  // namespace tzv
