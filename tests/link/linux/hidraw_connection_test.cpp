@@ -72,8 +72,9 @@ struct FramingCase {
 
 TEST_F(HidrawConnectionTest, ReadsAreFramedAsWholeInReports) {
   const std::vector<std::uint8_t> data32 = Counting(32, 0x35);
-  std::vector<std::uint8_t> framed33{0};
-  framed33.insert(framed33.end(), data32.begin(), data32.end());
+  // The same 32 bytes behind a report ID of 0.
+  std::vector<std::uint8_t> framed33 = Counting(33, 0x34);
+  framed33[0] = 0;
   const std::vector<std::uint8_t> numbered33 = Counting(33, 0x02);
 
   const std::vector<FramingCase> cases = {
