@@ -243,13 +243,14 @@ Document Document::Parse(std::string_view text) {
       entry.section = trimmed.substr(1, trimmed.size() - 2);
     } else if (auto start = ParseValueStart(content)) {
       std::string logical(content);
+      bool cutOff = false;
       // Only hex data continues onto the next line; a backslash ending any
       // other line is part of that line.
       if (StartsWithIgnoringCase(content.substr(start->dataOffset), "hex")) {
         while (EndsWithContinuation(logical)) {
           logical.resize(TrimRight(logical).size() - 1);
           if (i + 1 >= lines.size()) {
-            entry.dangling = true;
+            cutOff = true;
             break;
           }
           ++i;
@@ -259,8 +260,7 @@ Document Document::Parse(std::string_view text) {
       }
       entry.name = std::move(start->name);
       // A value cut off by the end of the file is not read: its data is incomplete.
-      if (entry.dangling ||
-          !ParseData(std::string_view(logical).substr(start->dataOffset), entry)) {
+      if (cutOff || !ParseData(std::string_view(logical).substr(start->dataOffset), entry)) {
         entry.kind = EntryKind::Other;
         entry.name.clear();
         entry.value = {};
@@ -278,8 +278,6 @@ std::string Document::Serialise() const {
     out += entry.raw;
     if (i + 1 == entries_.size()) break;
     if (!entry.raw.ends_with('\n')) out += lineEnd_;
-    // An empty line ends the cut-off continuation, so the next line stays itself.
-    if (entry.dangling) out += lineEnd_;
   }
   return out;
 }
@@ -335,6 +333,8 @@ bool Document::Set(std::string_view key, std::string_view name, const StoredValu
     entries_.insert(entries_.begin(), {Line(EntryKind::Header, std::string(kHeader) + lineEnd_),
                                        Line(EntryKind::Other, lineEnd_)});
   }
+  // The empty line also ends a hex value whose continuation the end of the
+  // file cut off, so the new section is not read as part of it.
   if (!IsBlank(entries_.back())) entries_.push_back(Line(EntryKind::Other, lineEnd_));
   Entry section = Line(EntryKind::Section, "[" + std::string(key) + "]" + lineEnd_);
   section.section = key;

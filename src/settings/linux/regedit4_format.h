@@ -31,9 +31,6 @@ struct Entry {
   std::string section;  // Section: the key name between the brackets
   std::string name;     // Value, Deletion: the value name ("" for @)
   StoredValue value;    // Value
-  // A hex value whose last line asks for a continuation that the end of the
-  // file cut off; whatever follows it must not be read as its continuation.
-  bool dangling = false;
 };
 
 class Document {
