@@ -1,0 +1,180 @@
+#include "ui/qt/dialog_builder.h"
+
+#include <QButtonGroup>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "ui/qt/art.h"
+#include "ui/resource_ids.h"
+
+namespace tzv {
+namespace {
+
+QString Text(const DialogControl& control) {
+  return QString::fromLatin1(control.text);
+}
+
+QWidget* CreateControl(const DialogControl& control, QWidget* client) {
+  switch (KindOf(control)) {
+    case ControlKind::PushButton:
+    case ControlKind::DefaultPushButton: {
+      auto* button = new QPushButton(Text(control), client);
+      button->setDefault(KindOf(control) == ControlKind::DefaultPushButton);
+      return button;
+    }
+    case ControlKind::GroupBox:
+      return new QGroupBox(Text(control), client);
+    case ControlKind::AutoRadioButton: {
+      auto* radio = new QRadioButton(Text(control), client);
+      // Exclusive per WS_GROUP group through a QButtonGroup, not per parent.
+      radio->setAutoExclusive(false);
+      return radio;
+    }
+    case ControlKind::SingleLineEdit:
+      return new QLineEdit(client);
+    case ControlKind::MultiLineEdit: {
+      auto* edit = new QPlainTextEdit(client);
+      if (control.style & style::kVScroll) {
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      }
+      // Without ES_AUTOHSCROLL a multi-line edit wraps its lines.
+      edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      // Tab moves the focus in a dialog, as it does on Windows.
+      edit->setTabChangesFocus(true);
+      return edit;
+    }
+    case ControlKind::Label: {
+      auto* label = new QLabel(Text(control), client);
+      // SS_LEFT: left-aligned and wrapped at word boundaries.
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setWordWrap(true);
+      return label;
+    }
+    case ControlKind::Icon: {
+      auto* label = new QLabel(client);
+      label->setPixmap(AppIcon().pixmap(kSystemIconSize, kSystemIconSize));
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return label;
+    }
+    case ControlKind::ProgressBar: {
+      auto* bar = new QProgressBar(client);
+      // The system's progress bar: range 0 to 100 at position 0, no text.
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      return bar;
+    }
+  }
+  return new QWidget(client);
+}
+
+Qt::FocusPolicy FocusPolicyOf(const DialogControl& control) {
+  switch (KindOf(control)) {
+    case ControlKind::GroupBox:
+    case ControlKind::Label:
+    case ControlKind::Icon:
+    case ControlKind::ProgressBar:
+      return Qt::NoFocus;
+    default:
+      // Not a tab stop: reached by a click (or, for radio buttons, the arrow
+      // keys), never by Tab.
+      return IsTabStop(control) ? Qt::StrongFocus : Qt::ClickFocus;
+  }
+}
+
+}  // namespace
+
+QFont DialogFont(const DialogTemplate& dialog) {
+  QFont font;
+  font.setFamilies({QString::fromLatin1(dialog.fontFace), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(dialog.fontPointSize);
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+DialogBaseUnits BaseUnitsOf(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int alphabetWidth = metrics.horizontalAdvance(QString::fromLatin1(
+      kAverageWidthAlphabet.data(), static_cast<qsizetype>(kAverageWidthAlphabet.size())));
+  return BaseUnitsFor(alphabetWidth, metrics.height());
+}
+
+QFont FontWithCellHeight(const QStringList& families, int cellHeight) {
+  QFont font;
+  font.setFamilies(families);
+  font.setStyleHint(QFont::SansSerif);
+  font.setWeight(QFont::Normal);
+  // The em is smaller than the cell: step down from the cell height until the
+  // cell fits.
+  for (int pixels = cellHeight; pixels > 1; --pixels) {
+    font.setPixelSize(pixels);
+    if (QFontMetrics(font).height() <= cellHeight) break;
+  }
+  return font;
+}
+
+QWidget* BuiltDialog::Find(int id) const {
+  for (const BuiltControl& built : controls) {
+    if (built.control->id == id) return built.widget;
+  }
+  return nullptr;
+}
+
+BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget* client) {
+  const QFont font = DialogFont(dialog);
+  client->setFont(font);
+  const DialogBaseUnits units = BaseUnitsOf(font);
+  const PixelRect clientRect = ClientToPixels(units, dialog);
+
+  BuiltDialog built;
+  built.clientSize = QSize(clientRect.width, clientRect.height);
+  client->setFixedSize(built.clientSize);
+
+  for (const DialogControl& control : dialog.controls) {
+    QWidget* widget = CreateControl(control, client);
+    widget->setObjectName(QString::fromLatin1(control.idName));
+    widget->setProperty(kControlIdProperty, control.id);
+    widget->setFocusPolicy(FocusPolicyOf(control));
+    const PixelRect rect = ToPixels(units, control);
+    widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
+    // The first control of a template is the top of the z-order; in Qt the
+    // last created sibling is on top, so each one goes below the ones before.
+    widget->lower();
+    built.controls.push_back({&control, widget});
+  }
+
+  QWidget* previous = nullptr;
+  for (const DialogControl* stop : TabStops(dialog)) {
+    QWidget* widget = nullptr;
+    for (const BuiltControl& candidate : built.controls) {
+      if (candidate.control == stop) widget = candidate.widget;
+    }
+    if (previous && widget) QWidget::setTabOrder(previous, widget);
+    previous = widget;
+  }
+
+  for (const auto& group : RadioGroups(dialog)) {
+    auto* buttons = new QButtonGroup(client);
+    buttons->setExclusive(true);
+    for (const DialogControl* radio : group) {
+      for (const BuiltControl& candidate : built.controls) {
+        if (candidate.control == radio) {
+          buttons->addButton(static_cast<QRadioButton*>(candidate.widget), radio->id);
+        }
+      }
+    }
+    built.radioGroups.push_back(buttons);
+  }
+  return built;
+}
+
+}  // namespace tzv

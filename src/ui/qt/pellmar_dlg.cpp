@@ -1,0 +1,330 @@
+#include "ui/qt/pellmar_dlg.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "ui/qt/about_dlg.h"
+#include "ui/qt/art.h"
+#include "ui/qt/log_text.h"
+#include "ui/resource_ids.h"
+#include "ui/window_decisions.h"
+
+namespace tzv {
+namespace {
+
+// The dialog's client area below the menu bar: the coordinates of the
+// template and of the logo are relative to it.
+class ClientArea : public QWidget {
+ public:
+  ClientArea(QWidget* parent, std::function<void(QPainter&)> paint)
+      : QWidget(parent), paint_(std::move(paint)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paint_(painter);
+  }
+
+ private:
+  std::function<void(QPainter&)> paint_;
+};
+
+// The title label's font: CreateFont with a cell height of 44 pixels, face
+// "Arial" (Liberation Sans has the same metrics where Arial is missing).
+constexpr int kTitleCellHeight = 44;
+
+// Range and position in blocks; an image has at most 2^24 of them, far below
+// what the bar holds. One below the largest int leaves room for a range of one.
+int ToProgressValue(std::uint32_t value) {
+  constexpr auto kLargest = static_cast<std::uint32_t>(std::numeric_limits<int>::max() - 1);
+  return static_cast<int>(std::min(value, kLargest));
+}
+
+}  // namespace
+
+CPellmarDlg::CPellmarDlg(HidBackend& backend, QWidget* parent, std::string settingsKeyPath)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_settings(std::move(settingsKeyPath)) {
+  const DialogTemplate& dialog = MainWindowTemplate();
+  setObjectName(QString::fromLatin1(dialog.idName));
+  setWindowTitle(QString::fromLatin1(dialog.caption));
+
+  // Menu 130.
+  auto* menuBar = new QMenuBar(this);
+  menuBar->setObjectName(QStringLiteral("IDR_MAIN_MENU"));
+  QMenu* file = menuBar->addMenu(QStringLiteral("File"));
+  QAction* exit = file->addAction(QStringLiteral("Exit"));
+  exit->setObjectName(QStringLiteral("ID_MENU_EXIT"));
+  connect(exit, &QAction::triggered, this, &CPellmarDlg::OnExit);
+  QMenu* help = menuBar->addMenu(QStringLiteral("Help"));
+  QAction* about = help->addAction(QStringLiteral("About"));
+  about->setObjectName(QStringLiteral("ID_MENU_ABOUT"));
+  connect(about, &QAction::triggered, this, &CPellmarDlg::OnAbout);
+
+  // The controls of template 102, in a client area of the template's size.
+  auto* client = new ClientArea(this, [this](QPainter& painter) { OnPaint(painter); });
+  client->setObjectName(QStringLiteral("client"));
+  built_ = BuildDialog(dialog, client);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(menuBar);
+  layout->addWidget(client);
+  // No sizing border and no maximise box: the window keeps its size.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  log_ = static_cast<QPlainTextEdit*>(built_.Find(IDC_LOG));
+  upgrade_ = static_cast<QPushButton*>(built_.Find(IDC_UPGRADE));
+  loader_ = static_cast<QRadioButton*>(built_.Find(IDC_LOADER));
+  app_ = static_cast<QRadioButton*>(built_.Find(IDC_APP));
+  usb_ = static_cast<QRadioButton*>(built_.Find(IDC_USB));
+  title_ = static_cast<QLabel*>(built_.Find(IDC_TITLE));
+  for (const BuiltControl& control : built_.controls) OnCtlColor(control.widget);
+
+  connect(upgrade_, &QPushButton::clicked, this, &CPellmarDlg::OnUpgrade);
+  connect(static_cast<QPushButton*>(built_.Find(IDC_BROWSE)), &QPushButton::clicked, this,
+          &CPellmarDlg::OnBrowse);
+  connect(loader_, &QRadioButton::clicked, this, [this] { OnFirmwareKind(IDC_LOADER); });
+  connect(app_, &QRadioButton::clicked, this, [this] { OnFirmwareKind(IDC_APP); });
+
+  auto* path = static_cast<QLineEdit*>(built_.Find(IDC_IMAGE_PATH));
+  path->installEventFilter(this);
+  connect(path, &QLineEdit::textChanged, this, [this](const QString& text) {
+    std::lock_guard lock(imagePathMutex_);
+    imagePathCopy_ = PathBytes(text);
+  });
+
+  logo_ = LogoForDrawing();
+  session_ = std::make_unique<UpdateSession>(backend, *this);
+
+  // Last, as the constructor of the original loads it last.
+  m_hIcon = AppIcon();
+
+  OnInitDialog();
+}
+
+CPellmarDlg::~CPellmarDlg() {
+  // No thread of the session may outlive the widgets it reports to.
+  ShutdownSession();
+  session_.reset();
+}
+
+int CPellmarDlg::DoModal() {
+  return exec();
+}
+
+void CPellmarDlg::SetFileChooser(FileChooser chooser) {
+  chooser_ = std::move(chooser);
+}
+
+template <typename Work>
+void CPellmarDlg::Post(Work work) {
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+bool CPellmarDlg::OnInitDialog() {
+  // The base initialisation: the data exchange towards the controls attaches
+  // them and starts both boxes empty.
+  m_editImagePath = static_cast<QLineEdit*>(built_.Find(IDC_IMAGE_PATH));
+  m_progress = static_cast<QProgressBar*>(built_.Find(IDC_PROGRESS));
+  DoDataExchange(false);
+
+  setWindowIcon(m_hIcon);
+
+  title_->setFont(FontWithCellHeight({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")},
+                                     kTitleCellHeight));
+
+  session_->Start([this](DeviceNotice notice) {
+    Post([this, notice = std::move(notice)] { OnDeviceChange(notice.eventType, &notice); });
+  });
+  sessionRunning_ = true;
+
+  const std::uint32_t kind = KindToCheckAtStart(m_settings);
+  if (kind == IDC_LOADER) loader_->setChecked(true);
+  if (kind == IDC_APP) app_->setChecked(true);
+  if (const std::optional<std::string> shown = PathToShowAtStart(m_settings)) {
+    m_editImagePath->setText(PathText(*shown));
+  }
+  usb_->setChecked(true);
+
+  // TRUE: the focus goes to the first tab stop, "Upgrade".
+  upgrade_->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+void CPellmarDlg::DoDataExchange(bool saveAndValidate) {
+  if (saveAndValidate) {
+    m_strLog = LogTextFromDisplay(log_->toPlainText());
+    m_strImagePath = PathBytes(m_editImagePath->text());
+  } else {
+    log_->setPlainText(LogTextForDisplay(m_strLog));
+    m_editImagePath->setText(PathText(m_strImagePath));
+  }
+}
+
+void CPellmarDlg::OnUpgrade() {
+  // Lines the last update posted before this press belong in the box before
+  // it is emptied, as they would be had they been sent.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  log_->clear();
+  const UpdateTarget target = TargetForKinds(loader_->isChecked(), app_->isChecked());
+  if (target == TargetNone || !sessionRunning_) return;
+  // A refusal (no device, an update running) is the engine's to log, or not.
+  session_->engine.StartUpdate(target);
+}
+
+void CPellmarDlg::OnBrowse() {
+  const std::optional<QString> chosen = chooser_(this, BrowseRequest());
+  if (!chosen) return;
+  m_strImagePath = PathBytes(*chosen);
+  m_editImagePath->setText(PathText(m_strImagePath));
+  StoreBrowsedPath(m_settings, loader_->isChecked(), app_->isChecked(), m_strImagePath);
+}
+
+void CPellmarDlg::OnFirmwareKind(int id) {
+  if (const std::optional<std::string> shown = ChooseFirmwareKind(m_settings, id)) {
+    m_editImagePath->setText(PathText(*shown));
+  }
+}
+
+void CPellmarDlg::OnImagePathKillFocus() {
+  DoDataExchange(true);
+}
+
+void CPellmarDlg::OnPaint(QPainter& painter) {
+  // The logo is drawn in pixels of the client area, not in dialog units.
+  if (!logo_.isNull()) painter.drawImage(kLogoPosition, logo_);
+}
+
+void CPellmarDlg::OnCtlColor(QWidget* control) {
+  if (control->property(kControlIdProperty).toInt() != IDC_TITLE) return;
+  QPalette palette = control->palette();
+  palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+  control->setPalette(palette);
+}
+
+void CPellmarDlg::OnExit() {
+  OnCancel();
+}
+
+void CPellmarDlg::OnAbout() {
+  // Modal over the main window, which takes no input until the box closes.
+  AboutDlg about(this);
+  about.DoModal();
+}
+
+int CPellmarDlg::OnDeviceChange(std::uint32_t eventType, const DeviceNotice* eventData) {
+  if (sessionRunning_) session_->link.HandleDeviceChange(eventType, eventData);
+  return 1;
+}
+
+void CPellmarDlg::OnOK() {
+  DoDataExchange(true);
+  accept();
+}
+
+void CPellmarDlg::OnCancel() {
+  reject();
+}
+
+void CPellmarDlg::done(int result) {
+  ShutdownSession();
+  QDialog::done(result);
+}
+
+void CPellmarDlg::ShutdownSession() {
+  if (!session_ || !sessionRunning_) return;
+  sessionRunning_ = false;
+  // Ends a running update and joins the worker and the reader; they only post
+  // to this thread, so they cannot be waiting for it.
+  session_->Shutdown();
+}
+
+void CPellmarDlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    // Enter presses the push button that has the focus; anywhere else outside
+    // the log box (which keeps Enter for itself) it ends the dialog as OK.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
+      OnOK();
+    }
+    return;
+  }
+  // Escape ends the dialog with IDCANCEL.
+  QDialog::keyPressEvent(event);
+}
+
+bool CPellmarDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_editImagePath && event->type() == QEvent::FocusOut) OnImagePathKillFocus();
+  return QDialog::eventFilter(watched, event);
+}
+
+QWidget* CPellmarDlg::GetDlgItem(int id) const {
+  return built_.Find(id);
+}
+
+std::string CPellmarDlg::LogText() const {
+  return LogTextFromDisplay(log_->toPlainText());
+}
+
+void CPellmarDlg::AppendLog(std::string text) {
+  Post([this, text = std::move(text)] { AppendLogNow(text); });
+}
+
+void CPellmarDlg::AppendLogNow(const std::string& text) {
+  QTextCursor end(log_->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(LogTextForDisplay(text));
+  // The caret goes to the real end of the text and the box scrolls there.
+  QTextCursor caret = log_->textCursor();
+  caret.movePosition(QTextCursor::End);
+  log_->setTextCursor(caret);
+  log_->ensureCursorVisible();
+}
+
+std::string CPellmarDlg::ImagePath() {
+  std::lock_guard lock(imagePathMutex_);
+  return imagePathCopy_;
+}
+
+void CPellmarDlg::SetProgressRange(std::uint32_t low, std::uint32_t high) {
+  Post([this, low, high] {
+    const int minimum = ToProgressValue(low);
+    // An empty range would turn Qt's bar into a busy indicator; the system's
+    // bar stays empty.
+    const int maximum = std::max(ToProgressValue(high), minimum + 1);
+    m_progress->setRange(minimum, maximum);
+  });
+}
+
+void CPellmarDlg::SetProgressPos(std::uint32_t position) {
+  Post([this, position] {
+    // The system's bar takes any position and shows it within its range.
+    m_progress->setValue(
+        std::clamp(ToProgressValue(position), m_progress->minimum(), m_progress->maximum()));
+  });
+}
+
+void CPellmarDlg::UpdateEnded(UpdateTarget target, bool success) {
+  Post([this, target, success] { emit updateEnded(static_cast<int>(target), success); });
+}
+
+}  // namespace tzv
