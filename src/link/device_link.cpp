@@ -93,11 +93,23 @@ int DeviceLink::HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* 
   if (eventType != kDeviceArrival && eventType != kDeviceRemoveComplete) return 1;
   std::unique_lock lock(mutex_);
   if (shutdown_ || devicePath_.empty() || !SamePath(devicePath_, data->name)) return 1;
-  if (eventType == kDeviceArrival) {
-    // An arrival while open would open a second pair of handles.
-    if (!connection_) OpenLocked(devicePath_, nullptr);
-  } else if (connection_) {
-    CloseLocked(lock);
+  if (eventType == kDeviceRemoveComplete) {
+    if (connection_) CloseLocked(lock);
+    return 1;
+  }
+  // An arrival while open would open a second pair of handles.
+  if (connection_) return 1;
+  const std::string path = devicePath_;
+  lock.unlock();
+  // Device nodes are reused: the interface now at this path must still be
+  // our device before anything is written to it.
+  const std::vector<HidDeviceInfo> devices = backend_.Enumerate();
+  const bool stillOurs = std::any_of(devices.begin(), devices.end(), [&](const HidDeviceInfo& d) {
+    return SamePath(d.path, path) && IsTargetDevice(d);
+  });
+  lock.lock();
+  if (stillOurs && !shutdown_ && !connection_ && SamePath(devicePath_, path)) {
+    OpenLocked(devicePath_, nullptr);
   }
   return 1;
 }
