@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "cli/console_owner.h"
 #include "cli/progress_bar.h"
@@ -115,6 +116,41 @@ TEST(TzvFlash, WaitWithALimitEndsWithNoDevice) {
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "Error: Can't open communication port!!!\n");
   EXPECT_NE(run.err.find("Waiting"), std::string::npos);
+}
+
+// The virtual device, plugged in once the command has looked for it and
+// found nothing.
+class LatePlug : public HidBackend {
+ public:
+  LatePlug() { device.Unplug(); }
+  ~LatePlug() override {
+    if (plugger.joinable()) plugger.join();
+  }
+  std::vector<HidDeviceInfo> Enumerate() override {
+    std::vector<HidDeviceInfo> found = device.Enumerate();
+    if (!plugger.joinable()) plugger = std::thread([this] { device.Plug(); });
+    return found;
+  }
+  OpenResult Open(const std::string& path) override { return device.Open(path); }
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
+    return device.StartMonitor(std::move(sink));
+  }
+
+  VirtualDevice device;
+  std::thread plugger;
+};
+
+TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 300);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunCommandLine({"--app", image, "--wait"}, Console{out, err, false},
+                                    [] { return std::make_unique<LatePlug>(); });
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n");
+  EXPECT_NE(err.str().find("Waiting for the device"), std::string::npos);
 }
 
 TEST(TzvFlash, HelpAndVersion) {
