@@ -151,6 +151,14 @@ BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget* client) {
     widget->lower();
     built.controls.push_back({&control, widget});
   }
+  for (const BuiltControl& grouped : built.controls) {
+    if (KindOf(*grouped.control) != ControlKind::GroupBox) continue;
+    // The system's group box lets clicks through to the buttons inside it
+    // and is painted behind them; a QGroupBox takes clicks and paints a
+    // panel, so it goes under the other controls and ignores the mouse.
+    grouped.widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    grouped.widget->lower();
+  }
 
   QWidget* previous = nullptr;
   for (const DialogControl* stop : TabStops(dialog)) {
