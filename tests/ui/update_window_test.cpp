@@ -63,6 +63,8 @@ class UpdateWindowTest : public QObject {
     QTRY_COMPARE(dialog.LogText(), std::string("Update Success.\r\nan earlier line\r\n"));
 
     for (int press = 0; press < 2; ++press) {
+      // A line on its way when "Upgrade" is pressed belongs to what is emptied.
+      dialog.AppendLog("posted just before the press\r\n");
       QTest::mouseClick(dialog.GetDlgItem(IDC_UPGRADE), Qt::LeftButton);
       QTRY_COMPARE(dialog.LogText(), std::string(log_line::kPortError));
     }
