@@ -19,19 +19,17 @@ class EventQueue {
     DeviceNotice notice;  // when not updateEnded
   };
 
+  // Both notify under the lock: the queue may be gone the moment the main
+  // thread sees the event.
   void PostNotice(DeviceNotice notice) {
-    {
-      std::lock_guard lock(mutex_);
-      notices_.push_back(std::move(notice));
-    }
+    std::lock_guard lock(mutex_);
+    notices_.push_back(std::move(notice));
     posted_.notify_one();
   }
 
   void PostUpdateEnded() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
     posted_.notify_one();
   }
 

@@ -14,7 +14,16 @@ struct VirtualDevice::State {
   mutable std::condition_variable changed;
   bool plugged = true;
   std::uint64_t plugGeneration = 0;  // connections opened before an unplug stay dead
-  NoticeSink sink;
+
+  // Held while a notice is delivered, so that once the monitor is gone no
+  // notice is in flight. Apart from `mutex`: the sink calls into the link.
+  std::mutex sinkMutex;
+  NoticeSink sink;  // under sinkMutex
+
+  void Notify(std::uint32_t eventType) {
+    std::lock_guard lock(sinkMutex);
+    if (sink) sink(DeviceNotice{eventType, kDevTypeDeviceInterface, options.identity.path});
+  }
 
   struct Pending {
     std::vector<std::uint8_t> bytes;
@@ -106,22 +115,19 @@ struct VirtualDevice::State {
     return false;
   }
 
-  // Called with the lock held; returns the sink to notify after unlocking.
-  NoticeSink Leave() {
-    if (!plugged) return nullptr;
+  // Called with the lock held; true when the device was plugged in, and the
+  // removal notice is then due once the lock is released.
+  bool Leave() {
+    if (!plugged) return false;
     plugged = false;
     ++plugGeneration;
     replies.clear();
     changed.notify_all();
-    return sink;
+    return true;
   }
 };
 
 namespace {
-
-void Notify(const NoticeSink& sink, std::uint32_t eventType, const std::string& path) {
-  if (sink) sink(DeviceNotice{eventType, kDevTypeDeviceInterface, path});
-}
 
 class VirtualConnection : public HidConnection {
  public:
@@ -169,10 +175,9 @@ class VirtualConnection : public HidConnection {
     OutReport copy;
     std::copy(report.begin(), report.end(), copy.begin());
     if (state_->Answer(copy)) {
-      NoticeSink sink = state_->Leave();
-      const std::string path = options.identity.path;
+      const bool left = state_->Leave();
       lock.unlock();
-      Notify(sink, kDeviceRemoveComplete, path);
+      if (left) state_->Notify(kDeviceRemoveComplete);
       return WriteStatus::Done;
     }
     state_->changed.notify_all();
@@ -197,7 +202,7 @@ class VirtualMonitor : public DeviceMonitor {
  public:
   explicit VirtualMonitor(std::shared_ptr<VirtualDevice::State> state) : state_(std::move(state)) {}
   ~VirtualMonitor() override {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->sinkMutex);
     state_->sink = nullptr;
   }
 
@@ -227,16 +232,16 @@ OpenResult VirtualDevice::Open(const std::string& path) {
 }
 
 std::unique_ptr<DeviceMonitor> VirtualDevice::StartMonitor(NoticeSink sink) {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->sinkMutex);
   state_->sink = std::move(sink);
   return std::make_unique<VirtualMonitor>(state_);
 }
 
 void VirtualDevice::Unplug() {
   std::unique_lock lock(state_->mutex);
-  NoticeSink sink = state_->Leave();
+  const bool left = state_->Leave();
   lock.unlock();
-  Notify(sink, kDeviceRemoveComplete, state_->options.identity.path);
+  if (left) state_->Notify(kDeviceRemoveComplete);
 }
 
 void VirtualDevice::Plug() {
@@ -244,9 +249,8 @@ void VirtualDevice::Plug() {
   if (state_->plugged) return;
   state_->plugged = true;
   state_->silent = false;
-  NoticeSink sink = state_->sink;
   lock.unlock();
-  Notify(sink, kDeviceArrival, state_->options.identity.path);
+  state_->Notify(kDeviceArrival);
 }
 
 bool VirtualDevice::plugged() const {
