@@ -13,8 +13,9 @@ namespace tzv {
 inline constexpr const char* kDemoSettingsKeyPath =
     "Software\\Corvane\\Tarvik Zoriv Voredir V2 Demo";
 
-// Slow enough that the progress bar can be watched.
-inline constexpr std::chrono::milliseconds kDemoReplyDelay{3};
+// Slow enough that the progress bar can be watched: the sample image takes
+// some 100 replies, about two and a half seconds.
+inline constexpr std::chrono::milliseconds kDemoReplyDelay{25};
 
 VirtualDeviceOptions DemoDeviceOptions();
 
