@@ -27,15 +27,9 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
-// Hands one event to the link, on this (the owner's) thread.
-bool Handle(UpdateSession& session, const EventQueue::Event& event) {
-  if (event.updateEnded) return true;
-  session.link.HandleDeviceChange(event.notice.eventType, &event.notice);
-  return false;
-}
-
-// Waits for the device to arrive, through the monitor's notices.
-void WaitForDevice(const CliOptions& options, UpdateSession& session, EventQueue& events,
+// Waits for the device to arrive, through the monitor's notices. False when
+// the operator interrupted the wait.
+bool WaitForDevice(const CliOptions& options, UpdateSession& session, EventQueue& events,
                    Console console) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.waitLimit) deadline = std::chrono::steady_clock::now() + *options.waitLimit;
@@ -46,9 +40,13 @@ void WaitForDevice(const CliOptions& options, UpdateSession& session, EventQueue
       told = true;
     }
     const std::optional<EventQueue::Event> event = events.Wait(deadline);
-    if (!event) return;  // the limit passed: the start reports the missing device
-    Handle(session, *event);
+    if (!event) return true;  // the limit passed: the start reports the missing device
+    if (event->kind == EventQueue::Event::Interrupted) return false;
+    if (event->kind == EventQueue::Event::Notice) {
+      session.link.HandleDeviceChange(event->notice.eventType, &event->notice);
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -80,6 +78,11 @@ int RunFlash(const CliOptions& options, HidBackend& backend, Console console) {
   }
 
   EventQueue events;
+  // Released after the session: its threads start with the interrupt blocked.
+  std::shared_ptr<void> interruptWatch;
+  if (console.watchInterrupts) {
+    interruptWatch = console.watchInterrupts([&events] { events.PostInterrupt(); });
+  }
   ConsoleOwner owner(console.out, console.err, console.errIsTerminal, options.image,
                      [&events] { events.PostUpdateEnded(); });
   UpdateSession session(backend, owner);
@@ -87,7 +90,10 @@ int RunFlash(const CliOptions& options, HidBackend& backend, Console console) {
   if (!options.device.empty()) session.link.RestrictToPath(options.device);
   session.Start([&events](DeviceNotice notice) { events.PostNotice(std::move(notice)); });
 
-  if (options.wait) WaitForDevice(options, session, events, console);
+  if (options.wait && !WaitForDevice(options, session, events, console)) {
+    console.err << "tzv-flash: interrupted\n";
+    return kExitNoDevice;
+  }
 
   switch (session.engine.StartUpdate(options.target)) {
     case UpdateEngine::StartResult::Started:
@@ -97,10 +103,16 @@ int RunFlash(const CliOptions& options, HidBackend& backend, Console console) {
     default:
       return kExitUpdateFailed;
   }
-  // Every update ends (a reply, a removal or the reply timeout), so does this.
+  // Every update ends (a reply, a removal, the reply timeout or the
+  // operator's interrupt), so does this.
   for (;;) {
     const std::optional<EventQueue::Event> event = events.Wait(std::nullopt);
-    if (event && Handle(session, *event)) break;
+    if (!event || event->kind == EventQueue::Event::UpdateEnded) break;
+    if (event->kind == EventQueue::Event::Interrupted) {
+      console.err << "tzv-flash: interrupted\n";
+      break;  // the shutdown below aborts the update and logs it
+    }
+    session.link.HandleDeviceChange(event->notice.eventType, &event->notice);
   }
   session.Shutdown();
   return owner.outcome() == true ? kExitSuccess : kExitUpdateFailed;

@@ -20,10 +20,15 @@ enum ExitStatus : int {
   kExitNoDevice = 3,
 };
 
+// Turns the operator's interrupt (Ctrl+C) into calls of the function it is
+// given, until the handle it returns is released.
+using InterruptHook = std::function<std::shared_ptr<void>(std::function<void()> onInterrupt)>;
+
 struct Console {
   std::ostream& out;
   std::ostream& err;
   bool errIsTerminal = false;
+  InterruptHook watchInterrupts;  // none: the system's default applies
 };
 
 int RunList(HidBackend& backend, Console console);

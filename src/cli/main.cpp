@@ -1,15 +1,21 @@
 // tzv-flash: writes a firmware image into the device from the command line.
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/flash_command.h"
+#include "cli/interrupt_watch.h"
 #include "link/linux/linux_hid_backend.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const tzv::cli::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+  const tzv::cli::Console console{
+      std::cout, std::cerr, isatty(STDERR_FILENO) == 1, [](std::function<void()> onInterrupt) {
+        return std::make_shared<tzv::cli::InterruptWatch>(std::move(onInterrupt));
+      }};
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeLinuxHidBackend(); });
 }

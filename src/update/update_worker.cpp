@@ -193,12 +193,15 @@ bool UpdateWorker::AwaitReply(WriteStatus written) {
 void UpdateWorker::End() {
   const bool success = job_.step.load() == StepDone;
   if (success) engine_.owner_.SetProgressPos(0);
-  Log(success ? log_line::kSuccess : log_line::kAbort);
-  image_.close();
   {
+    // The outcome is the update's last line: a reply routed meanwhile (an
+    // application's version or reject line) either comes before it or finds
+    // no update running.
     std::lock_guard lock(engine_.routeMutex_);
+    Log(success ? log_line::kSuccess : log_line::kAbort);
     engine_.activeUpdate_.store(TargetNone);
   }
+  image_.close();
   job_.step.store(StepOpen);
   engine_.owner_.UpdateEnded(job_.target, success);
 }

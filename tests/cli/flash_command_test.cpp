@@ -25,7 +25,7 @@ struct FlashRun {
 FlashRun Flash(const std::vector<std::string>& args, bool terminal = false) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine(args, Console{out, err, terminal}, [] {
+  const int status = RunCommandLine(args, Console{out, err, terminal, {}}, [] {
     return std::make_unique<VirtualDevice>([] {
       VirtualDeviceOptions absent;
       absent.identity.vendorId = 0x1234;
@@ -145,12 +145,54 @@ TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
   const std::string image = dir.WriteImage("a.bin", 300);
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine({"--app", image, "--wait"}, Console{out, err, false},
+  const int status = RunCommandLine({"--app", image, "--wait"}, Console{out, err, false, {}},
                                     [] { return std::make_unique<LatePlug>(); });
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(out.str(),
             "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n");
   EXPECT_NE(err.str().find("Waiting for the device"), std::string::npos);
+}
+
+// Stands in for Ctrl+C: interrupts once, from a thread of its own, as soon as
+// the run starts watching.
+InterruptHook InterruptAtOnce(std::thread& interrupter) {
+  return [&interrupter](std::function<void()> onInterrupt) {
+    interrupter = std::thread(std::move(onInterrupt));
+    return std::shared_ptr<void>();
+  };
+}
+
+TEST(TzvFlash, InterruptAbortsTheUpdate) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  std::ostringstream out;
+  std::ostringstream err;
+  std::thread interrupter;
+  // A device that falls silent: only the interrupt ends this update soon.
+  const int status = RunCommandLine(
+      {"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
+      Console{out, err, false, InterruptAtOnce(interrupter)}, [] { return nullptr; });
+  interrupter.join();
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
+  EXPECT_NE(err.str().find("interrupted"), std::string::npos);
+}
+
+TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
+  TempDir dir;
+  std::ostringstream out;
+  std::ostringstream err;
+  std::thread interrupter;
+  const int status = RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"},
+                                    Console{out, err, false, InterruptAtOnce(interrupter)}, [] {
+                                      auto device = std::make_unique<VirtualDevice>();
+                                      device->Unplug();
+                                      return device;
+                                    });
+  interrupter.join();
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(err.str().find("interrupted"), std::string::npos);
 }
 
 TEST(TzvFlash, HelpAndVersion) {

@@ -1,0 +1,36 @@
+// Ctrl+C and SIGTERM during a run of tzv-flash: instead of killing the
+// process mid-update, they are handed to the main thread, which aborts the
+// update and reports it.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace tzv::cli {
+
+class InterruptWatch {
+ public:
+  // Blocks SIGINT and SIGTERM on the calling thread (and so on every thread
+  // it starts from now on) and calls `onInterrupt` on a thread of its own for
+  // each one that arrives.
+  explicit InterruptWatch(std::function<void()> onInterrupt);
+  // Stops watching and restores the calling thread's signal mask: a signal
+  // that comes afterwards acts as the system's default.
+  ~InterruptWatch();
+
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  void Run();
+
+  const std::function<void()> onInterrupt_;
+  sigset_t previousMask_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace tzv::cli
