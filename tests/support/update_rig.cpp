@@ -36,4 +36,12 @@ std::optional<bool> UpdateRig::Run(UpdateTarget target, const std::string& image
   return owner.WaitForEnd(++updates);
 }
 
+bool UpdateRig::StartAndAwaitReports(UpdateTarget target, const std::string& image,
+                                     std::size_t reports) {
+  session.SetReplyTimeout(std::chrono::minutes(5));
+  owner.SetImagePath(image);
+  if (session.engine.StartUpdate(target) != UpdateEngine::StartResult::Started) return false;
+  return device.WaitForReports(reports, std::chrono::seconds(30));
+}
+
 }  // namespace tzv::testing

@@ -112,6 +112,11 @@ struct UpdateRig {
   // Runs one update to its end; the outcome, or nothing when it did not end.
   std::optional<bool> Run(UpdateTarget target, const std::string& image);
 
+  // Starts an update that only a fault of the device or the session's end can
+  // stop (the reply timeout is long), and waits until the device has received
+  // `reports` reports.
+  bool StartAndAwaitReports(UpdateTarget target, const std::string& image, std::size_t reports);
+
   VirtualDevice device;
   RecordingOwner owner;
   UpdateSession session;

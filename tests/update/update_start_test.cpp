@@ -90,10 +90,7 @@ TEST(StartUpdate, ClosingDuringAStuckWriteDoesNotHang) {
   VirtualDeviceOptions options;
   options.stallWritesAfter = 3;
   UpdateRig rig(options);
-  rig.session.SetReplyTimeout(std::chrono::minutes(5));
-  rig.owner.SetImagePath(dir.WriteImage("image.bin", 1000));
-  ASSERT_EQ(rig.session.engine.StartUpdate(TargetLoader), StartResult::Started);
-  ASSERT_TRUE(rig.device.WaitForReports(3, std::chrono::seconds(30)));
+  ASSERT_TRUE(rig.StartAndAwaitReports(TargetLoader, dir.WriteImage("image.bin", 1000), 3));
   rig.session.Shutdown();
   EXPECT_EQ(rig.owner.WaitForEnd(1, std::chrono::seconds(0)), false);
   EXPECT_EQ(rig.session.engine.StartUpdate(TargetLoader), StartResult::NoDevice);
@@ -127,10 +124,7 @@ TEST(UnaskedReplies, GarbageNeverWakesTheWorker) {
   VirtualDeviceOptions options;
   options.silentAfterChunk = 1;
   UpdateRig rig(options);
-  rig.session.SetReplyTimeout(std::chrono::minutes(5));
-  rig.owner.SetImagePath(dir.WriteImage("image.bin", 1000));
-  ASSERT_EQ(rig.session.engine.StartUpdate(TargetApp), StartResult::Started);
-  ASSERT_TRUE(rig.device.WaitForReports(4, std::chrono::seconds(30)));
+  ASSERT_TRUE(rig.StartAndAwaitReports(TargetApp, dir.WriteImage("image.bin", 1000), 4));
 
   // Every length from 0 to 64 bytes, random contents; where a read would see
   // a whole report with ID 0, its code is one the table does not know.
