@@ -62,7 +62,7 @@ TEST(TzvFlash, ExitStatusesAndLog) {
        1,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nError: Device "
        "removed!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--app", image, "--sim-silent-after", "2", "--timeout", "0.2"},
+      {{"--simulate", "--app", image, "--sim-silent-after", "2", "--timeout", "0.5"},
        1,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nError: Device not "
        "responding!!!\nError: Updating abort!!!\n"},

@@ -15,7 +15,7 @@ using testing::ProgressEvent;
 using testing::TempDir;
 using testing::UpdateRig;
 
-constexpr std::chrono::milliseconds kShortTimeout{300};
+constexpr std::chrono::milliseconds kShortTimeout{500};
 
 // After a failure the engine is idle, ready for the next update.
 void ExpectReadyForNext(UpdateRig& rig) {
