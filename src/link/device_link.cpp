@@ -78,7 +78,6 @@ bool DeviceLink::OpenLocked(const std::string& path, std::string* error) {
 
 void DeviceLink::CloseLocked(std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<HidConnection> closing = std::move(connection_);
-  connection_.reset();
   std::function<void()> listener = lostListener_;
   lock.unlock();
   // The update hears of the loss before its read or write fails, so it can
@@ -183,7 +182,6 @@ void DeviceLink::Shutdown() {
     std::lock_guard lock(mutex_);
     shutdown_ = true;
     closing = std::move(connection_);
-    connection_.reset();
     opened_.notify_all();
   }
   if (closing) closing->Interrupt();
