@@ -26,7 +26,7 @@ deps:
 	fi
 
 configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_WERROR=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -42,7 +42,7 @@ test: build
 # The threaded suites again, under ThreadSanitizer.
 test-tsan: deps
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DTZV_TSAN=ON -DTZV_BUILD_GUI=OFF -DTZV_BUILD_BENCH=OFF
+	  -DCMAKE_BUILD_TYPE=Debug -DTZV_WERROR=ON -DTZV_TSAN=ON -DTZV_BUILD_GUI=OFF -DTZV_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -L threaded -j $(JOBS)
