@@ -47,17 +47,17 @@ void ConsoleOwner::SetProgressPos(std::uint32_t position) {
   DrawBarLocked();
 }
 
-void ConsoleOwner::UpdateEnded(UpdateTarget, bool success) {
+void ConsoleOwner::UpdateEnded(UpdateTarget, UpdateOutcome outcome) {
   {
     std::lock_guard lock(mutex_);
     ClearBarLocked();
     position_ = 0;
-    outcome_ = success;
+    outcome_ = outcome;
   }
   if (onEnded_) onEnded_();
 }
 
-std::optional<bool> ConsoleOwner::outcome() const {
+std::optional<UpdateOutcome> ConsoleOwner::outcome() const {
   std::lock_guard lock(mutex_);
   return outcome_;
 }

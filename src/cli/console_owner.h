@@ -21,10 +21,10 @@ class ConsoleOwner : public UpdateOwner {
   std::string ImagePath() override { return imagePath_; }
   void SetProgressRange(std::uint32_t low, std::uint32_t high) override;
   void SetProgressPos(std::uint32_t position) override;
-  void UpdateEnded(UpdateTarget target, bool success) override;
+  void UpdateEnded(UpdateTarget target, UpdateOutcome outcome) override;
 
   // The outcome, once the update has ended; nothing while it runs.
-  std::optional<bool> outcome() const;
+  std::optional<UpdateOutcome> outcome() const;
 
  private:
   void ClearBarLocked();
@@ -40,7 +40,7 @@ class ConsoleOwner : public UpdateOwner {
   std::uint32_t total_ = 0;
   std::uint32_t position_ = 0;
   bool barShown_ = false;
-  std::optional<bool> outcome_;
+  std::optional<UpdateOutcome> outcome_;
 };
 
 // Log text as terminal lines: each "\r\n" becomes a line end.

@@ -115,7 +115,7 @@ int RunFlash(const CliOptions& options, HidBackend& backend, Console console) {
     session.link.HandleDeviceChange(event->notice.eventType, &event->notice);
   }
   session.Shutdown();
-  return owner.outcome() == true ? kExitSuccess : kExitUpdateFailed;
+  return owner.outcome() == UpdateOutcome::Success ? kExitSuccess : kExitUpdateFailed;
 }
 
 int RunCommandLine(const std::vector<std::string>& args, Console console,

@@ -9,6 +9,19 @@
 
 namespace tzv {
 
+// How an update ended, for owners that act on the kind of failure (exit
+// statuses, structured output). The log lines say the same to the operator.
+enum class UpdateOutcome {
+  Success,
+  Rejected,       // the device refused the target, the length or a chunk
+  Removed,        // the device left
+  NotResponding,  // no reply within the reply timeout
+  WriteFailed,    // a report could not be written
+  ImageError,     // the image could not be used; the device saw no command
+  ImageChanged,   // the image could not be read as measured once the device was talking
+  Interrupted,    // the owner ended the update (closing, Ctrl+C)
+};
+
 class UpdateOwner {
  public:
   virtual ~UpdateOwner() = default;
@@ -26,7 +39,7 @@ class UpdateOwner {
   virtual void SetProgressPos(std::uint32_t position) = 0;
 
   // The worker's last act, after the engine is idle again.
-  virtual void UpdateEnded(UpdateTarget target, bool success) = 0;
+  virtual void UpdateEnded(UpdateTarget target, UpdateOutcome outcome) = 0;
 };
 
 }  // namespace tzv

@@ -27,7 +27,9 @@ class UpdateWorker {
 
   bool OpenImage(const std::string& path);
   std::optional<std::uint64_t> MeasureImage();
-  void Abort(const char* line);
+  // Ends the update after logging `line` (if any); `outcome` is what the
+  // owner is told.
+  void Abort(const char* line, UpdateOutcome outcome);
   // Sends nothing more after a failed write; otherwise waits for the reply.
   // True when a reply set the step.
   bool AwaitReply(WriteStatus written);
@@ -42,6 +44,8 @@ class UpdateWorker {
   std::array<std::uint8_t, kBlockSize> blockBuffer_;
   std::uint32_t blockCounter_ = 0;
   std::uint32_t chunkIndex_ = 0;
+  // A step set to StepAbort by a reply is the device's refusal.
+  UpdateOutcome failure_ = UpdateOutcome::Rejected;
 };
 
 void UpdateWorker::Run() {
@@ -71,8 +75,9 @@ void UpdateWorker::Run() {
   }
 }
 
-void UpdateWorker::Abort(const char* line) {
+void UpdateWorker::Abort(const char* line, UpdateOutcome outcome) {
   if (line) Log(line);
+  failure_ = outcome;
   job_.step.store(StepAbort);
 }
 
@@ -96,12 +101,11 @@ std::optional<std::uint64_t> UpdateWorker::MeasureImage() {
 }
 
 void UpdateWorker::Open() {
-  if (!OpenImage(engine_.owner_.ImagePath())) {
-    return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError);
-  }
+  const char* fileError = loader_ ? log_line::kLoaderFileError : log_line::kAppFileError;
+  if (!OpenImage(engine_.owner_.ImagePath())) return Abort(fileError, UpdateOutcome::ImageError);
   const std::optional<std::uint64_t> length = MeasureImage();
-  if (!length) return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError);
-  if (!PaddedLength(*length)) return Abort(log_line::kTooLarge);
+  if (!length) return Abort(fileError, UpdateOutcome::ImageError);
+  if (!PaddedLength(*length)) return Abort(log_line::kTooLarge, UpdateOutcome::ImageError);
   AwaitReply(engine_.link_.SendCommand(loader_ ? CmdVersion : CmdStart));
 }
 
@@ -121,9 +125,12 @@ void UpdateWorker::Select() {
 
 void UpdateWorker::Length() {
   const std::optional<std::uint64_t> length = MeasureImage();
-  if (!length) return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError);
+  if (!length) {
+    return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError,
+                 UpdateOutcome::ImageChanged);
+  }
   const std::optional<std::uint32_t> padded = PaddedLength(*length);
-  if (!padded) return Abort(log_line::kTooLarge);
+  if (!padded) return Abort(log_line::kTooLarge, UpdateOutcome::ImageChanged);
   imageLength_ = *length;
   job_.blockCount = *padded / kBlockSize;
   engine_.owner_.SetProgressRange(0, job_.blockCount);
@@ -151,7 +158,8 @@ void UpdateWorker::Data() {
     if (got < expected) {
       // The file shrank or could not be read: sending filler in its place
       // would write a corrupt image.
-      return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError);
+      return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError,
+                   UpdateOutcome::ImageChanged);
     }
     std::fill(blockBuffer_.begin() + static_cast<std::ptrdiff_t>(got), blockBuffer_.end(), 0xFF);
     engine_.owner_.SetProgressPos(blockCounter_);
@@ -174,18 +182,18 @@ bool UpdateWorker::AwaitReply(WriteStatus written) {
     }
     if (!woke) {
       lock.unlock();
-      Abort(log_line::kNotResponding);
+      Abort(log_line::kNotResponding, UpdateOutcome::NotResponding);
       return false;
     }
   }
   const JobFault fault = job_.fault;
   lock.unlock();
   if (fault == JobFault::Cancelled) {
-    Abort(nullptr);
+    Abort(nullptr, UpdateOutcome::Interrupted);
   } else if (fault == JobFault::Removed || !engine_.link_.connected()) {
-    Abort(log_line::kRemoved);
+    Abort(log_line::kRemoved, UpdateOutcome::Removed);
   } else {
-    Abort(log_line::kWriteError);
+    Abort(log_line::kWriteError, UpdateOutcome::WriteFailed);
   }
   return false;
 }
@@ -203,7 +211,7 @@ void UpdateWorker::End() {
   }
   image_.close();
   job_.step.store(StepOpen);
-  engine_.owner_.UpdateEnded(job_.target, success);
+  engine_.owner_.UpdateEnded(job_.target, success ? UpdateOutcome::Success : failure_);
 }
 
 void UpdateEngine::LoaderUpdateWorker() {

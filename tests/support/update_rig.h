@@ -41,10 +41,10 @@ class RecordingOwner : public UpdateOwner {
     std::lock_guard lock(mutex_);
     progress_.push_back({ProgressEvent::Pos, position});
   }
-  void UpdateEnded(UpdateTarget, bool success) override {
+  void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
     {
       std::lock_guard lock(mutex_);
-      outcomes_.push_back(success);
+      outcomes_.push_back(outcome);
     }
     ended_.notify_all();
   }
@@ -73,7 +73,13 @@ class RecordingOwner : public UpdateOwner {
     if (!ended_.wait_for(lock, limit, [&] { return outcomes_.size() >= count; })) {
       return std::nullopt;
     }
-    return outcomes_[count - 1];
+    return outcomes_[count - 1] == UpdateOutcome::Success;
+  }
+  // How the last update ended, once one has.
+  std::optional<UpdateOutcome> LastOutcome() const {
+    std::lock_guard lock(mutex_);
+    if (outcomes_.empty()) return std::nullopt;
+    return outcomes_.back();
   }
 
  private:
@@ -81,7 +87,7 @@ class RecordingOwner : public UpdateOwner {
   std::condition_variable ended_;
   std::vector<std::string> lines_;
   std::vector<ProgressEvent> progress_;
-  std::vector<bool> outcomes_;
+  std::vector<UpdateOutcome> outcomes_;
   std::string imagePath_;
 };
 

@@ -57,6 +57,7 @@ TEST(Rejects, AtEachPointOfBothKinds) {
     options.rejectDataChunk = c.dataChunk;
     UpdateRig rig(options);
     ASSERT_EQ(rig.Run(c.target, dir.WriteImage("image.bin", 512)), false);
+    EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::Rejected);
     EXPECT_EQ(rig.owner.Lines(), c.log);
     EXPECT_EQ(rig.device.Received().size(), c.reportsSent);
     // The bar keeps its last position after an abort.
@@ -89,6 +90,7 @@ TEST(BadImage, NothingIsSentAndTheNextUpdateWorks) {
       SCOPED_TRACE(::testing::Message() << "target " << target << ", path '" << path << "'");
       UpdateRig rig;
       ASSERT_EQ(rig.Run(target, path), false);
+      EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::ImageError);
       const std::string openLine = target == TargetLoader
                                        ? "Error: Can't open boot loader file!!!\r\n"
                                        : "Error: Can't open application file!!!\r\n";
@@ -121,6 +123,7 @@ TEST(BadImage, PaddedLengthBeyond32BitsIsRefusedBeforeAnythingIsSent) {
   std::filesystem::resize_file(image, 0xFFFFFF01ull);
   UpdateRig rig;
   EXPECT_EQ(rig.Run(TargetApp, image), false);
+  EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::ImageError);
   EXPECT_EQ(rig.owner.Lines(), (std::vector<std::string>{"Error: Image file too large!!!\r\n",
                                                          "Error: Updating abort!!!\r\n"}));
   EXPECT_TRUE(rig.device.Received().empty());
@@ -136,6 +139,7 @@ TEST(LostDevice, RemovalEndsTheUpdateAtOnceAndTheReturnIsFollowed) {
     rig.session.SetReplyTimeout(std::chrono::minutes(5));
     const std::string image = dir.WriteImage("image.bin", 1000);
     ASSERT_EQ(rig.Run(target, image), false);
+    EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::Removed);
     const std::vector<std::string> lines = rig.owner.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Error: Device removed!!!\r\n");
@@ -167,6 +171,7 @@ TEST(LostDevice, SilentDeviceTimesOut) {
   UpdateRig rig(options);
   rig.session.SetReplyTimeout(kShortTimeout);
   ASSERT_EQ(rig.Run(TargetApp, dir.WriteImage("image.bin", 700)), false);
+  EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::NotResponding);
   const std::vector<std::string> lines = rig.owner.Lines();
   EXPECT_EQ(lines[lines.size() - 2], "Error: Device not responding!!!\r\n");
   EXPECT_EQ(lines.back(), "Error: Updating abort!!!\r\n");
@@ -190,6 +195,7 @@ TEST(LostDevice, FailedAndStuckWrites) {
     UpdateRig rig(options);
     rig.session.SetReplyTimeout(kShortTimeout);
     ASSERT_EQ(rig.Run(TargetLoader, dir.WriteImage("image.bin", 700)), false);
+    EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::WriteFailed);
     const std::vector<std::string> lines = rig.owner.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Error: Can't write to device!!!\r\n");

@@ -81,6 +81,7 @@ TEST(StartUpdate, SecondStartWhileRunningIsRefusedQuietly) {
   // Closing the session ends the waiting update at once.
   rig.session.Shutdown();
   EXPECT_EQ(rig.owner.WaitForEnd(1, std::chrono::seconds(0)), false);
+  EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::Interrupted);
   EXPECT_EQ(rig.owner.Lines().back(), "Error: Updating abort!!!\r\n");
   EXPECT_EQ(rig.session.engine.activeUpdate(), TargetNone);
 }

@@ -323,7 +323,8 @@ void CPellmarDlg::SetProgressPos(std::uint32_t position) {
   });
 }
 
-void CPellmarDlg::UpdateEnded(UpdateTarget target, bool success) {
+void CPellmarDlg::UpdateEnded(UpdateTarget target, UpdateOutcome outcome) {
+  const bool success = outcome == UpdateOutcome::Success;
   Post([this, target, success] { emit updateEnded(static_cast<int>(target), success); });
 }
 

@@ -56,7 +56,7 @@ class CPellmarDlg : public QDialog, public UpdateOwner {
   std::string ImagePath() override;
   void SetProgressRange(std::uint32_t low, std::uint32_t high) override;
   void SetProgressPos(std::uint32_t position) override;
-  void UpdateEnded(UpdateTarget target, bool success) override;
+  void UpdateEnded(UpdateTarget target, UpdateOutcome outcome) override;
 
   // The handlers of the message map.
   bool OnInitDialog();
