@@ -50,6 +50,7 @@ int DeviceLink::FindDevice(std::string* openFailure) {
   const std::vector<HidDeviceInfo> devices = backend_.Enumerate();
   std::unique_lock lock(mutex_);
   if (shutdown_) return 0;
+  heldElsewhere_ = false;
   if (!devices.empty()) devicePath_.clear();
   for (const HidDeviceInfo& device : devices) {
     if (!required.empty() && !SamePath(device.path, required)) continue;
@@ -68,6 +69,7 @@ int DeviceLink::FindDevice(std::string* openFailure) {
 bool DeviceLink::OpenLocked(const std::string& path, std::string* error) {
   OpenResult opened = backend_.Open(path);
   if (!opened.connection) {
+    heldElsewhere_ = opened.busy;
     if (error) *error = opened.error;
     return false;
   }
@@ -138,6 +140,11 @@ WriteStatus DeviceLink::WriteReport() {
   }
   if (!connection) return WriteStatus::Failed;
   return connection->Write(outReport_, timeout);
+}
+
+bool DeviceLink::heldElsewhere() const {
+  std::lock_guard lock(mutex_);
+  return heldElsewhere_;
 }
 
 bool DeviceLink::connected() const {

@@ -43,6 +43,9 @@ class DeviceLink {
   // `openFailure` (if given) receives a line naming the path and the reason.
   int FindDevice(std::string* openFailure = nullptr);
 
+  // True when the last FindDevice found the device held by another program.
+  bool heldElsewhere() const;
+
   // Only this interface may be used (the command line's --device). It must
   // still match vendor, product and version.
   void RestrictToPath(std::string path);
@@ -90,6 +93,7 @@ class DeviceLink {
   std::condition_variable opened_;
   std::string devicePath_;
   std::string requiredPath_;
+  bool heldElsewhere_ = false;
   std::shared_ptr<HidConnection> connection_;
   bool shutdown_ = false;
   std::function<void()> lostListener_;
