@@ -89,7 +89,7 @@ class DeviceMonitor {
 struct OpenResult {
   std::unique_ptr<HidConnection> connection;  // null when the open failed
   std::string error;                          // the system's reason when it failed
-  bool busy = false;  // failed because another program holds the device
+  bool busy = false;                          // failed because another program holds the device
 };
 
 // The reason an open gives when another program holds the device.

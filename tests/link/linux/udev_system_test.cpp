@@ -1,8 +1,7 @@
 // The parts that talk to this machine's udev and device nodes. Without USB
 // here they find no device, but they must run cleanly.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 

@@ -1,0 +1,53 @@
+#include "cli/device_choice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "link/device_link.h"
+
+namespace tzv::cli {
+namespace {
+
+// As the link compares them: without regard to letter case.
+bool SamePath(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::string ResolveDevicePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+std::string DeviceLabel(const HidDeviceInfo& device) {
+  return device.serialNumber.empty() ? device.path : EscapeDeviceText(device.serialNumber);
+}
+
+DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliOptions& options) {
+  const std::string wantedPath = options.device.empty() ? "" : ResolveDevicePath(options.device);
+  std::vector<HidDeviceInfo> matching;
+  for (const HidDeviceInfo& device : present) {
+    if (!IsTargetDevice(device)) continue;
+    if (!wantedPath.empty() && !SamePath(ResolveDevicePath(device.path), wantedPath) &&
+        !SamePath(device.path, options.device)) {
+      continue;
+    }
+    if (!options.serial.empty() && device.serialNumber != options.serial) continue;
+    matching.push_back(device);
+  }
+  if (matching.empty()) return {DeviceChoice::NoDevice, {}};
+  // --all takes them all; a --device or --serial that names more than one
+  // node (one board with two interfaces, two boards with one serial) is no
+  // choice either.
+  if (matching.size() > 1 && !options.all) return {DeviceChoice::Ambiguous, std::move(matching)};
+  return {DeviceChoice::Chosen, std::move(matching)};
+}
+
+}  // namespace tzv::cli
