@@ -292,6 +292,27 @@ TEST(TzvFlash, ProgressBarFitsIsThrottledAndClearedBeforeOutput) {
   }
 }
 
+// --info writes nothing, and names a device that does not answer in time.
+TEST(TzvFlash, InfoAsksForTheVersionOnly) {
+  const FlashRun run =
+      FlashWith({"--info", "-v"}, [] { return std::make_unique<VirtualDevice>(); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "BootLoader Version: TZV BL 1.02\n");
+  // -v: both reports, in hex, on standard error.
+  EXPECT_NE(run.err.find(" virtual:tzv-0 > 00 30 00"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" virtual:tzv-0 < 00 30 0b 54 5a 56"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(" > ", run.err.find(" > ") + 1), std::string::npos) << run.err;
+
+  const FlashRun slow = FlashWith({"--info", "--timeout", "0.2", "--json"}, [] {
+    VirtualDeviceOptions options;
+    options.replyDelay = std::chrono::seconds(5);
+    return std::make_unique<VirtualDevice>(options);
+  });
+  EXPECT_EQ(slow.status, 1);
+  EXPECT_NE(slow.out.find(R"("text":"Error: Device not responding!!!")"), std::string::npos);
+  EXPECT_NE(slow.out.find(R"("status":"not-responding","exit":1)"), std::string::npos);
+}
+
 TEST(FittedProgressLine, NarrowTerminals) {
   struct Case {
     std::size_t columns;
