@@ -318,7 +318,8 @@ class FlashRun {
 
 int RunFlash(Context& c) {
   // The image is looked at before any device is touched.
-  ImageFacts image = CheckImage(c.options.image);
+  ImageFacts image = c.console.checkImage ? c.console.checkImage(c.options.image)
+                                          : CheckImagePortable(c.options.image);
   if (!image.usable || image.tooLarge) {
     c.report.Log(nullptr, c.options.target == TargetLoader ? log_line::kLoaderFileError
                                                            : log_line::kAppFileError);

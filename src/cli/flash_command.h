@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/image_check.h"
 #include "cli/run_status.h"
 #include "link/hid_backend.h"
 
@@ -27,6 +28,8 @@ struct Console {
   InterruptHook watchInterrupts;  // none: the system's default applies
   // The width of the terminal on standard error; none or 0: 80 columns.
   std::function<std::size_t()> terminalColumns;
+  // The look at the image before any device is touched; none: the portable one.
+  std::function<ImageFacts(const std::string&)> checkImage;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;

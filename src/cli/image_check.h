@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tzv::cli {
 
@@ -15,8 +16,13 @@ struct ImageFacts {
   bool tooLarge = false;  // usable as a file, but beyond what a length can carry: not hashed
 };
 
-// One implementation per platform.
+// The system's own look (POSIX: opened without blocking, then checked on
+// the open descriptor, so a path swapped in between is caught too).
 ImageFacts CheckImage(const std::string& path);
+
+// The look from the standard library alone: the path's kind first, and only a
+// regular file is opened. What a platform without its own look uses.
+ImageFacts CheckImagePortable(const std::string& path);
 
 // "Error: Can't open PATH: REASON!!!\r\n" with control bytes of the path shown
 // as \xNN (or that no image was given).

@@ -26,7 +26,8 @@ FlashRun FlashWith(const std::vector<std::string>& args, const BackendFactory& h
                    bool terminal = false) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine(args, Console{out, err, terminal, {}, {}}, hardware);
+  const int status =
+      RunCommandLine(args, Console{out, err, terminal, {}, {}, CheckImage}, hardware);
   return {status, out.str(), err.str()};
 }
 
@@ -197,8 +198,9 @@ TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
   const std::string image = dir.WriteImage("a.bin", 300);
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine({"--app", image, "--wait"}, Console{out, err, false, {}, {}},
-                                    [] { return std::make_unique<LatePlug>(); });
+  const int status =
+      RunCommandLine({"--app", image, "--wait"}, Console{out, err, false, {}, {}, {}},
+                     [] { return std::make_unique<LatePlug>(); });
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(out.str(),
             "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n");
@@ -223,7 +225,7 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
   // A device that falls silent: only the interrupt ends this update soon.
   const int status = RunCommandLine(
       {"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
-      Console{out, err, false, InterruptAtOnce(interrupter), {}}, [] { return nullptr; });
+      Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] { return nullptr; });
   interrupter.join();
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
@@ -235,12 +237,13 @@ TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   std::ostringstream out;
   std::ostringstream err;
   std::thread interrupter;
-  const int status = RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"},
-                                    Console{out, err, false, InterruptAtOnce(interrupter), {}}, [] {
-                                      auto device = std::make_unique<VirtualDevice>();
-                                      device->Unplug();
-                                      return device;
-                                    });
+  const int status =
+      RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"},
+                     Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] {
+                       auto device = std::make_unique<VirtualDevice>();
+                       device->Unplug();
+                       return device;
+                     });
   interrupter.join();
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(), "");
@@ -265,7 +268,7 @@ TEST(TzvFlash, ProgressBarFitsIsThrottledAndClearedBeforeOutput) {
   std::ostringstream both;
   const auto started = std::chrono::steady_clock::now();
   const int status = RunCommandLine(
-      {"--app", image}, Console{both, both, true, {}, [] { return std::size_t{20}; }}, [] {
+      {"--app", image}, Console{both, both, true, {}, [] { return std::size_t{20}; }, {}}, [] {
         VirtualDeviceOptions slow;
         slow.replyDelay = std::chrono::milliseconds(1);
         return std::make_unique<VirtualDevice>(slow);
@@ -311,6 +314,41 @@ TEST(TzvFlash, InfoAsksForTheVersionOnly) {
   EXPECT_EQ(slow.status, 1);
   EXPECT_NE(slow.out.find(R"("text":"Error: Device not responding!!!")"), std::string::npos);
   EXPECT_NE(slow.out.find(R"("status":"not-responding","exit":1)"), std::string::npos);
+}
+
+// Both looks at an image agree: only a regular file is one, and neither
+// waits on a FIFO.
+TEST(CheckImage, OnlyARegularFile) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 1000);
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool usable;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {image, true, ""},
+      {fifo, false, "not a regular file"},
+      {"/dev/zero", false, "not a regular file"},
+      {dir.path().string(), false, "not a regular file"},
+      {(dir.path() / "missing").string(), false, "No such file or directory"},
+      {"", false, "No such file or directory"},
+  };
+  for (const auto check : {&CheckImage, &CheckImagePortable}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const ImageFacts facts = check(c.path);
+      EXPECT_EQ(facts.usable, c.usable);
+      EXPECT_EQ(facts.reason, c.reason);
+      if (c.usable) {
+        EXPECT_EQ(facts.bytes, 1000u);
+        EXPECT_EQ(facts.sha256.size(), 64u);
+      }
+    }
+  }
+  EXPECT_EQ(CheckImage(image).sha256, CheckImagePortable(image).sha256);
 }
 
 TEST(FittedProgressLine, NarrowTerminals) {
