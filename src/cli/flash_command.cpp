@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/console_output.h"
@@ -483,6 +485,16 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
   if (options.mode == Mode::List) return RunList(context);
   if (options.mode == Mode::Info) return RunInfo(context);
 
+  if (!options.simSave.empty()) {
+    // Opening a FIFO or a device node to write would wait or act on it.
+    std::error_code error;
+    const auto kind = std::filesystem::status(options.simSave, error).type();
+    if (kind != std::filesystem::file_type::not_found &&
+        kind != std::filesystem::file_type::regular) {
+      output.Err("tzv-flash: --sim-save " + options.simSave + ": not a regular file\n");
+      return kExitUsage;
+    }
+  }
   const int status = RunFlash(context);
   if (firstVirtualDevice && !options.simSave.empty() && status != kExitUsage) {
     const std::vector<std::uint8_t> image = firstVirtualDevice->ReceivedImage();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -135,6 +136,7 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--info", "--sim-version", "X\n"}, 0, "BootLoader Version: X\\x0A\n"},
       {{"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
       {{"--simulate", "--device", ""}, 2, ""},
+      {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
       {{"--simulate=no", "--app", image}, 2, ""},
       {{"--simulate", "--list"},
        0,
@@ -250,10 +252,27 @@ TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
 }
 
+// A mistake gets its reason and where to read more, not the whole usage text.
+TEST(TzvFlash, UsageErrorIsOneLineAndAPointer) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {"--wait", "-1", "--app", "a"}, {"--json=yes"}}) {
+    const FlashRun run = Flash(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("tzv-flash: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'tzv-flash --help' for more information.\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  }
+}
+
 TEST(TzvFlash, HelpAndVersion) {
   const FlashRun help = Flash({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--sim-unplug-after"), std::string::npos);
+  // The exit table, for whoever scripts it.
+  EXPECT_NE(
+      help.out.find("4  several devices match and nothing chose one, or the device is in use"),
+      std::string::npos);
   const FlashRun version = Flash({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tzv-flash 2.0.1.1\n");
