@@ -10,6 +10,7 @@
 #include "ui/dialog_template.h"
 
 class QButtonGroup;
+class QLabel;
 
 namespace tzv {
 
@@ -27,6 +28,12 @@ DialogBaseUnits BaseUnitsOf(const QFont& font);
 // pixels and as close to it as the font allows: what a positive height asks
 // of the system's CreateFont.
 QFont FontWithCellHeight(const QStringList& families, int cellHeight);
+
+// A static whose rectangle holds a single line of its font shows its whole
+// text on that line: it never wraps, and where the text is wider (or the font
+// taller) than the rectangle, as with a font wider than the template's, the
+// font is made smaller until the text fits. Call it again after a new font.
+void FitSingleLineLabel(QLabel* label);
 
 // The shown size of an SS_ICON picture: the system's icon size.
 inline constexpr int kSystemIconSize = 32;
