@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -143,8 +144,16 @@ class MainWindowTest : public QObject {
         if (candidate->property(kControlIdProperty).toInt() == control.id) widget = candidate;
       }
       QVERIFY2(widget, control.idName);
-      const PixelRect rect = ToPixels(units, control);
+      const qreal ratio = widget->devicePixelRatioF();
+      const PixelRect rect = SnapToDevicePixels(ToPixels(units, control), ratio);
       QCOMPARE(widget->geometry(), QRect(rect.x, rect.y, rect.width, rect.height));
+      // Every edge on a whole device pixel, so that no border is lost at a
+      // scale such as 1.5.
+      const QPoint inWindow = widget->mapTo(&dialog, QPoint(0, 0));
+      for (const int edge :
+           {inWindow.x(), inWindow.y(), inWindow.x() + rect.width, inWindow.y() + rect.height}) {
+        QVERIFY2(std::fmod(edge * ratio, 1.0) == 0.0, control.idName);
+      }
       if (*control.text) {
         QCOMPARE(widget->property("text").toString().isEmpty()
                      ? widget->property("title").toString()
@@ -176,6 +185,21 @@ class MainWindowTest : public QObject {
     }
     VerifyLabelsShowTheirWholeText(dialog);
     SaveScreenshot(dialog, "main-window.png");
+  }
+
+  void edgesSnapToDevicePixels() {
+    // Whole ratios keep the template's pixels.
+    for (const qreal ratio : {1.0, 2.0}) {
+      QCOMPARE(SnapToDevicePixels(PixelRect{11, 73, 301, 113}, ratio),
+               (PixelRect{11, 73, 301, 113}));
+    }
+    // At 1.5 each edge goes to the nearest even pixel.
+    QCOMPARE(SnapToDevicePixels(PixelRect{11, 73, 301, 113}, 1.5), (PixelRect{10, 72, 302, 114}));
+    const PixelRect snapped = SnapToDevicePixels(PixelRect{7, 9, 20, 5}, 1.25);
+    for (const int edge :
+         {snapped.x, snapped.y, snapped.x + snapped.width, snapped.y + snapped.height}) {
+      QCOMPARE(edge % 4, 0);
+    }
   }
 
   void titleIsRedAndLogoIsTransparent() {
@@ -333,9 +357,11 @@ class MainWindowTest : public QObject {
     QWidget* focused = dialog.GetDlgItem(focus);
     focused->setFocus();
     const auto press = [&dialog, key] {
-      // Through the window system, as the keyboard's keys come.
-      QTest::keyClick(dialog.windowHandle(), static_cast<Qt::Key>(key),
-                      key == Qt::Key_Alt ? Qt::AltModifier : Qt::NoModifier);
+      // Through the window system, as the keyboard's keys come: on X11 the
+      // press of Alt carries no Alt modifier, its release does.
+      QTest::keyPress(dialog.windowHandle(), static_cast<Qt::Key>(key));
+      QTest::keyRelease(dialog.windowHandle(), static_cast<Qt::Key>(key),
+                        key == Qt::Key_Alt ? Qt::AltModifier : Qt::NoModifier);
     };
 
     // The key highlights "File" and gives the bar the focus; it opens nothing.

@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/qt/art.h"
 #include "ui/resource_ids.h"
@@ -192,6 +194,40 @@ void FitSingleLineLabel(QLabel* label) {
   label->setFont(font);
 }
 
+namespace {
+
+// The logical pixel nearest to `value` that lands on a whole device pixel;
+// `value` itself when none does within a few pixels.
+int SnapEdge(int value, qreal ratio) {
+  const auto whole = [ratio](int candidate) {
+    const qreal device = candidate * ratio;
+    return std::abs(device - std::round(device)) < 1e-6;
+  };
+  for (int distance = 0; distance <= 4; ++distance) {
+    if (whole(value - distance)) return value - distance;
+    if (whole(value + distance)) return value + distance;
+  }
+  return value;
+}
+
+}  // namespace
+
+int SnapUpToDevicePixel(int value, qreal devicePixelRatio) {
+  for (int candidate = value; candidate <= value + 8; ++candidate) {
+    const qreal device = candidate * devicePixelRatio;
+    if (std::abs(device - std::round(device)) < 1e-6) return candidate;
+  }
+  return value;
+}
+
+PixelRect SnapToDevicePixels(const PixelRect& rect, qreal devicePixelRatio) {
+  const int left = SnapEdge(rect.x, devicePixelRatio);
+  const int top = SnapEdge(rect.y, devicePixelRatio);
+  const int right = SnapEdge(rect.x + rect.width, devicePixelRatio);
+  const int bottom = SnapEdge(rect.y + rect.height, devicePixelRatio);
+  return PixelRect{left, top, std::max(right - left, 1), std::max(bottom - top, 1)};
+}
+
 QWidget* BuiltDialog::Find(int id) const {
   for (const BuiltControl& built : controls) {
     if (built.control->id == id) return built.widget;
@@ -214,7 +250,8 @@ BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget* client) {
     widget->setObjectName(QString::fromLatin1(control.idName));
     widget->setProperty(kControlIdProperty, control.id);
     widget->setFocusPolicy(FocusPolicyOf(control));
-    const PixelRect rect = ToPixels(units, control);
+    const PixelRect rect =
+        SnapToDevicePixels(ToPixels(units, control), client->devicePixelRatioF());
     widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
     if (KindOf(control) == ControlKind::Label) FitSingleLineLabel(static_cast<QLabel*>(widget));
     // The first control of a template is the top of the z-order; in Qt the

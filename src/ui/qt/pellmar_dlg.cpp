@@ -128,6 +128,9 @@ CPellmarDlg::CPellmarDlg(HidBackend& backend, QWidget* parent, std::string setti
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->setMenuBar(menuBar);
+  // The client area below the bar starts on a whole device pixel too.
+  menuBar->setFixedHeight(
+      SnapUpToDevicePixel(menuBar->sizeHint().height(), menuBar->devicePixelRatioF()));
   layout->addWidget(client);
   // No sizing border and no maximise box: the window keeps its size.
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -157,6 +160,10 @@ CPellmarDlg::CPellmarDlg(HidBackend& backend, QWidget* parent, std::string setti
     std::lock_guard lock(imagePathMutex_);
     imagePathCopy_ = PathBytes(text);
   });
+
+  // The window system gives an Alt press no Alt modifier, so Qt's menu bar
+  // never sees a tap of Alt alone; the window watches for it itself.
+  qApp->installEventFilter(this);
 
   logo_ = LogoForDrawing();
   session_ = std::make_unique<UpdateSession>(backend, *this);
@@ -343,13 +350,38 @@ void CPellmarDlg::ToggleMenuKeyboardMode() {
   // comes from the window system; it takes no other request for it.
   QWindow* window = windowHandle();
   if (!window) return;
+  tappingAlt_ = true;
   qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
   qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
   qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
   qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  tappingAlt_ = false;
+}
+
+void CPellmarDlg::WatchForAltTap(QObject* watched, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (tappingAlt_ || !widget || widget->window() != this) return;
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      altTapPending_ = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt;
+      break;
+    case QEvent::KeyRelease:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt && altTapPending_) {
+        altTapPending_ = false;
+        QMetaObject::invokeMethod(this, &CPellmarDlg::ToggleMenuKeyboardMode, Qt::QueuedConnection);
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::FocusOut:
+      altTapPending_ = false;
+      break;
+    default:
+      break;
+  }
 }
 
 bool CPellmarDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched->isWidgetType()) WatchForAltTap(watched, event);
   if (watched == m_editImagePath && event->type() == QEvent::FocusOut) OnImagePathKillFocus();
   if ((watched == m_editImagePath || watched == log_ || watched == log_->viewport()) &&
       HandleFileDrag(event)) {

@@ -116,6 +116,8 @@ class CPellmarDlg : public QDialog, public UpdateOwner {
   void TakeChosenImage(const QString& path);
   // F10: the menu bar's keyboard mode on or off, as a tap of Alt.
   void ToggleMenuKeyboardMode();
+  // Alt pressed and released alone, anywhere on the window, toggles too.
+  void WatchForAltTap(QObject* watched, QEvent* event);
   // A drag or drop of files, wherever on the window it lands: one image file
   // is taken, anything else refused. False when the event carries no files.
   bool HandleFileDrag(QEvent* event);
@@ -130,6 +132,10 @@ class CPellmarDlg : public QDialog, public UpdateOwner {
   QMenuBar* menuBar_ = nullptr;
   QImage logo_;
   FileChooser chooser_ = RunFileDialog;
+  // An Alt press with no other key or click before its release; and the
+  // window's own taps of Alt, which are not the operator's.
+  bool altTapPending_ = false;
+  bool tappingAlt_ = false;
   // Where the last file chosen with "Browse" (or dropped) was.
   std::string lastChosenFolder_;
 
