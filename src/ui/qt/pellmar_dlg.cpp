@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -66,6 +67,21 @@ class MenuKeyStyle : public QProxyStyle {
                 QStyleHintReturn* returned) const override {
     if (hint == SH_MenuBar_AltKeyNavigation) return 1;
     return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+
+  // In keyboard mode the chosen menu shows as chosen, as on Windows, even
+  // before it opens; some styles mark it only while it is open.
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuBarItem && item && widget && widget->hasFocus() &&
+        (item->state & State_Selected)) {
+      QStyleOptionMenuItem chosen(*item);
+      chosen.state |= State_Sunken;
+      QProxyStyle::drawControl(element, &chosen, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
   }
 };
 
