@@ -166,19 +166,17 @@ CPellmarDlg::CPellmarDlg(HidBackend& backend, QWidget* parent, std::string setti
   connect(app_, &QRadioButton::clicked, this, [this] { OnFirmwareKind(IDC_APP); });
 
   auto* path = static_cast<QLineEdit*>(built_.Find(IDC_IMAGE_PATH));
-  path->installEventFilter(this);
   // An image file dropped anywhere on the window, the two boxes included
   // (which would otherwise take the drop as text), is chosen as by "Browse".
   setAcceptDrops(true);
-  log_->installEventFilter(this);
-  log_->viewport()->installEventFilter(this);
   connect(path, &QLineEdit::textChanged, this, [this](const QString& text) {
     std::lock_guard lock(imagePathMutex_);
     imagePathCopy_ = PathBytes(text);
   });
 
-  // The window system gives an Alt press no Alt modifier, so Qt's menu bar
-  // never sees a tap of Alt alone; the window watches for it itself.
+  // One filter for the whole application (eventFilter): the path box's loss
+  // of focus, drops on the two boxes, and taps of Alt, which Qt's menu bar
+  // misses where the window system gives the press no Alt modifier.
   qApp->installEventFilter(this);
 
   logo_ = LogoForDrawing();
