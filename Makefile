@@ -9,9 +9,10 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config git \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
-  xvfb xauth fonts-liberation fonts-dejavu-core clang-format
+  xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
+  dpkg-dev file lintian man-db groff-base
 
-.PHONY: all deps configure build run test test-tsan gui demo format clean
+.PHONY: all deps configure build run test test-tsan test-package package gui demo format clean
 
 all: build
 
@@ -37,7 +38,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-package
 	$(MAKE) test-tsan
+
+# The Debian package (.deb in $(BUILD)), for `apt install ./file.deb`.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The package's files, lintian, its scripts and its unpacked programs.
+test-package: package
+	tests/package/check_package.sh $(BUILD)
 
 # The threaded suites again, under ThreadSanitizer.
 test-tsan: deps
