@@ -58,8 +58,13 @@ TEST(Regedit4Format, EveryTypeAndShapeSurvivesWriteAndRead) {
       const std::string text = document.Serialise();
       std::optional<StoredValue> back = Document::Parse(text).Find(kKey, name);
       ASSERT_TRUE(back.has_value()) << text;
+      // String-typed data comes back with a final NUL, which regedit adds on import.
+      std::vector<std::uint8_t> expected = values[i].data;
+      const bool stringType = values[i].type == TypeString || values[i].type == TypeExpandString ||
+                              values[i].type == TypeMultiString;
+      if (stringType && !expected.empty() && expected.back() != 0) expected.push_back(0);
       EXPECT_EQ(back->type, values[i].type) << text;
-      EXPECT_EQ(back->data, values[i].data) << text;
+      EXPECT_EQ(back->data, expected) << text;
       if (name.size() < 40) {
         for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), 80u) << line;
       }

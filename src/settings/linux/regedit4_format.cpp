@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <utility>
+
+#include "settings/linux/text_encoding.h"
 
 namespace tzv::regedit4 {
 namespace {
@@ -9,47 +13,107 @@ namespace {
 // Lines of a continued hex value are kept within this many columns.
 constexpr std::size_t kWrapColumn = 77;
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
 struct PhysicalLine {
-  std::string_view raw;      // with its line end
-  std::string_view content;  // without "\n" or "\r\n"
+  std::string raw;      // in the file's encoding, with its line end
+  std::string content;  // the text without its line end
+  std::string lineEnd;  // the line end as text: "\n", "\r\n", "\r" or none
+  bool decoded = true;  // false: the bytes are not valid in the file's encoding
 };
 
-std::vector<PhysicalLine> SplitLines(std::string_view text) {
+// Lines end at LF, CR LF or a lone CR, as regedit reads them.
+std::vector<PhysicalLine> SplitBytes(std::string_view text) {
   std::vector<PhysicalLine> lines;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view raw = text.substr(start, next - start);
-    std::string_view content = raw;
-    if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
-    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    lines.push_back({raw, content});
+    std::size_t end = text.find_first_of("\r\n", start);
+    PhysicalLine line;
+    std::size_t next = text.size();
+    if (end != std::string_view::npos) {
+      next = end + 1;
+      if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+      line.lineEnd = text.substr(end, next - end);
+    } else {
+      end = text.size();
+    }
+    line.raw = text.substr(start, next - start);
+    line.content = text.substr(start, end - start);
+    lines.push_back(std::move(line));
     start = next;
   }
   return lines;
 }
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+std::uint32_t UnitAt(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8);
 }
 
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+// The same for UTF-16LE text. An odd last byte stays with the last line, which
+// then does not decode.
+std::vector<PhysicalLine> SplitUtf16Le(std::string_view text) {
+  std::vector<PhysicalLine> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end + 1 < text.size() && UnitAt(text, end) != '\r' && UnitAt(text, end) != '\n') {
+      end += 2;
+    }
+    PhysicalLine line;
+    std::size_t next = text.size();
+    if (end + 1 < text.size()) {
+      next = end + 2;
+      const bool crlf =
+          UnitAt(text, end) == '\r' && next + 1 < text.size() && UnitAt(text, next) == '\n';
+      if (crlf) next += 2;
+      line.lineEnd = UnitAt(text, end) == '\n' ? "\n" : (crlf ? "\r\n" : "\r");
+    } else {
+      end = text.size();
+    }
+    std::string_view units = text.substr(start, end - start);
+    std::optional<std::string> content = text::Utf16LeToUtf8(units);
+    line.decoded = content.has_value();
+    line.content = content ? std::move(*content) : text::Utf16LeToUtf8Lossy(units);
+    line.raw = text.substr(start, next - start);
+    lines.push_back(std::move(line));
+    start = next;
+  }
+  return lines;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view SkipBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   return s;
 }
 
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
+// Nothing but blanks, then the end of the line or a comment.
+bool EndsHere(std::string_view s) {
+  s = SkipBlanks(s);
+  return s.empty() || s.front() == ';';
 }
 
 std::string_view Trim(std::string_view s) {
-  return TrimRight(TrimLeft(s));
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -83,23 +147,32 @@ std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxD
   return number;
 }
 
-// A quoted text starting at s[pos] == '"'. Only \\ and \" are escapes; any
-// other backslash stands for itself, as in a hand-written Windows path.
+std::size_t HexDigitRun(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && HexDigit(s[n]) >= 0) ++n;
+  return n;
+}
+
+// A quoted text starting at s[pos] == '"', with regedit's escapes \\, \", \n
+// and \r. A "\0" makes the text unreadable, as regedit refuses it. Any other
+// backslash stands for itself, as in a hand-written Windows path.
 bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out) {
   if (pos >= s.size() || s[pos] != '"') return false;
   ++pos;
   while (pos < s.size()) {
     char c = s[pos];
-    if (c == '\\' && pos + 1 < s.size() && (s[pos + 1] == '\\' || s[pos + 1] == '"')) {
-      out += s[pos + 1];
-      pos += 2;
-    } else if (c == '"') {
-      ++pos;
-      return true;
-    } else {
-      out += c;
-      ++pos;
+    if (c == '\\' && pos + 1 < s.size()) {
+      char escaped = s[pos + 1];
+      if (escaped == '0') return false;
+      if (escaped == '\\' || escaped == '"' || escaped == 'n' || escaped == 'r') {
+        out += escaped == 'n' ? '\n' : (escaped == 'r' ? '\r' : escaped);
+        pos += 2;
+        continue;
+      }
     }
+    ++pos;
+    if (c == '"') return true;
+    out += c;
   }
   return false;
 }
@@ -112,54 +185,114 @@ struct ValueStart {
 
 std::optional<ValueStart> ParseValueStart(std::string_view line) {
   ValueStart start;
-  std::size_t pos = line.size() - TrimLeft(line).size();
+  std::size_t pos = line.size() - SkipBlanks(line).size();
   if (pos < line.size() && line[pos] == '@') {
     ++pos;
   } else if (!ParseQuoted(line, pos, start.name)) {
     return std::nullopt;
   }
-  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
   if (pos >= line.size() || line[pos] != '=') return std::nullopt;
   ++pos;
-  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
   start.dataOffset = pos;
   return start;
 }
 
-std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view list) {
-  std::vector<std::uint8_t> bytes;
-  list = Trim(list);
-  if (list.empty()) return bytes;
+// [key name], where the name runs to the last ']' and whatever follows that is
+// ignored, as regedit does; "[ name]" is no section.
+std::optional<std::string_view> ParseSection(std::string_view line) {
+  line = SkipBlanks(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  line.remove_prefix(1);
+  if (!line.empty() && IsBlank(line.front())) return std::nullopt;
+  std::size_t close = line.rfind(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return line.substr(0, close);
+}
+
+enum class HexLine { Complete, Continues, Invalid };
+
+// The comma-separated bytes of one line of hex data. A backslash where the next
+// byte would be (after a comma, or first) continues the value on the next line;
+// a comment may follow the data or the backslash.
+HexLine ParseHexItems(std::string_view s, std::vector<std::uint8_t>& out) {
   while (true) {
-    std::size_t comma = list.find(',');
-    auto byte = ParseHexNumber(Trim(list.substr(0, comma)), 2);
-    if (!byte) return std::nullopt;  // also an empty item, as after a trailing comma
-    bytes.push_back(static_cast<std::uint8_t>(*byte));
-    if (comma == std::string_view::npos) return bytes;
-    list.remove_prefix(comma + 1);
+    s = SkipBlanks(s);
+    if (EndsHere(s)) return HexLine::Complete;
+    if (s.front() == '\\') return EndsHere(s.substr(1)) ? HexLine::Continues : HexLine::Invalid;
+    std::size_t digits = HexDigitRun(s);
+    auto byte = ParseHexNumber(s.substr(0, digits), 2);
+    if (!byte) return HexLine::Invalid;
+    out.push_back(static_cast<std::uint8_t>(*byte));
+    s = SkipBlanks(s.substr(digits));
+    if (EndsHere(s)) return HexLine::Complete;
+    if (s.front() != ',') return HexLine::Invalid;
+    s.remove_prefix(1);
   }
 }
 
-// Fills the kind and the value of `entry` from the data part of its line; false
-// when the data is not in any form the format knows.
-bool ParseData(std::string_view data, Entry& entry) {
+bool IsStringType(std::uint32_t type) {
+  return type == TypeString || type == TypeExpandString || type == TypeMultiString;
+}
+
+// String-typed hex data as regedit stores it: with a final NUL added where it
+// has none, and in a wide file converted from UTF-16LE to the store's text.
+std::optional<std::vector<std::uint8_t>> StringData(std::vector<std::uint8_t> bytes, bool wide) {
+  if (!wide) {
+    if (!bytes.empty() && bytes.back() != 0) bytes.push_back(0);
+    return bytes;
+  }
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  if (!bytes.empty() && (bytes[bytes.size() - 2] != 0 || bytes.back() != 0)) {
+    bytes.insert(bytes.end(), {0, 0});
+  }
+  auto text = text::Utf16LeToUtf8(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!text) return std::nullopt;
+  return std::vector<std::uint8_t>(text->begin(), text->end());
+}
+
+// "hex:" or "hex(N):"; the type and where the bytes start.
+std::optional<std::pair<std::uint32_t, std::size_t>> ParseHexType(std::string_view data) {
+  if (!StartsWithIgnoringCase(data, "hex")) return std::nullopt;
+  std::size_t pos = 3;
+  std::uint32_t type = TypeBinary;
+  if (pos < data.size() && data[pos] == '(') {
+    std::size_t close = data.find(')', pos);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto number = ParseHexNumber(data.substr(pos + 1, close - pos - 1), 8);
+    if (!number) return std::nullopt;
+    type = *number;
+    pos = close + 1;
+  }
+  if (pos >= data.size() || data[pos] != ':') return std::nullopt;
+  return std::pair{type, pos + 1};
+}
+
+// Fills the kind and the value of `entry` from one-line data (a string, a
+// dword or a deletion); false when the data is none of these.
+bool ParseOneLineData(std::string_view data, Entry& entry) {
   if (!data.empty() && data.front() == '"') {
     std::size_t pos = 0;
     std::string text;
-    if (!ParseQuoted(data, pos, text) || !Trim(data.substr(pos)).empty()) return false;
+    if (!ParseQuoted(data, pos, text) || !EndsHere(data.substr(pos))) return false;
     entry.kind = EntryKind::Value;
     entry.value.type = TypeString;
     entry.value.data.assign(text.begin(), text.end());
     entry.value.data.push_back(0);
     return true;
   }
-  if (Trim(data) == "-") {
+  if (!data.empty() && data.front() == '-') {
+    if (!EndsHere(data.substr(1))) return false;
     entry.kind = EntryKind::Deletion;
     return true;
   }
   if (StartsWithIgnoringCase(data, "dword:")) {
-    auto number = ParseHexNumber(Trim(data.substr(6)), 8);
-    if (!number) return false;
+    data = SkipBlanks(data.substr(6));
+    std::size_t digits = HexDigitRun(data);
+    auto number = ParseHexNumber(data.substr(0, digits), 8);
+    if (!number || !EndsHere(data.substr(digits))) return false;
     entry.kind = EntryKind::Value;
     entry.value.type = TypeDword;
     entry.value.data = {static_cast<std::uint8_t>(*number), static_cast<std::uint8_t>(*number >> 8),
@@ -167,40 +300,7 @@ bool ParseData(std::string_view data, Entry& entry) {
                         static_cast<std::uint8_t>(*number >> 24)};
     return true;
   }
-  if (!StartsWithIgnoringCase(data, "hex")) return false;
-  data.remove_prefix(3);
-  std::uint32_t type = TypeBinary;
-  if (!data.empty() && data.front() == '(') {
-    std::size_t close = data.find(')');
-    if (close == std::string_view::npos) return false;
-    auto number = ParseHexNumber(data.substr(1, close - 1), 8);
-    if (!number) return false;
-    type = *number;
-    data.remove_prefix(close + 1);
-  }
-  if (data.empty() || data.front() != ':') return false;
-  auto bytes = ParseHexBytes(data.substr(1));
-  if (!bytes) return false;
-  entry.kind = EntryKind::Value;
-  entry.value.type = type;
-  entry.value.data = std::move(*bytes);
-  return true;
-}
-
-bool EndsWithContinuation(std::string_view logical) {
-  std::string_view trimmed = TrimRight(logical);
-  return !trimmed.empty() && trimmed.back() == '\\';
-}
-
-Entry Line(EntryKind kind, std::string raw) {
-  Entry entry;
-  entry.kind = kind;
-  entry.raw = std::move(raw);
-  return entry;
-}
-
-bool IsBlank(const Entry& entry) {
-  return entry.kind == EntryKind::Other && Trim(entry.raw).empty();
+  return false;
 }
 
 bool FitsOnOneLine(std::string_view text) {
@@ -223,46 +323,110 @@ bool IsQuotableString(const StoredValue& value) {
   return FitsOnOneLine(text);
 }
 
+// What reading a value written as `value` gives back.
+StoredValue AsRead(StoredValue value) {
+  if (IsStringType(value.type) && !value.data.empty() && value.data.back() != 0) {
+    value.data.push_back(0);
+  }
+  return value;
+}
+
+using Readings = std::map<std::pair<std::string, std::string>, StoredValue>;
+
+// Every value the document holds, by key and name in lower case.
+Readings ReadAll(const std::vector<Entry>& entries) {
+  Readings readings;
+  std::string key;
+  for (const Entry& entry : entries) {
+    if (entry.kind == EntryKind::Section) {
+      key = LowerAscii(entry.section);
+    } else if (entry.kind == EntryKind::Value) {
+      readings[{key, LowerAscii(entry.name)}] = entry.value;
+    } else if (entry.kind == EntryKind::Deletion) {
+      readings.erase({key, LowerAscii(entry.name)});
+    }
+  }
+  return readings;
+}
+
+bool SameValue(const StoredValue& a, const StoredValue& b) {
+  return a.type == b.type && a.data == b.data;
+}
+
 }  // namespace
 
 Document Document::Parse(std::string_view text) {
   Document doc;
-  std::vector<PhysicalLine> lines = SplitLines(text);
-  if (!lines.empty() && lines[0].raw.ends_with("\r\n")) doc.lineEnd_ = "\r\n";
+  std::vector<PhysicalLine> lines;
+  if (text.starts_with(kUtf16LeBom)) {
+    doc.encoding_ = Encoding::Utf16Le;
+    doc.byteOrderMark_ = kUtf16LeBom;
+    doc.wideStrings_ = true;
+    doc.extensible_ = text.size() % 2 == 0;
+    lines = SplitUtf16Le(text.substr(kUtf16LeBom.size()));
+  } else if (text.starts_with(kUtf8Bom)) {
+    doc.encoding_ = Encoding::Utf8WithBom;
+    doc.byteOrderMark_ = kUtf8Bom;
+    lines = SplitBytes(text.substr(kUtf8Bom.size()));
+  } else {
+    // UTF-16BE is no form of regedit's; its bytes are kept, never added to.
+    doc.extensible_ = !text.starts_with(kUtf16BeBom);
+    lines = SplitBytes(text);
+  }
+  if (!lines.empty() && !lines[0].lineEnd.empty()) doc.lineEnd_ = lines[0].lineEnd;
 
   for (std::size_t i = 0; i < lines.size(); ++i) {
     Entry entry;
     entry.raw = lines[i].raw;
-    std::string_view content = lines[i].content;
-    std::string_view trimmed = Trim(content);
+    const std::string_view content = lines[i].content;
+    if (!lines[i].decoded) {
+      doc.entries_.push_back(std::move(entry));
+      continue;
+    }
 
-    if (i == 0 && trimmed == kHeader) {
+    if (i == 0 && (Trim(content) == kHeader || Trim(content) == kHeaderVersion5)) {
       entry.kind = EntryKind::Header;
-    } else if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      // Version 5 keeps string-typed hex data in UTF-16LE, whatever the file's encoding.
+      if (Trim(content) == kHeaderVersion5) doc.wideStrings_ = true;
+    } else if (auto section = ParseSection(content)) {
       entry.kind = EntryKind::Section;
-      entry.section = trimmed.substr(1, trimmed.size() - 2);
+      entry.section = *section;
     } else if (auto start = ParseValueStart(content)) {
-      std::string logical(content);
-      bool cutOff = false;
-      // Only hex data continues onto the next line; a backslash ending any
-      // other line is part of that line.
-      if (StartsWithIgnoringCase(content.substr(start->dataOffset), "hex")) {
-        while (EndsWithContinuation(logical)) {
-          logical.resize(TrimRight(logical).size() - 1);
-          if (i + 1 >= lines.size()) {
-            cutOff = true;
-            break;
-          }
+      const std::string_view data = std::string_view(content).substr(start->dataOffset);
+      bool readable = false;
+      if (auto hex = ParseHexType(data)) {
+        std::vector<std::uint8_t> bytes;
+        HexLine state = ParseHexItems(data.substr(hex->second), bytes);
+        bool allDecoded = true;
+        // Blank lines and comments between continuation lines are skipped. Any
+        // other line that does not start with a hex digit ends the value as
+        // unreadable and is part of it, as regedit reads it.
+        while (state == HexLine::Continues && i + 1 < lines.size()) {
           ++i;
           entry.raw += lines[i].raw;
-          logical += TrimLeft(lines[i].content);
+          allDecoded = allDecoded && lines[i].decoded;
+          std::string_view next = SkipBlanks(lines[i].content);
+          if (EndsHere(next)) continue;
+          state = HexDigit(next.front()) < 0 ? HexLine::Invalid : ParseHexItems(next, bytes);
         }
+        // A value cut off by the end of the file is not read: its data is incomplete.
+        if (state == HexLine::Continues) doc.endsInsideValue_ = true;
+        if (state == HexLine::Complete && allDecoded) {
+          std::optional<std::vector<std::uint8_t>> stored = std::move(bytes);
+          if (IsStringType(hex->first)) stored = StringData(std::move(*stored), doc.wideStrings_);
+          if (stored) {
+            entry.kind = EntryKind::Value;
+            entry.value = {hex->first, std::move(*stored)};
+            readable = true;
+          }
+        }
+      } else {
+        readable = ParseOneLineData(data, entry);
       }
-      entry.name = std::move(start->name);
-      // A value cut off by the end of the file is not read: its data is incomplete.
-      if (cutOff || !ParseData(std::string_view(logical).substr(start->dataOffset), entry)) {
+      if (readable) {
+        entry.name = std::move(start->name);
+      } else {
         entry.kind = EntryKind::Other;
-        entry.name.clear();
         entry.value = {};
       }
     }
@@ -272,12 +436,10 @@ Document Document::Parse(std::string_view text) {
 }
 
 std::string Document::Serialise() const {
-  std::string out;
+  std::string out = byteOrderMark_;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& entry = entries_[i];
-    out += entry.raw;
-    if (i + 1 == entries_.size()) break;
-    if (!entry.raw.ends_with('\n')) out += lineEnd_;
+    out += entries_[i].raw;
+    if (i + 1 < entries_.size() && !EndsWithLineEnd(entries_[i].raw)) out += *Encode(lineEnd_);
   }
   return out;
 }
@@ -297,7 +459,11 @@ std::optional<StoredValue> Document::Find(std::string_view key, std::string_view
 }
 
 bool Document::Set(std::string_view key, std::string_view name, const StoredValue& value) {
-  if (!FitsOnOneLine(name) || !FitsOnOneLine(key)) return false;
+  if (!extensible_ || !FitsOnOneLine(name) || !FitsOnOneLine(key)) return false;
+  std::optional<std::string> valueLine = ValueLine(name, value);
+  std::optional<std::string> sectionLine = Encode("[" + std::string(key) + "]" + lineEnd_);
+  std::optional<std::string> blankLine = Encode(lineEnd_);
+  if (!valueLine || !sectionLine || !blankLine) return false;
 
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t lastMatch = kNone;
@@ -314,33 +480,89 @@ bool Document::Set(std::string_view key, std::string_view name, const StoredValu
     }
   }
 
-  Entry line;
-  line.kind = EntryKind::Value;
-  line.raw = FormatValue(name, value, lineEnd_) + lineEnd_;
-  line.name = name;
-  line.value = value;
-
+  std::vector<Entry> changed = entries_;
+  auto line = [](std::string raw) {
+    Entry entry;
+    entry.raw = std::move(raw);
+    return entry;
+  };
+  // A line is added after another only once that one has its line end.
+  auto endLine = [&](std::size_t i) {
+    if (!EndsWithLineEnd(changed[i].raw)) changed[i].raw += *blankLine;
+  };
   if (lastMatch != kNone) {
-    entries_[lastMatch] = std::move(line);
-    return true;
-  }
-  if (endOfKey != kNone) {
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(endOfKey + 1), std::move(line));
-    return true;
+    changed[lastMatch] = line(*valueLine);
+  } else if (endOfKey != kNone) {
+    endLine(endOfKey);
+    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(endOfKey + 1), line(*valueLine));
+  } else {
+    if (changed.empty() || changed.front().kind != EntryKind::Header) {
+      auto header = Encode(std::string(wideStrings_ ? kHeaderVersion5 : kHeader) + lineEnd_);
+      changed.insert(changed.begin(), {line(*header), line(*blankLine)});
+    }
+    endLine(changed.size() - 1);
+    const bool lastIsBlank =
+        changed.back().kind == EntryKind::Other && Trim(Decode(changed.back().raw)).empty();
+    if (!lastIsBlank) changed.push_back(line(*blankLine));
+    // regedit takes the first line after a hex value that the end of the file
+    // cut off as the end of that value, blank lines and comments aside: that
+    // line is spent on it, so the section's name goes in twice.
+    if (endsInsideValue_) changed.push_back(line(*sectionLine));
+    changed.push_back(line(*sectionLine));
+    changed.push_back(line(*valueLine));
   }
 
-  if (entries_.empty() || entries_.front().kind != EntryKind::Header) {
-    entries_.insert(entries_.begin(), {Line(EntryKind::Header, std::string(kHeader) + lineEnd_),
-                                       Line(EntryKind::Other, lineEnd_)});
+  // The changed file is read again, and is only taken when it holds this value
+  // as it will be read and every other value as before.
+  Document next = *this;
+  next.entries_ = std::move(changed);
+  Document reread = Parse(next.Serialise());
+  Readings before = ReadAll(entries_);
+  Readings after = ReadAll(reread.entries_);
+  const std::pair<std::string, std::string> ours{LowerAscii(key), LowerAscii(name)};
+  auto written = after.find(ours);
+  if (written == after.end() || !SameValue(written->second, AsRead(value))) return false;
+  before.erase(ours);
+  after.erase(written);
+  if (before.size() != after.size()) return false;
+  for (auto a = before.begin(), b = after.begin(); a != before.end(); ++a, ++b) {
+    if (a->first != b->first || !SameValue(a->second, b->second)) return false;
   }
-  // The empty line also ends a hex value whose continuation the end of the
-  // file cut off, so the new section is not read as part of it.
-  if (!IsBlank(entries_.back())) entries_.push_back(Line(EntryKind::Other, lineEnd_));
-  Entry section = Line(EntryKind::Section, "[" + std::string(key) + "]" + lineEnd_);
-  section.section = key;
-  entries_.push_back(std::move(section));
-  entries_.push_back(std::move(line));
+  *this = std::move(reread);
   return true;
+}
+
+std::optional<std::string> Document::Encode(const std::string& text) const {
+  if (encoding_ == Encoding::Utf16Le) return text::Utf8ToUtf16Le(text);
+  // Version 5 text is Unicode.
+  if (wideStrings_ && !text::Utf8ToUtf16Le(text)) return std::nullopt;
+  return text;
+}
+
+std::string Document::Decode(std::string_view raw) const {
+  if (encoding_ == Encoding::Utf16Le) return text::Utf16LeToUtf8Lossy(raw);
+  return std::string(raw);
+}
+
+bool Document::EndsWithLineEnd(std::string_view raw) const {
+  if (encoding_ == Encoding::Utf16Le) {
+    return raw.size() >= 2 && raw.size() % 2 == 0 && raw.back() == '\0' &&
+           (raw[raw.size() - 2] == '\n' || raw[raw.size() - 2] == '\r');
+  }
+  return !raw.empty() && (raw.back() == '\n' || raw.back() == '\r');
+}
+
+std::optional<std::string> Document::ValueLine(std::string_view name,
+                                               const StoredValue& value) const {
+  StoredValue written = value;
+  // In a wide file the string types' hex data is UTF-16LE.
+  if (wideStrings_ && IsStringType(value.type) && !IsQuotableString(value)) {
+    auto units = text::Utf8ToUtf16Le(
+        std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+    if (!units) return std::nullopt;
+    written.data.assign(units->begin(), units->end());
+  }
+  return Encode(FormatValue(name, written, lineEnd_) + lineEnd_);
 }
 
 std::string FormatValue(std::string_view name, const StoredValue& value, std::string_view lineEnd) {
