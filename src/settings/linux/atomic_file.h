@@ -21,6 +21,8 @@ struct FileContents {
 // Settings files are small; anything larger is not one of ours and is not read.
 inline constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 
+// A regular file only (through symbolic links); a FIFO, a device or a folder
+// fails at once, without waiting.
 FileContents ReadWholeFile(const std::filesystem::path& file);
 
 // Writes `contents` to `<file>.tmp` in the same folder, flushes it to disk and
