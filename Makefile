@@ -9,7 +9,8 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config git \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
-  xvfb xauth fonts-liberation fonts-dejavu-core clang-format
+  xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
+  wine64 fonts-wine
 
 .PHONY: all deps configure build run test test-tsan gui demo format clean
 

@@ -265,13 +265,19 @@ TEST_F(FileKeyTest, FifoOrDeviceInPlaceOfTheFileGivesDefaultsAtOnceAndStays) {
   EXPECT_EQ(fs::read_symlink(SettingsFile()), "/dev/zero");
 }
 
-TEST_F(FileKeyTest, LinkToARegularFileIsReadThroughTheLink) {
+TEST_F(FileKeyTest, LinkToARegularFileIsReadAndWrittenThroughTheLink) {
   const fs::path elsewhere = root_ / "dotfiles" / "tzv.reg";
   WriteFile(elsewhere, KeyFile("\"Firmware\"=dword:00000408\n"));
   fs::create_directories(Folder());
   fs::create_symlink(elsewhere, SettingsFile());
   SettingsStore store(kSettingsKeyPath);
   EXPECT_EQ(store.ReadDword(kFirmwareValue), 1032u);
+
+  // A write goes to the file the link leads to; the link stays.
+  store.WriteDword(kFirmwareValue, 1033);
+  EXPECT_TRUE(fs::is_symlink(SettingsFile()));
+  EXPECT_EQ(ReadFile(elsewhere), KeyFile("\"Firmware\"=dword:00000409\n"));
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 1033u);
 }
 
 // A file as Wine's "regedit /E" writes it: UTF-16LE with a byte-order mark, CR LF.
