@@ -265,6 +265,20 @@ TEST_F(FileKeyTest, FifoOrDeviceInPlaceOfTheFileGivesDefaultsAtOnceAndStays) {
   EXPECT_EQ(fs::read_symlink(SettingsFile()), "/dev/zero");
 }
 
+TEST_F(FileKeyTest, FileLargerThanAnySettingsFileIsNeitherReadNorReplaced) {
+  std::string text = KeyFile("\"Firmware\"=dword:00000408\n");
+  text.resize(kMaxFileSize + 1, '\n');
+  WriteSettings(text);
+  SettingsStore store(kSettingsKeyPath);
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 0xFFFFFFFFu);
+  store.WriteDword(kFirmwareValue, 1033);
+  EXPECT_EQ(ReadSettings(), text);
+
+  text.resize(kMaxFileSize);
+  WriteSettings(text);
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 1032u);
+}
+
 TEST_F(FileKeyTest, LinkToARegularFileIsReadAndWrittenThroughTheLink) {
   const fs::path elsewhere = root_ / "dotfiles" / "tzv.reg";
   WriteFile(elsewhere, KeyFile("\"Firmware\"=dword:00000408\n"));

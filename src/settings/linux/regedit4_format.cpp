@@ -18,71 +18,78 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 struct PhysicalLine {
-  std::string raw;      // in the file's encoding, with its line end
-  std::string content;  // the text without its line end
-  std::string lineEnd;  // the line end as text: "\n", "\r\n", "\r" or none
-  bool decoded = true;  // false: the bytes are not valid in the file's encoding
+  std::string_view raw;      // in the file's encoding, with its line end
+  std::string_view content;  // the text without its line end
+  std::string_view lineEnd;  // the line end as text: "\n", "\r\n", "\r" or none
+  bool decoded = true;       // false: the bytes are not valid in the file's encoding
 };
-
-// Lines end at LF, CR LF or a lone CR, as regedit reads them.
-std::vector<PhysicalLine> SplitBytes(std::string_view text) {
-  std::vector<PhysicalLine> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    PhysicalLine line;
-    std::size_t next = text.size();
-    if (end != std::string_view::npos) {
-      next = end + 1;
-      if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
-      line.lineEnd = text.substr(end, next - end);
-    } else {
-      end = text.size();
-    }
-    line.raw = text.substr(start, next - start);
-    line.content = text.substr(start, end - start);
-    lines.push_back(std::move(line));
-    start = next;
-  }
-  return lines;
-}
 
 std::uint32_t UnitAt(std::string_view text, std::size_t i) {
   return static_cast<unsigned char>(text[i]) |
          (static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8);
 }
 
-// The same for UTF-16LE text. An odd last byte stays with the last line, which
+// The file's lines one at a time, as regedit splits them: at LF, CR LF or a
+// lone CR. In UTF-16LE text an odd last byte stays with the last line, which
 // then does not decode.
-std::vector<PhysicalLine> SplitUtf16Le(std::string_view text) {
-  std::vector<PhysicalLine> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    while (end + 1 < text.size() && UnitAt(text, end) != '\r' && UnitAt(text, end) != '\n') {
+class LineReader {
+ public:
+  LineReader(std::string_view text, bool utf16Le) : text_(text), utf16Le_(utf16Le) {}
+
+  bool AtEnd() const { return position_ >= text_.size(); }
+
+  // The next line; its content stays valid until the next call.
+  PhysicalLine Next() { return utf16Le_ ? NextUtf16Le() : NextBytes(); }
+
+ private:
+  PhysicalLine NextBytes() {
+    PhysicalLine line;
+    std::size_t end = text_.find_first_of("\r\n", position_);
+    std::size_t next = text_.size();
+    if (end != std::string_view::npos) {
+      next = end + 1;
+      if (text_[end] == '\r' && next < text_.size() && text_[next] == '\n') ++next;
+      line.lineEnd = text_.substr(end, next - end);
+    } else {
+      end = text_.size();
+    }
+    line.raw = text_.substr(position_, next - position_);
+    line.content = text_.substr(position_, end - position_);
+    position_ = next;
+    return line;
+  }
+
+  PhysicalLine NextUtf16Le() {
+    PhysicalLine line;
+    std::size_t end = position_;
+    while (end + 1 < text_.size() && UnitAt(text_, end) != '\r' && UnitAt(text_, end) != '\n') {
       end += 2;
     }
-    PhysicalLine line;
-    std::size_t next = text.size();
-    if (end + 1 < text.size()) {
+    std::size_t next = text_.size();
+    if (end + 1 < text_.size()) {
       next = end + 2;
       const bool crlf =
-          UnitAt(text, end) == '\r' && next + 1 < text.size() && UnitAt(text, next) == '\n';
+          UnitAt(text_, end) == '\r' && next + 1 < text_.size() && UnitAt(text_, next) == '\n';
       if (crlf) next += 2;
-      line.lineEnd = UnitAt(text, end) == '\n' ? "\n" : (crlf ? "\r\n" : "\r");
+      line.lineEnd = UnitAt(text_, end) == '\n' ? "\n" : (crlf ? "\r\n" : "\r");
     } else {
-      end = text.size();
+      end = text_.size();
     }
-    std::string_view units = text.substr(start, end - start);
+    std::string_view units = text_.substr(position_, end - position_);
     std::optional<std::string> content = text::Utf16LeToUtf8(units);
     line.decoded = content.has_value();
-    line.content = content ? std::move(*content) : text::Utf16LeToUtf8Lossy(units);
-    line.raw = text.substr(start, next - start);
-    lines.push_back(std::move(line));
-    start = next;
+    content_ = content ? std::move(*content) : text::Utf16LeToUtf8Lossy(units);
+    line.content = content_;
+    line.raw = text_.substr(position_, next - position_);
+    position_ = next;
+    return line;
   }
-  return lines;
-}
+
+  std::string_view text_;
+  bool utf16Le_;
+  std::size_t position_ = 0;
+  std::string content_;  // the last UTF-16LE line's text
+};
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -357,34 +364,34 @@ bool SameValue(const StoredValue& a, const StoredValue& b) {
 
 Document Document::Parse(std::string_view text) {
   Document doc;
-  std::vector<PhysicalLine> lines;
+  std::string_view body = text;
   if (text.starts_with(kUtf16LeBom)) {
     doc.encoding_ = Encoding::Utf16Le;
     doc.byteOrderMark_ = kUtf16LeBom;
     doc.wideStrings_ = true;
     doc.extensible_ = text.size() % 2 == 0;
-    lines = SplitUtf16Le(text.substr(kUtf16LeBom.size()));
   } else if (text.starts_with(kUtf8Bom)) {
     doc.encoding_ = Encoding::Utf8WithBom;
     doc.byteOrderMark_ = kUtf8Bom;
-    lines = SplitBytes(text.substr(kUtf8Bom.size()));
   } else {
     // UTF-16BE is no form of regedit's; its bytes are kept, never added to.
     doc.extensible_ = !text.starts_with(kUtf16BeBom);
-    lines = SplitBytes(text);
   }
-  if (!lines.empty() && !lines[0].lineEnd.empty()) doc.lineEnd_ = lines[0].lineEnd;
+  body.remove_prefix(doc.byteOrderMark_.size());
+  LineReader reader(body, doc.encoding_ == Encoding::Utf16Le);
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (bool first = true; !reader.AtEnd(); first = false) {
+    const PhysicalLine line = reader.Next();
+    if (first && !line.lineEnd.empty()) doc.lineEnd_ = line.lineEnd;
     Entry entry;
-    entry.raw = lines[i].raw;
-    const std::string_view content = lines[i].content;
-    if (!lines[i].decoded) {
+    entry.raw = line.raw;
+    const std::string_view content = line.content;
+    if (!line.decoded) {
       doc.entries_.push_back(std::move(entry));
       continue;
     }
 
-    if (i == 0 && (Trim(content) == kHeader || Trim(content) == kHeaderVersion5)) {
+    if (first && (Trim(content) == kHeader || Trim(content) == kHeaderVersion5)) {
       entry.kind = EntryKind::Header;
       // Version 5 keeps string-typed hex data in UTF-16LE, whatever the file's encoding.
       if (Trim(content) == kHeaderVersion5) doc.wideStrings_ = true;
@@ -401,11 +408,11 @@ Document Document::Parse(std::string_view text) {
         // Blank lines and comments between continuation lines are skipped. Any
         // other line that does not start with a hex digit ends the value as
         // unreadable and is part of it, as regedit reads it.
-        while (state == HexLine::Continues && i + 1 < lines.size()) {
-          ++i;
-          entry.raw += lines[i].raw;
-          allDecoded = allDecoded && lines[i].decoded;
-          std::string_view next = SkipBlanks(lines[i].content);
+        while (state == HexLine::Continues && !reader.AtEnd()) {
+          const PhysicalLine more = reader.Next();
+          entry.raw += more.raw;
+          allDecoded = allDecoded && more.decoded;
+          std::string_view next = SkipBlanks(more.content);
           if (EndsHere(next)) continue;
           state = HexDigit(next.front()) < 0 ? HexLine::Invalid : ParseHexItems(next, bytes);
         }
@@ -480,43 +487,42 @@ bool Document::Set(std::string_view key, std::string_view name, const StoredValu
     }
   }
 
-  std::vector<Entry> changed = entries_;
-  auto line = [](std::string raw) {
-    Entry entry;
-    entry.raw = std::move(raw);
-    return entry;
-  };
-  // A line is added after another only once that one has its line end.
-  auto endLine = [&](std::size_t i) {
-    if (!EndsWithLineEnd(changed[i].raw)) changed[i].raw += *blankLine;
-  };
-  if (lastMatch != kNone) {
-    changed[lastMatch] = line(*valueLine);
-  } else if (endOfKey != kNone) {
-    endLine(endOfKey);
-    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(endOfKey + 1), line(*valueLine));
-  } else {
-    if (changed.empty() || changed.front().kind != EntryKind::Header) {
-      auto header = Encode(std::string(wideStrings_ ? kHeaderVersion5 : kHeader) + lineEnd_);
-      changed.insert(changed.begin(), {line(*header), line(*blankLine)});
-    }
-    endLine(changed.size() - 1);
-    const bool lastIsBlank =
-        changed.back().kind == EntryKind::Other && Trim(Decode(changed.back().raw)).empty();
-    if (!lastIsBlank) changed.push_back(line(*blankLine));
+  // The changed file, written out in one pass: the value's line replaces the
+  // last one naming it, or follows the key's last line, or ends a new section.
+  const std::size_t replaceAt = lastMatch;
+  const std::size_t insertAfter = lastMatch == kNone ? endOfKey : kNone;
+  const bool newSection = lastMatch == kNone && endOfKey == kNone;
+  const bool newHeader =
+      newSection && (entries_.empty() || entries_.front().kind != EntryKind::Header);
+  std::string text = byteOrderMark_;
+  if (newHeader) {
+    text += *Encode(std::string(wideStrings_ ? kHeaderVersion5 : kHeader) + lineEnd_);
+    text += *blankLine;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& raw = i == replaceAt ? *valueLine : entries_[i].raw;
+    text += raw;
+    const bool more = i + 1 < entries_.size() || i == insertAfter || newSection;
+    // A line is added after another only once that one has its line end.
+    if (more && !EndsWithLineEnd(raw)) text += *blankLine;
+    if (i == insertAfter) text += *valueLine;
+  }
+  if (newSection) {
+    const bool endsBlank = entries_.empty() ? newHeader
+                                            : entries_.back().kind == EntryKind::Other &&
+                                                  Trim(Decode(entries_.back().raw)).empty();
+    if (!endsBlank) text += *blankLine;
     // regedit takes the first line after a hex value that the end of the file
     // cut off as the end of that value, blank lines and comments aside: that
     // line is spent on it, so the section's name goes in twice.
-    if (endsInsideValue_) changed.push_back(line(*sectionLine));
-    changed.push_back(line(*sectionLine));
-    changed.push_back(line(*valueLine));
+    if (endsInsideValue_) text += *sectionLine;
+    text += *sectionLine;
+    text += *valueLine;
   }
 
   // The changed file is read again, and is only taken when it holds this value
   // as it will be read and every other value as before.
-  Document next = *this;
-  next.entries_ = std::move(changed);
-  Document reread = Parse(next.Serialise());
+  Document reread = Parse(text);
   Readings before = ReadAll(entries_);
   Readings after = ReadAll(reread.entries_);
   const std::pair<std::string, std::string> ours{LowerAscii(key), LowerAscii(name)};
