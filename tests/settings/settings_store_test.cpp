@@ -164,30 +164,30 @@ class FixedKey : public SettingsKey {
 };
 
 TEST(StoreContract, StringReadsAcceptOnlyNulTerminatedStringTypes) {
+  using namespace std::string_literals;
   struct Case {
     const char* what;
-    StoredValue stored;
-    std::string text;
+    std::uint32_t type;
+    std::string data;  // the stored bytes
+    std::string text;  // what ReadString gives
   };
-  std::vector<std::uint8_t> fits(1024, 'a');  // 1023 characters and the NUL
-  fits.back() = 0;
-  std::vector<std::uint8_t> tooLong(1025, 'a');
-  tooLong.back() = 0;
+  const std::string a1023(1023, 'a');
   const std::vector<Case> cases = {
-      {"string", {TypeString, {'/', 'a', 0}}, "/a"},
-      {"string without its NUL", {TypeString, {'/', 'a'}}, ""},
-      {"zero-length string", {TypeString, {}}, ""},
-      {"expand string", {TypeExpandString, {'%', 'X', '%', 0}}, "%X%"},
-      {"list without its closing NUL", {TypeMultiString, {'/', 'a', 0}}, ""},
-      {"list of one empty string", {TypeMultiString, {0}}, ""},
-      {"dword", {TypeDword, {'/', 'a', 0, 0}}, ""},
-      {"binary", {TypeBinary, {'/', 'a', 0}}, ""},
-      {"1024 bytes", {TypeString, fits}, std::string(1023, 'a')},
-      {"1025 bytes", {TypeString, tooLong}, ""},
+      {"string", TypeString, "/a\0"s, "/a"},
+      {"string without its NUL", TypeString, "/a", ""},
+      {"zero-length string", TypeString, "", ""},
+      {"expand string", TypeExpandString, "%X%\0"s, "%X%"},
+      {"list without its closing NUL", TypeMultiString, "/a\0"s, ""},
+      {"list of one empty string", TypeMultiString, "\0"s, ""},
+      {"dword", TypeDword, "/a\0\0"s, ""},
+      {"binary", TypeBinary, "/a\0"s, ""},
+      {"1023 characters and the NUL", TypeString, a1023 + '\0', a1023},
+      {"1024 characters and the NUL", TypeString, a1023 + "a\0"s, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SettingsStore store(kSettingsKeyPath, std::make_unique<FixedKey>(c.stored));
+    StoredValue stored{c.type, {c.data.begin(), c.data.end()}};
+    SettingsStore store(kSettingsKeyPath, std::make_unique<FixedKey>(stored));
     EXPECT_EQ(store.ReadString(kAppPathValue), c.text);
   }
 }

@@ -468,7 +468,11 @@ std::optional<StoredValue> Document::Find(std::string_view key, std::string_view
 bool Document::Set(std::string_view key, std::string_view name, const StoredValue& value) {
   if (!extensible_ || !FitsOnOneLine(name) || !FitsOnOneLine(key)) return false;
   std::optional<std::string> valueLine = ValueLine(name, value);
-  std::optional<std::string> sectionLine = Encode("[" + std::string(key) + "]" + lineEnd_);
+  // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string(...) for an
+  // overlapping copy (-Wrestrict).
+  std::string section = "[";
+  section.append(key).append("]").append(lineEnd_);
+  std::optional<std::string> sectionLine = Encode(section);
   std::optional<std::string> blankLine = Encode(lineEnd_);
   if (!valueLine || !sectionLine || !blankLine) return false;
 
