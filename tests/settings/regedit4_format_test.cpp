@@ -227,6 +227,16 @@ TEST(Regedit4Format, SectionAddedAfterAFileEndingInsideAHexValueIsNotSpentOnIt) 
   }
 }
 
+TEST(Regedit4Format, ValueOfAKeyDeletedLaterGoesAfterTheDeletion) {
+  const std::string text =
+      "REGEDIT4\n\n[" + kKey + "]\n\"Firmware\"=dword:00000408\n\n[-" + kKey + "]\n";
+  Document document = Document::Parse(text);
+  EXPECT_FALSE(document.Find(kKey, "Firmware").has_value());
+  ASSERT_TRUE(document.Set(kKey, "Firmware", {TypeDword, {9, 4, 0, 0}}));
+  EXPECT_EQ(document.Serialise(), text + "\n[" + kKey + "]\n\"Firmware\"=dword:00000409\n");
+  EXPECT_EQ(document.Find(kKey, "Firmware")->data[0], 9);
+}
+
 TEST(Regedit4Format, NamesThatCannotBeOneLineAreRefused) {
   Document document = Document::Parse(EmptyKeyText(kKey));
   EXPECT_FALSE(document.Set(kKey, "two\nlines", {TypeDword, {0, 0, 0, 0}}));

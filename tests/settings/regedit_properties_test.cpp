@@ -52,6 +52,8 @@ std::vector<Input> Inputs() {
       {"our key twice, in other cases",
        "REGEDIT4\n" + ours + "\n\"firmware\"=dword:1\n" + theirs + "\n\"Firmware\"=dword:2\n[" +
            "hkey_current_user\\software\\corvane\\tarvik zoriv voredir v2]\n\"FIRMWARE\"=-\n"},
+      {"our key deleted after its values",
+       "REGEDIT4\n" + ours + "\n\"Firmware\"=dword:1\n\"app_Path\"=\"/a\"\n[-" + kKey + "]\n"},
       {"values before any section", "\"Firmware\"=dword:1\nREGEDIT4\n" + ours + "\n"},
       {"ends inside a hex value", "REGEDIT4\n" + theirs + "\n\"blob\"=hex:01,02,\\"},
       {"ends inside a hex value, then blanks and comments",

@@ -78,6 +78,12 @@ inline std::vector<SyntaxCase> SyntaxCases(const std::string& key) {
        dword408},
       {"section name starting with a blank is none",
        "[ HKEY_CURRENT_USER\\Other]\n\"v\"=dword:00000408\n", dword408},
+      {"the key deleted after the value", "\"v\"=dword:00000408\n[-" + key + "]\n", std::nullopt},
+      {"a key above it deleted after the value",
+       "\"v\"=dword:00000408\n[-" + key.substr(0, key.rfind('\\')) + "]\n", std::nullopt},
+      {"the key deleted, then written again",
+       "\"v\"=dword:1\n[-" + key + "]\n[" + key + "]\n\"v\"=dword:00000408\n", dword408},
+      {"a key with a longer name deleted", "\"v\"=dword:00000408\n[-" + key + "x]\n", dword408},
       {"lone CR ends a line", "\"v\"=\"a\r\"v\"=dword:00000408\r", dword408},
   };
 }

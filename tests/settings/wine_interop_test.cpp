@@ -363,7 +363,8 @@ TEST_F(WineInterop, HandWrittenFilesReadAsRegeditReadsThem) {
   std::vector<fs::path> files;
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < SyntaxCases("").size(); ++i) {
-    const std::string key = parent + "\\Case" + std::to_string(i);
+    // A level of its own, so a case that deletes the key above it deletes no other.
+    const std::string key = parent + "\\Case" + std::to_string(i) + "\\Key";
     const SyntaxCase c = SyntaxCases(key)[i];
     files.push_back(work_ / ("case" + std::to_string(i) + ".reg"));
     keys.push_back(key);

@@ -330,6 +330,14 @@ bool IsQuotableString(const StoredValue& value) {
   return FitsOnOneLine(text);
 }
 
+// "[-name]" deletes the key `name` and every key below it, as regedit imports it.
+bool DeletesKey(std::string_view section, std::string_view key) {
+  if (section.size() < 2 || section.front() != '-') return false;
+  section.remove_prefix(1);
+  return StartsWithIgnoringCase(key, section) &&
+         (key.size() == section.size() || key[section.size()] == '\\');
+}
+
 // What reading a value written as `value` gives back.
 StoredValue AsRead(StoredValue value) {
   if (IsStringType(value.type) && !value.data.empty() && value.data.back() != 0) {
@@ -347,6 +355,10 @@ Readings ReadAll(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (entry.kind == EntryKind::Section) {
       key = LowerAscii(entry.section);
+      if (key.starts_with('-')) {
+        std::erase_if(readings,
+                      [&](const auto& reading) { return DeletesKey(key, reading.first.first); });
+      }
     } else if (entry.kind == EntryKind::Value) {
       readings[{key, LowerAscii(entry.name)}] = entry.value;
     } else if (entry.kind == EntryKind::Deletion) {
@@ -457,6 +469,7 @@ std::optional<StoredValue> Document::Find(std::string_view key, std::string_view
   for (const Entry& entry : entries_) {
     if (entry.kind == EntryKind::Section) {
       inKey = EqualsIgnoringCase(entry.section, key);
+      if (DeletesKey(entry.section, key)) found.reset();
     } else if (inKey && EqualsIgnoringCase(entry.name, name)) {
       if (entry.kind == EntryKind::Value) found = entry.value;
       if (entry.kind == EntryKind::Deletion) found.reset();
@@ -485,6 +498,8 @@ bool Document::Set(std::string_view key, std::string_view name, const StoredValu
     if (entry.kind == EntryKind::Section) {
       inKey = EqualsIgnoringCase(entry.section, key);
       if (inKey) endOfKey = i;
+      // What comes before a deletion of the key is gone: the value goes after it.
+      if (DeletesKey(entry.section, key)) lastMatch = endOfKey = kNone;
     } else if (inKey && (entry.kind == EntryKind::Value || entry.kind == EntryKind::Deletion)) {
       endOfKey = i;
       if (EqualsIgnoringCase(entry.name, name)) lastMatch = i;

@@ -54,12 +54,14 @@ class Document {
   std::string Serialise() const;
 
   // The value as the last line naming it in a section `key` says: nothing when
-  // no line names it or the last one deletes it. Key and value names compare
-  // without regard to ASCII case, as the registry compares them.
+  // no line names it, the last one deletes it, or a "[-key]" section (of the
+  // key or one above it) follows it. Key and value names compare without
+  // regard to ASCII case, as the registry compares them.
   std::optional<StoredValue> Find(std::string_view key, std::string_view name) const;
 
   // Replaces the last line naming the value, or adds one after the last value
-  // of the key's last section, or adds the section at the end. Every other line
+  // of the key's last section, or adds the section at the end (also when the
+  // key is deleted after its last section). Every other line
   // stays as it was, and the new line is in the file's encoding. False (nothing
   // changed) when the name cannot be written on one line (it holds a line break
   // or a NUL), when the text cannot be held by the file's encoding (not UTF-8
