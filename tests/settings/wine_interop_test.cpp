@@ -33,8 +33,13 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 using regedit4::Document;
 
-constexpr const char* kWine = "/usr/lib/wine/wine64";
-constexpr const char* kWineServer = "/usr/lib/wine/wineserver";
+// Debian's wine64 is not on PATH; TZV_WINE64 names another one, with its
+// wineserver beside it.
+const std::string kWine = [] {
+  const char* wine = std::getenv("TZV_WINE64");
+  return std::string(wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64");
+}();
+const std::string kWineServer = (fs::path(kWine).parent_path() / "wineserver").string();
 constexpr const char* kParentKey = "HKEY_CURRENT_USER\\Software\\TzvInterop";
 
 struct Result {
@@ -85,8 +90,8 @@ Result RunProgram(const std::vector<std::string>& args, const fs::path& outputFi
 class WineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (::access(kWine, X_OK) != 0) {
-      skipReason_ = std::string(kWine) +
+    if (::access(kWine.c_str(), X_OK) != 0) {
+      skipReason_ = kWine +
                     " is not installed: the interoperability checks against Wine's regedit "
                     "need it (apt-get install --no-install-recommends wine64 fonts-wine)";
       return;
