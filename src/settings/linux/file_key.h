@@ -1,4 +1,5 @@
-// The settings key on Linux: a REGEDIT4 text file below the user's
+// The settings key on Linux: a registry export text file (REGEDIT4 when the
+// tool creates it; a version 5 export serves as well) below the user's
 // configuration folder, holding the one key as a section. Every write goes to
 // disk at once, atomically and under a lock shared with other instances.
 #pragma once

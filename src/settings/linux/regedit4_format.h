@@ -27,7 +27,7 @@ enum class Encoding {
 };
 
 enum class EntryKind {
-  Header,    // "REGEDIT4" on the first line
+  Header,    // "REGEDIT4" or the version 5 header, on the first line
   Section,   // [key name]
   Value,     // "name"=data or @=data
   Deletion,  // "name"=-  (the value is absent)
@@ -61,8 +61,10 @@ class Document {
 
   // Replaces the last line naming the value, or adds one after the last value
   // of the key's last section, or adds the section at the end (also when the
-  // key is deleted after its last section). Every other line
-  // stays as it was, and the new line is in the file's encoding. False (nothing
+  // key is deleted after its last section; after a hex value that the end of
+  // the file cut off, the section's line goes in twice, as regedit spends the
+  // first on that value). Every other line stays as it was, and the new line
+  // is in the file's encoding. A file without a header gets one first. False (nothing
   // changed) when the name cannot be written on one line (it holds a line break
   // or a NUL), when the text cannot be held by the file's encoding (not UTF-8
   // for a UTF-16 file), when the file's own text cannot be extended safely (a
@@ -73,6 +75,7 @@ class Document {
   const std::vector<Entry>& entries() const { return entries_; }
   Encoding encoding() const { return encoding_; }
   // hex(1), hex(2) and hex(7) data are UTF-16LE: a version 5 or UTF-16 file.
+  // Reading adds a final NUL to such data where it has none, as regedit does.
   bool wideStrings() const { return wideStrings_; }
 
  private:
