@@ -304,17 +304,24 @@ TEST_F(WineInterop, ExportOfEveryTypeReadsByTheStoresRules) {
   }
   RegAdd(key, {"/ve", "/d", "the default"});
 
-  const fs::path file = work_ / "export.reg";
-  WriteFile(file, Export(key, "export.reg"));
-  ASSERT_TRUE(ReadFile(file).starts_with("\xFF\xFE"));
-  SettingsStore store(kSettingsKeyPath, std::make_unique<FileKey>(file, key));
-  for (const auto& [name, value] : added) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(store.ReadDword(name), value.dword);
-    EXPECT_EQ(store.ReadString(name), value.text);
+  // Both of Wine's ways to export: regedit /E and reg export.
+  const fs::path regeditFile = work_ / "regedit.reg";
+  WriteFile(regeditFile, Export(key, "regedit.reg"));
+  const fs::path regFile = work_ / "reg.reg";
+  Result exported = Wine({"reg", "export", key, WindowsPath(regFile), "/y"});
+  ASSERT_EQ(exported.status, 0) << exported.output;
+  for (const fs::path& file : {regeditFile, regFile}) {
+    SCOPED_TRACE(file.filename().string());
+    ASSERT_TRUE(ReadFile(file).starts_with("\xFF\xFE"));
+    SettingsStore store(kSettingsKeyPath, std::make_unique<FileKey>(file, key));
+    for (const auto& [name, value] : added) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(store.ReadDword(name), value.dword);
+      EXPECT_EQ(store.ReadString(name), value.text);
+    }
+    EXPECT_EQ(store.ReadString(""), "the default");
+    EXPECT_EQ(store.ReadDword("missing"), 0xFFFFFFFFu);
   }
-  EXPECT_EQ(store.ReadString(""), "the default");
-  EXPECT_EQ(store.ReadDword("missing"), 0xFFFFFFFFu);
 }
 
 TEST_F(WineInterop, ChangeWrittenIntoAnExportImportsWithOnlyThatValueChanged) {
