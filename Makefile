@@ -10,7 +10,8 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
-  dpkg-dev file lintian man-db groff-base
+  dpkg-dev file lintian man-db groff-base \
+  wine64 fonts-wine
 
 .PHONY: all deps configure build run test test-tsan test-package package gui demo format clean
 
