@@ -1,25 +1,11 @@
 #include "cli/device_choice.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "link/device_link.h"
 
 namespace tzv::cli {
-namespace {
-
-// As the link compares them: without regard to letter case.
-bool SamePath(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-}  // namespace
-
 std::string ResolveDevicePath(const std::string& path) {
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(path, error);
@@ -35,8 +21,8 @@ DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliO
   std::vector<HidDeviceInfo> matching;
   for (const HidDeviceInfo& device : present) {
     if (!IsTargetDevice(device)) continue;
-    if (!wantedPath.empty() && !SamePath(ResolveDevicePath(device.path), wantedPath) &&
-        !SamePath(device.path, options.device)) {
+    if (!wantedPath.empty() && !SameDevicePath(ResolveDevicePath(device.path), wantedPath) &&
+        !SameDevicePath(device.path, options.device)) {
       continue;
     }
     if (!options.serial.empty() && device.serialNumber != options.serial) continue;

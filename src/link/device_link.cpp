@@ -5,18 +5,12 @@
 #include <utility>
 
 namespace tzv {
-namespace {
-
-// Interface paths are compared without regard to letter case, as the system
-// may report one path in different cases.
-bool SamePath(const std::string& a, const std::string& b) {
+bool SameDevicePath(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
-
-}  // namespace
 
 bool IsTargetDevice(const HidDeviceInfo& info) {
   return info.vendorId == kVendorId && info.productId == kProductId &&
@@ -53,7 +47,7 @@ int DeviceLink::FindDevice(std::string* openFailure) {
   heldElsewhere_ = false;
   if (!devices.empty()) devicePath_.clear();
   for (const HidDeviceInfo& device : devices) {
-    if (!required.empty() && !SamePath(device.path, required)) continue;
+    if (!required.empty() && !SameDevicePath(device.path, required)) continue;
     if (!IsTargetDevice(device)) continue;
     devicePath_ = device.path;
     std::string error;
@@ -93,7 +87,7 @@ int DeviceLink::HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* 
   if (data == nullptr || data->deviceType != kDevTypeDeviceInterface) return 1;
   if (eventType != kDeviceArrival && eventType != kDeviceRemoveComplete) return 1;
   std::unique_lock lock(mutex_);
-  if (shutdown_ || devicePath_.empty() || !SamePath(devicePath_, data->name)) return 1;
+  if (shutdown_ || devicePath_.empty() || !SameDevicePath(devicePath_, data->name)) return 1;
   if (eventType == kDeviceRemoveComplete) {
     if (connection_) CloseLocked(lock);
     return 1;
@@ -106,10 +100,10 @@ int DeviceLink::HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* 
   // our device before anything is written to it.
   const std::vector<HidDeviceInfo> devices = backend_.Enumerate();
   const bool stillOurs = std::any_of(devices.begin(), devices.end(), [&](const HidDeviceInfo& d) {
-    return SamePath(d.path, path) && IsTargetDevice(d);
+    return SameDevicePath(d.path, path) && IsTargetDevice(d);
   });
   lock.lock();
-  if (stillOurs && !shutdown_ && !connection_ && SamePath(devicePath_, path)) {
+  if (stillOurs && !shutdown_ && !connection_ && SameDevicePath(devicePath_, path)) {
     OpenLocked(devicePath_, nullptr);
   }
   return 1;

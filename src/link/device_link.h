@@ -27,6 +27,10 @@ inline constexpr std::chrono::milliseconds kReplyTimeout{10'000};
 
 bool IsTargetDevice(const HidDeviceInfo& info);
 
+// Interface paths are compared without regard to letter case, as the system
+// may report one path in different cases.
+bool SameDevicePath(const std::string& a, const std::string& b);
+
 class DeviceLink {
  public:
   explicit DeviceLink(HidBackend& backend);
