@@ -37,6 +37,21 @@ LPARAM ProgressValue(std::uint32_t value) {
 
 bool IsChecked(HWND button) { return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
+// A template at 0, 0 without DS_CENTER opens centred on the work area, as
+// the dialog framework of the original program places it.
+void CentreOnWorkArea(HWND window) {
+  RECT area;
+  RECT frame;
+  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) || !GetWindowRect(window, &frame)) {
+    return;
+  }
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int x = area.left + std::max(0L, (area.right - area.left - width) / 2);
+  const int y = area.top + std::max(0L, (area.bottom - area.top - height) / 2);
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 CPellmarDlg::CPellmarDlg(HidBackend& backend, HWND parent, std::string settingsKeyPath)
@@ -155,6 +170,7 @@ BOOL CPellmarDlg::OnInitDialog() {
     postTarget_ = m_hWnd;
   }
   DoDataExchange(false);
+  CentreOnWorkArea(m_hWnd);
   if (!captionSuffix_.empty()) SetWindowTextA(m_hWnd, (WindowText(m_hWnd) + captionSuffix_).c_str());
   // The log box holds as much as the system allows, not the default 32 KB.
   SendMessageA(GetDlgItem(IDC_LOG), EM_LIMITTEXT, 0, 0);
