@@ -68,7 +68,8 @@ WIN_TRIPLET_$(WIN32_BUILD) := i686
 %/build.ninja: | %/gtest/lib/cmake/GTest/GTestConfig.cmake
 	cmake -S . -B $* -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZV_WERROR=ON -DTZV_BUILD_BENCH=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(WIN_TRIPLET_$*).cmake \
-	  -DGTest_DIR=$(CURDIR)/$*/gtest/lib/cmake/GTest
+	  -DGTest_DIR=$(CURDIR)/$*/gtest/lib/cmake/GTest \
+	  -DTZV_WINDOW_PROGRAM_32="$(CURDIR)/$(WIN32_BUILD)/src/ui/win32/Tarvik Zoriv Voredir.exe"
 
 windows-configure: $(WIN64_BUILD)/build.ninja $(WIN32_BUILD)/build.ninja
 

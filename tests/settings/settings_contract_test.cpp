@@ -13,7 +13,9 @@
 namespace tzv {
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 struct StoredCase {
   std::string what;
@@ -54,7 +56,11 @@ TEST_F(Contract, EachStoredShapeReadsAsTheStoreReadsIt) {
       {"dword 1032", "Firmware", TypeDword, {0x08, 0x04, 0, 0}, 1032, ""},
       {"dword 0", "Firmware", TypeDword, {0, 0, 0, 0}, 0, ""},
       {"binary 08 04 00 00", "Firmware", TypeBinary, {0x08, 0x04, 0, 0}, 1032, ""},
-      {"binary 09 04 keeps the upper FF bytes", "Firmware", TypeBinary, {0x09, 0x04}, 0xFFFF0409,
+      {"binary 09 04 keeps the upper FF bytes",
+       "Firmware",
+       TypeBinary,
+       {0x09, 0x04},
+       0xFFFF0409,
        ""},
       {"six bytes of binary", "Firmware", TypeBinary, {8, 4, 0, 0, 0, 0}, 0xFFFFFFFF, ""},
       {"no data at all", "Firmware", TypeDword, {}, 0xFFFFFFFF, ""},

@@ -26,7 +26,9 @@ class UserKeyTest : public ::testing::Test {
                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
     RemoveKey();
   }
-  void TearDown() override { RemoveKey(); }
+  void TearDown() override {
+    RemoveKey();
+  }
 
   bool KeyExists() const {
     HKEY key = nullptr;
@@ -38,13 +40,14 @@ class UserKeyTest : public ::testing::Test {
   }
 
  private:
-  void RemoveKey() const { RegDeleteTreeA(HKEY_CURRENT_USER, keyPath_.c_str()); }
+  void RemoveKey() const {
+    RegDeleteTreeA(HKEY_CURRENT_USER, keyPath_.c_str());
+  }
 
  protected:
 #else
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tzv-user-key-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tzv-user-key-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -63,7 +66,9 @@ class UserKeyTest : public ::testing::Test {
   std::filesystem::path root_;
 #endif
 
-  const std::string& KeyPath() const { return keyPath_; }
+  const std::string& KeyPath() const {
+    return keyPath_;
+  }
 
   std::string keyPath_;
 };

@@ -67,7 +67,7 @@ void MessageWindowMonitor::Run(HANDLE ready) {
   windowClass.lpszClassName = kMonitorClassName;
   RegisterClassA(&windowClass);  // fails harmlessly when already registered
   const HWND window = CreateWindowExA(0, kMonitorClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     nullptr, instance, this);
+                                      nullptr, instance, this);
   HDEVNOTIFY notify = window ? RegisterHidNotices(window) : nullptr;
   if (window && !notify) {
     DestroyWindow(window);

@@ -64,8 +64,8 @@ std::optional<HidDeviceInfo> ProbeInterface(const std::string& path) {
   attributes.Size = sizeof attributes;
   std::optional<HidDeviceInfo> info;
   if (HidD_GetAttributes(handle, &attributes)) {
-    info = HidDeviceInfo{path, attributes.VendorID, attributes.ProductID, attributes.VersionNumber,
-                         {}};
+    info = HidDeviceInfo{
+        path, attributes.VendorID, attributes.ProductID, attributes.VersionNumber, {}};
     info->serialNumber = SerialNumber(handle);
   }
   CloseHandle(handle);
@@ -105,7 +105,9 @@ std::vector<HidDeviceInfo> Win32HidBackend::Enumerate() {
   return devices;
 }
 
-OpenResult Win32HidBackend::Open(const std::string& path) { return OpenHidPath(path); }
+OpenResult Win32HidBackend::Open(const std::string& path) {
+  return OpenHidPath(path);
+}
 
 std::unique_ptr<DeviceMonitor> Win32HidBackend::StartMonitor(NoticeSink sink) {
   if (noticeWindow_ != nullptr) {

@@ -89,7 +89,9 @@ WriteStatus Win32HidConnection::Write(std::span<const std::uint8_t, kOutReportSi
   return bytes == report.size() ? WriteStatus::Done : WriteStatus::Failed;
 }
 
-void Win32HidConnection::Interrupt() { SetEvent(interruptEvent_); }
+void Win32HidConnection::Interrupt() {
+  SetEvent(interruptEvent_);
+}
 
 std::string SystemErrorText(DWORD error) {
   char* text = nullptr;

@@ -5,7 +5,9 @@
 
 namespace tzv {
 
-RegistryKey::~RegistryKey() { RegCloseKey(key_); }
+RegistryKey::~RegistryKey() {
+  RegCloseKey(key_);
+}
 
 std::optional<StoredValue> RegistryKey::Query(const std::string& name) {
   // The value may change between asking its size and reading it: ask again

@@ -35,7 +35,9 @@ LPARAM ProgressValue(std::uint32_t value) {
   return static_cast<LPARAM>(std::min(value, kLargest));
 }
 
-bool IsChecked(HWND button) { return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool IsChecked(HWND button) {
+  return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 // A template at 0, 0 without DS_CENTER opens centred on the work area, as
 // the dialog framework of the original program places it.
@@ -84,8 +86,7 @@ HWND CPellmarDlg::Create() {
                             DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
-INT_PTR CALLBACK CPellmarDlg::DialogProc(HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
+INT_PTR CALLBACK CPellmarDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* self = reinterpret_cast<CPellmarDlg*>(lParam);
     SetWindowLongPtrA(window, DWLP_USER, lParam);
@@ -114,8 +115,8 @@ INT_PTR CPellmarDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:
-      return reinterpret_cast<INT_PTR>(OnCtlColor(reinterpret_cast<HDC>(wParam),
-                                                  reinterpret_cast<HWND>(lParam), message));
+      return reinterpret_cast<INT_PTR>(
+          OnCtlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), message));
     case kRunPostedMessage:
       RunPosted();
       return TRUE;
@@ -171,7 +172,8 @@ BOOL CPellmarDlg::OnInitDialog() {
   }
   DoDataExchange(false);
   CentreOnWorkArea(m_hWnd);
-  if (!captionSuffix_.empty()) SetWindowTextA(m_hWnd, (WindowText(m_hWnd) + captionSuffix_).c_str());
+  if (!captionSuffix_.empty())
+    SetWindowTextA(m_hWnd, (WindowText(m_hWnd) + captionSuffix_).c_str());
   // The log box holds as much as the system allows, not the default 32 KB.
   SendMessageA(GetDlgItem(IDC_LOG), EM_LIMITTEXT, 0, 0);
 
@@ -234,12 +236,14 @@ void CPellmarDlg::OnPaint() {
   EndPaint(m_hWnd, &paint);
 }
 
-HCURSOR CPellmarDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+HCURSOR CPellmarDlg::OnQueryDragIcon() {
+  return static_cast<HCURSOR>(m_hIcon);
+}
 
 void CPellmarDlg::OnUpgrade() {
   SetWindowTextA(GetDlgItem(IDC_LOG), "");
-  const UpdateTarget target = TargetForKinds(IsChecked(GetDlgItem(IDC_LOADER)),
-                                             IsChecked(GetDlgItem(IDC_APP)));
+  const UpdateTarget target =
+      TargetForKinds(IsChecked(GetDlgItem(IDC_LOADER)), IsChecked(GetDlgItem(IDC_APP)));
   if (target == TargetNone || !sessionRunning_) return;
   session_->engine.StartUpdate(target);
 }
@@ -260,7 +264,9 @@ void CPellmarDlg::OnBrowse() {
                    m_strImagePath);
 }
 
-void CPellmarDlg::OnExit() { OnCancel(); }
+void CPellmarDlg::OnExit() {
+  OnCancel();
+}
 
 void CPellmarDlg::OnAbout() {
   // No parent given: the main window owns the box, as the framework would do.
@@ -269,12 +275,15 @@ void CPellmarDlg::OnAbout() {
 }
 
 void CPellmarDlg::OnFirmwareKind(UINT id) {
-  if (const std::optional<std::string> path = ChooseFirmwareKind(m_settings, static_cast<int>(id))) {
+  if (const std::optional<std::string> path =
+          ChooseFirmwareKind(m_settings, static_cast<int>(id))) {
     SetWindowTextA(m_editImagePath, path->c_str());
   }
 }
 
-void CPellmarDlg::OnImagePathKillFocus() { DoDataExchange(true); }
+void CPellmarDlg::OnImagePathKillFocus() {
+  DoDataExchange(true);
+}
 
 HBRUSH CPellmarDlg::OnCtlColor(HDC dc, HWND control, UINT message) {
   // The system's own colours and brush, then red text for the title.
@@ -289,7 +298,9 @@ void CPellmarDlg::OnOK() {
   EndDialog(IDOK);
 }
 
-void CPellmarDlg::OnCancel() { EndDialog(IDCANCEL); }
+void CPellmarDlg::OnCancel() {
+  EndDialog(IDCANCEL);
+}
 
 void CPellmarDlg::EndDialog(INT_PTR result) {
   // Nothing of the session may outlive the window or wait for it.

@@ -82,8 +82,7 @@ TEST_F(LoopbackConnection, ReadsWholeInReportsAndWritesWholeOutReports) {
     const ReadResult read = connection->Read(buffer);
     ASSERT_EQ(read.status, ReadStatus::Report);
     EXPECT_EQ(read.bytes, kInReportSize);
-    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.end()),
-              Report(kInReportSize, code));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.end()), Report(kInReportSize, code));
   }
   std::array<std::uint8_t, kOutReportSize> out{};
   const std::vector<std::uint8_t> sent = Report(kOutReportSize, 0x35);
@@ -203,11 +202,9 @@ TEST(Notices, DeviceChangeMessagesAsTheLinkGetsThem) {
   EXPECT_FALSE(NoticeFromDeviceChange(DBT_DEVNODES_CHANGED, 0).has_value());
   EXPECT_FALSE(NoticeFromDeviceChange(DBT_DEVICEARRIVAL, 0).has_value());
   std::vector<std::uint8_t> volume = InterfaceRecord("E:", DBT_DEVTYP_VOLUME);
-  EXPECT_FALSE(
-      NoticeFromDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(volume.data())));
+  EXPECT_FALSE(NoticeFromDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(volume.data())));
   // A name without its NUL ends with the record.
-  std::vector<std::uint8_t> unterminated =
-      InterfaceRecord(path, DBT_DEVTYP_DEVICEINTERFACE, false);
+  std::vector<std::uint8_t> unterminated = InterfaceRecord(path, DBT_DEVTYP_DEVICEINTERFACE, false);
   std::optional<DeviceNotice> cut =
       NoticeFromDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(unterminated.data()));
   ASSERT_TRUE(cut.has_value());

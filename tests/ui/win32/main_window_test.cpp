@@ -42,12 +42,14 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 std::string Text(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(),
-                                                      static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
-bool Checked(HWND button) { return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool Checked(HWND button) {
+  return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 // Every position the progress bar is given, in order (window's thread only).
 class ProgressRecorder {
@@ -119,9 +121,7 @@ class Win32Window : public ::testing::Test {
 
   SettingsStore Settings() const { return SettingsStore(keyPath_); }
 
-  void Click(int id) {
-    SendMessageA(dialog_->GetDlgItem(id), BM_CLICK, 0, 0);
-  }
+  void Click(int id) { SendMessageA(dialog_->GetDlgItem(id), BM_CLICK, 0, 0); }
 
   HWND Item(int id) const { return dialog_->GetDlgItem(id); }
 
@@ -284,27 +284,32 @@ TEST_F(Win32Window, UpgradeWithoutTheDeviceLogsThePortLineAlone) {
   EXPECT_EQ(Text(Item(IDC_LOG)), "Error: Can't open communication port!!!\r\n");
 }
 
-TEST_F(Win32Window, AboutBoxOpensOverTheWindowAndClosesWithOk) {
+// The About box is modal: a timer finds it, notes what it sees and presses "OK".
+struct AboutBoxSeen {
+  HWND mainWindow = nullptr;
+  HWND about = nullptr;
+  BOOL mainEnabled = TRUE;
+};
+AboutBoxSeen aboutSeen;
+
+void CALLBACK PressOkInAboutBox(HWND, UINT, UINT_PTR, DWORD) {
+  const HWND about = FindWindowA(nullptr, "About Tarvik Zoriv Voredir");
+  if (about == nullptr || aboutSeen.about != nullptr) return;
+  aboutSeen.about = about;
+  aboutSeen.mainEnabled = IsWindowEnabled(aboutSeen.mainWindow);
+  PostMessageA(about, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
+}
+
+TEST_F(Win32Window, AboutBoxOpensOverTheWindowAndClosesWithOkEachTime) {
   Open();
-  static HWND seenAbout = nullptr;
-  static BOOL mainEnabledMeanwhile = TRUE;
-  static HWND mainWindow = nullptr;
-  seenAbout = nullptr;
-  mainWindow = window_;
-  // The box is modal: a timer finds it and presses "OK".
-  const UINT_PTR timer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) {
-    const HWND about = FindWindowA(nullptr, "About Tarvik Zoriv Voredir");
-    if (about == nullptr || seenAbout != nullptr) return;
-    seenAbout = about;
-    mainEnabledMeanwhile = IsWindowEnabled(mainWindow);
-    PostMessageA(about, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
-  });
+  aboutSeen = {window_, nullptr, TRUE};
+  const UINT_PTR timer = SetTimer(nullptr, 0, 200, PressOkInAboutBox);
   for (int round = 0; round < 2; ++round) {
-    seenAbout = nullptr;
+    aboutSeen.about = nullptr;
     SendMessageA(window_, WM_COMMAND, MAKEWPARAM(ID_MENU_ABOUT, 0), 0);
-    EXPECT_NE(seenAbout, nullptr);
-    EXPECT_FALSE(mainEnabledMeanwhile);
-    EXPECT_FALSE(IsWindow(seenAbout));
+    EXPECT_NE(aboutSeen.about, nullptr);
+    EXPECT_FALSE(aboutSeen.mainEnabled);
+    EXPECT_FALSE(IsWindow(aboutSeen.about));
     EXPECT_TRUE(IsWindowEnabled(window_));
   }
   KillTimer(nullptr, timer);
@@ -317,9 +322,8 @@ TEST_F(Win32Window, ClosingDuringAnUpdateAbortsItAndJoinsItsThreads) {
   Settings().WriteString("app_Path", WriteImage("app.bin", 100 * 256));
   Open(slow);
   Click(IDC_UPGRADE);
-  ASSERT_TRUE(PumpUntil([this] {
-    return SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0) >= 2;
-  }));
+  ASSERT_TRUE(
+      PumpUntil([this] { return SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0) >= 2; }));
   SendMessageA(window_, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);  // IDCANCEL: Escape
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_EQ(dialog_->session().engine.activeUpdate(), TargetNone);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,41 @@ namespace {
 constexpr WORD kChineseSimplified = 0x0804;
 constexpr WORD kEnglishUs = 0x0409;
 
-class ProgramResources : public ::testing::Test {
+// A built program and what its headers must say.
+struct Program {
+  const char* path;
+  WORD machine;
+  WORD magic;  // PE32 or PE32+
+  WORD subsystemMajor;
+  WORD subsystemMinor;
+};
+
+// This build's program, and the 32-bit one when the build was told where it
+// is: its resources and headers are read as data, it is never run.
+std::vector<Program> Programs() {
+  std::vector<Program> programs{
+      {TZV_WINDOW_PROGRAM, IMAGE_FILE_MACHINE_AMD64, IMAGE_NT_OPTIONAL_HDR64_MAGIC, 5, 2}};
+#ifdef TZV_WINDOW_PROGRAM_32
+  programs.push_back(
+      {TZV_WINDOW_PROGRAM_32, IMAGE_FILE_MACHINE_I386, IMAGE_NT_OPTIONAL_HDR32_MAGIC, 5, 1});
+#endif
+  return programs;
+}
+
+void PrintTo(const Program& program, std::ostream* out) {
+  *out << program.path;
+}
+
+std::string ProgramName(const ::testing::TestParamInfo<Program>& info) {
+  return info.param.machine == IMAGE_FILE_MACHINE_I386 ? "x86" : "x64";
+}
+
+class ProgramResources : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExA(TZV_WINDOW_PROGRAM, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module_, nullptr) << TZV_WINDOW_PROGRAM;
+    program_ = GetParam().path;
+    module_ = LoadLibraryExA(program_, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module_, nullptr) << program_;
   }
   void TearDown() override {
     if (module_) FreeLibrary(module_);
@@ -34,8 +66,54 @@ class ProgramResources : public ::testing::Test {
     return bytes.value_or(std::vector<std::uint8_t>{});
   }
 
+  const char* program_ = nullptr;
   HMODULE module_ = nullptr;
 };
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramResources, ::testing::ValuesIn(Programs()), ProgramName);
+
+TEST_P(ProgramResources, HeadersNameTheMachineAGuiSubsystemAndItsVersion) {
+  std::ifstream file(program_, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  const auto at = static_cast<std::size_t>(dos.e_lfanew);
+  ASSERT_GE(bytes.size(), at + 4 + sizeof(IMAGE_FILE_HEADER) + sizeof(IMAGE_OPTIONAL_HEADER32));
+  DWORD signature;
+  std::memcpy(&signature, bytes.data() + at, sizeof signature);
+  EXPECT_EQ(signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+  IMAGE_FILE_HEADER header;
+  std::memcpy(&header, bytes.data() + at + 4, sizeof header);
+  EXPECT_EQ(header.Machine, GetParam().machine);
+  // The fields up to the subsystem sit alike in both optional headers but
+  // for ImageBase's width; read each as its own kind.
+  const char* optional = bytes.data() + at + 4 + sizeof header;
+  WORD magic;
+  std::memcpy(&magic, optional, sizeof magic);
+  ASSERT_EQ(magic, GetParam().magic);
+  WORD subsystem;
+  WORD major;
+  WORD minor;
+  if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    IMAGE_OPTIONAL_HEADER32 fields;
+    std::memcpy(&fields, optional, sizeof fields);
+    subsystem = fields.Subsystem;
+    major = fields.MajorSubsystemVersion;
+    minor = fields.MinorSubsystemVersion;
+  } else {
+    ASSERT_GE(bytes.size(), at + 4 + sizeof(IMAGE_FILE_HEADER) + sizeof(IMAGE_OPTIONAL_HEADER64));
+    IMAGE_OPTIONAL_HEADER64 fields;
+    std::memcpy(&fields, optional, sizeof fields);
+    subsystem = fields.Subsystem;
+    major = fields.MajorSubsystemVersion;
+    minor = fields.MinorSubsystemVersion;
+  }
+  EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  EXPECT_EQ(major, GetParam().subsystemMajor);
+  EXPECT_EQ(minor, GetParam().subsystemMinor);
+}
 
 void ExpectTemplateAgrees(const ExtendedTemplate& stored, const DialogTemplate& data) {
   EXPECT_EQ(stored.helpId, 0u);
@@ -87,7 +165,7 @@ void ExpectTemplateAgrees(const ExtendedTemplate& stored, const DialogTemplate& 
   }
 }
 
-TEST_F(ProgramResources, MainWindowTemplateAgreesWithTheTemplateData) {
+TEST_P(ProgramResources, MainWindowTemplateAgreesWithTheTemplateData) {
   const std::optional<ExtendedTemplate> stored =
       ParseExtendedTemplate(Bytes(RT_DIALOG, IDD_MAIN_WINDOW, kChineseSimplified));
   ASSERT_TRUE(stored.has_value());
@@ -96,7 +174,7 @@ TEST_F(ProgramResources, MainWindowTemplateAgreesWithTheTemplateData) {
   EXPECT_EQ(stored->charset, 1);  // DEFAULT_CHARSET
 }
 
-TEST_F(ProgramResources, AboutBoxTemplateAgreesWithTheTemplateData) {
+TEST_P(ProgramResources, AboutBoxTemplateAgreesWithTheTemplateData) {
   const std::optional<ExtendedTemplate> stored =
       ParseExtendedTemplate(Bytes(RT_DIALOG, IDD_ABOUT_BOX, kChineseSimplified));
   ASSERT_TRUE(stored.has_value());
@@ -105,7 +183,7 @@ TEST_F(ProgramResources, AboutBoxTemplateAgreesWithTheTemplateData) {
   EXPECT_EQ(stored->charset, ANSI_CHARSET);
 }
 
-TEST_F(ProgramResources, MenuHasFileExitAndHelpAbout) {
+TEST_P(ProgramResources, MenuHasFileExitAndHelpAbout) {
   const std::optional<std::vector<MenuItem>> menu =
       ParseMenu(Bytes(RT_MENU, IDR_MAIN_MENU, kChineseSimplified));
   ASSERT_TRUE(menu.has_value());
@@ -120,7 +198,7 @@ TEST_F(ProgramResources, MenuHasFileExitAndHelpAbout) {
   EXPECT_EQ((*menu)[1].items[0].id, ID_MENU_ABOUT);
 }
 
-TEST_F(ProgramResources, IconIsOne64PixelImageAndLogoIs191By56At8Bits) {
+TEST_P(ProgramResources, IconIsOne64PixelImageAndLogoIs191By56At8Bits) {
   const std::vector<std::uint8_t> group = Bytes(RT_GROUP_ICON, IDI_APP_ICON, kChineseSimplified);
   // GRPICONDIR: reserved, type 1, count; then 14-byte entries.
   ASSERT_GE(group.size(), 6u + 14u);
@@ -138,7 +216,7 @@ TEST_F(ProgramResources, IconIsOne64PixelImageAndLogoIs191By56At8Bits) {
   EXPECT_EQ(header.biBitCount, 8);
 }
 
-TEST_F(ProgramResources, ManifestAsksNoElevationAndIsDpiAware) {
+TEST_P(ProgramResources, ManifestAsksNoElevationAndIsDpiAware) {
   const std::vector<std::uint8_t> bytes = Bytes(RT_MANIFEST, 1, kEnglishUs);
   const std::string manifest(bytes.begin(), bytes.end());
   EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
@@ -158,11 +236,11 @@ std::string VersionString(const std::vector<char>& block, const char* name) {
   return value;
 }
 
-TEST_F(ProgramResources, VersionBlockIs2011WithTheProgramsStrings) {
-  const DWORD size = GetFileVersionInfoSizeA(TZV_WINDOW_PROGRAM, nullptr);
+TEST_P(ProgramResources, VersionBlockIs2011WithTheProgramsStrings) {
+  const DWORD size = GetFileVersionInfoSizeA(program_, nullptr);
   ASSERT_GT(size, 0u);
   std::vector<char> block(size);
-  ASSERT_TRUE(GetFileVersionInfoA(TZV_WINDOW_PROGRAM, 0, size, block.data()));
+  ASSERT_TRUE(GetFileVersionInfoA(program_, 0, size, block.data()));
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
