@@ -30,9 +30,18 @@ std::vector<std::uint8_t> Report(std::size_t size, std::uint8_t code) {
   return report;
 }
 
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(Enumeration, SystemInterfacesAreListedAndNoneTakenForOurs) {
   Win32HidBackend backend;
   const std::vector<HidDeviceInfo> devices = backend.Enumerate();
+  // Wine brings HID devices of its own (vendor 0x845E): the test is not empty.
+  if (UnderWine()) {
+    EXPECT_FALSE(devices.empty());
+  }
   for (const HidDeviceInfo& device : devices) {
     SCOPED_TRACE(device.path);
     EXPECT_FALSE(device.path.empty());
