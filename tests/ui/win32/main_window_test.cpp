@@ -336,5 +336,15 @@ TEST_F(Win32Window, FileExitEndsTheWindow) {
   EXPECT_FALSE(IsWindow(window_));
 }
 
+TEST_F(Win32Window, OkTakesTheBoxesIntoTheMembersAndEndsTheWindow) {
+  Open();
+  SetWindowTextA(Item(IDC_IMAGE_PATH), "C:\\typed.bin");
+  SetWindowTextA(Item(IDC_LOG), "typed into the log");
+  SendMessageA(window_, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);  // IDOK: Enter
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_EQ(dialog_->m_strImagePath, "C:\\typed.bin");
+  EXPECT_EQ(dialog_->m_strLog, "typed into the log");
+}
+
 }  // namespace
 }  // namespace tzv
