@@ -256,7 +256,8 @@ LRESULT CPellmarDlg::OnDeviceChange(WPARAM eventType, LPARAM eventData) {
 }
 
 void CPellmarDlg::OnBrowse() {
-  const std::optional<std::string> chosen = chooser_(nullptr, BrowseRequest());
+  // Owned by the main window, as the framework gives a file dialog without a parent.
+  const std::optional<std::string> chosen = chooser_(m_hWnd, BrowseRequest());
   if (!chosen) return;
   m_strImagePath = *chosen;
   SetWindowTextA(m_editImagePath, m_strImagePath.c_str());
