@@ -58,7 +58,9 @@ WIN32_BUILD ?= build-win32
 WIN_TRIPLET_$(WIN64_BUILD) := x86_64
 WIN_TRIPLET_$(WIN32_BUILD) := i686
 
-# GoogleTest for a Windows target, from Debian's googletest sources.
+# GoogleTest for a Windows target, from Debian's googletest sources. Kept:
+# a later re-configure of the build looks for it again.
+.PRECIOUS: %/gtest/lib/cmake/GTest/GTestConfig.cmake
 %/gtest/lib/cmake/GTest/GTestConfig.cmake: | deps
 	cmake -S /usr/src/googletest -B $*/gtest-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(WIN_TRIPLET_$*).cmake \
