@@ -11,9 +11,10 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
   dpkg-dev file lintian man-db groff-base \
-  wine64 fonts-wine
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 fonts-wine
 
-.PHONY: all deps configure build run test test-tsan test-package package gui demo format clean
+.PHONY: all deps configure build run test test-tsan test-package package test-windows windows \
+  windows-configure gui demo format clean
 
 all: build
 
@@ -41,6 +42,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-package
 	$(MAKE) test-tsan
+	$(MAKE) test-windows
 
 # The Debian package (.deb in $(BUILD)), for `apt install ./file.deb`.
 package: build
@@ -58,6 +60,43 @@ test-tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -L threaded -j $(JOBS)
 
+# Windows: both programs cross-built with mingw-w64, linked statically. The
+# 64-bit build's suites run under Wine; the 32-bit build is compiled, linked
+# and its headers and resources checked (32-bit programs cannot run here).
+WIN64_BUILD ?= build-win64
+WIN32_BUILD ?= build-win32
+WIN_TRIPLET_$(WIN64_BUILD) := x86_64
+WIN_TRIPLET_$(WIN32_BUILD) := i686
+
+# GoogleTest for a Windows target, from Debian's googletest sources. Kept:
+# a later re-configure of the build looks for it again.
+.PRECIOUS: %/gtest/lib/cmake/GTest/GTestConfig.cmake
+%/gtest/lib/cmake/GTest/GTestConfig.cmake: | deps
+	cmake -S /usr/src/googletest -B $*/gtest-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(WIN_TRIPLET_$*).cmake \
+	  -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$*/gtest
+	cmake --build $*/gtest-build --target install -j $(JOBS)
+
+%/build.ninja: | %/gtest/lib/cmake/GTest/GTestConfig.cmake
+	cmake -S . -B $* -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZV_WERROR=ON -DTZV_BUILD_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(WIN_TRIPLET_$*).cmake \
+	  -DGTest_DIR=$(CURDIR)/$*/gtest/lib/cmake/GTest \
+	  -DTZV_WINDOW_PROGRAM_32="$(CURDIR)/$(WIN32_BUILD)/src/ui/win32/Tarvik Zoriv Voredir.exe"
+
+windows-configure: $(WIN64_BUILD)/build.ninja $(WIN32_BUILD)/build.ninja
+
+# The two programs and tzv-flash.exe, into $(WIN32_BUILD)/dist/bin (32-bit)
+# and $(WIN64_BUILD)/dist/bin (64-bit).
+windows: windows-configure
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+	cmake --install $(WIN32_BUILD) --prefix $(CURDIR)/$(WIN32_BUILD)/dist
+	cmake --build $(WIN64_BUILD) -j $(JOBS)
+	cmake --install $(WIN64_BUILD) --prefix $(CURDIR)/$(WIN64_BUILD)/dist
+
+test-windows: windows
+	ctest --test-dir $(WIN32_BUILD) --output-on-failure -L pe
+	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
+
 gui: build
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir
 
@@ -68,4 +107,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(WIN64_BUILD) $(WIN32_BUILD)

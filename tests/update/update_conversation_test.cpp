@@ -36,7 +36,7 @@ std::vector<std::uint8_t> ExpectedCommands(UpdateTarget target, std::size_t chun
 }
 
 std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> image) {
-  image.resize(BlockCountFor(image.size()) * kBlockSize, 0xFF);
+  image.resize(static_cast<std::size_t>(BlockCountFor(image.size()) * kBlockSize), 0xFF);
   return image;
 }
 

@@ -1,7 +1,9 @@
 // Every way an update can fail ends it through the abort line and leaves the
 // engine ready for the next update.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -105,7 +107,11 @@ TEST(BadImage, NothingIsSentAndTheNextUpdateWorks) {
 }
 
 TEST(BadImage, UnreadableFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits do not lock a file on Windows";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+#endif
   TempDir dir;
   const std::string image = dir.WriteImage("locked.bin", 100);
   std::filesystem::permissions(image, std::filesystem::perms::none);

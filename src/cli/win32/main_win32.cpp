@@ -1,0 +1,42 @@
+// tzv-flash.exe: writes a firmware image into the device from the Windows
+// command line. Options, output and exit statuses are those of Linux.
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/flash_command.h"
+#include "cli/win32/console_interrupt.h"
+#include "link/win32/win32_hid_backend.h"
+
+namespace {
+
+// The progress bar redraws its line with terminal control sequences, which a
+// console shows as such only with virtual terminal processing (Windows 10 and
+// later); elsewhere the bar is left out rather than drawn as garbage.
+bool ErrorConsoleTakesControlSequences() {
+  if (!_isatty(_fileno(stderr))) return false;
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return false;
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  return (mode & kVirtualTerminalProcessing) != 0 ||
+         SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const tzv::cli::Console console{
+      std::cout, std::cerr, ErrorConsoleTakesControlSequences(),
+      [](std::function<void()> onInterrupt) {
+        return std::make_shared<tzv::cli::ConsoleInterrupt>(std::move(onInterrupt));
+      }};
+  return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeWin32HidBackend(); });
+}

@@ -1,0 +1,129 @@
+#include "link/win32/win32_hid_connection.h"
+
+#include <algorithm>
+
+namespace tzv {
+namespace {
+
+// Waits for an overlapped request that was cancelled or is about to finish:
+// its buffer must stay until the system is done with it.
+void FinishCancelled(HANDLE handle, OVERLAPPED& overlapped) {
+  CancelIo(handle);
+  DWORD ignored = 0;
+  GetOverlappedResult(handle, &overlapped, &ignored, TRUE);
+}
+
+DWORD WaitMilliseconds(std::chrono::milliseconds timeout) {
+  const auto count = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
+  return static_cast<DWORD>(count);
+}
+
+}  // namespace
+
+Win32HidConnection::Win32HidConnection(HANDLE readHandle, HANDLE writeHandle)
+    : readHandle_(readHandle),
+      writeHandle_(writeHandle),
+      readEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      writeEvent_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      interruptEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+Win32HidConnection::~Win32HidConnection() {
+  for (HANDLE handle : {readHandle_, writeHandle_}) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  for (HANDLE event : {readEvent_, writeEvent_, interruptEvent_}) {
+    if (event != nullptr) CloseHandle(event);
+  }
+}
+
+bool Win32HidConnection::usable() const {
+  return readEvent_ != nullptr && writeEvent_ != nullptr && interruptEvent_ != nullptr;
+}
+
+ReadResult Win32HidConnection::Read(std::span<std::uint8_t, kInReportSize> buffer) {
+  if (WaitForSingleObject(interruptEvent_, 0) == WAIT_OBJECT_0) {
+    return {ReadStatus::Interrupted, 0};
+  }
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = readEvent_;
+  ResetEvent(readEvent_);
+  DWORD bytes = 0;
+  if (!ReadFile(readHandle_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                &overlapped)) {
+    // Any failure but a read in progress means the device cannot be read:
+    // gone (ERROR_DEVICE_NOT_CONNECTED and the like) or unusable.
+    if (GetLastError() != ERROR_IO_PENDING) return {ReadStatus::Lost, 0};
+    const HANDLE waits[2] = {readEvent_, interruptEvent_};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0) {
+      FinishCancelled(readHandle_, overlapped);
+      return {ReadStatus::Interrupted, 0};
+    }
+  }
+  if (!GetOverlappedResult(readHandle_, &overlapped, &bytes, FALSE)) {
+    if (WaitForSingleObject(interruptEvent_, 0) == WAIT_OBJECT_0) {
+      return {ReadStatus::Interrupted, 0};
+    }
+    return {ReadStatus::Lost, 0};
+  }
+  return {ReadStatus::Report, std::min<std::size_t>(bytes, buffer.size())};
+}
+
+WriteStatus Win32HidConnection::Write(std::span<const std::uint8_t, kOutReportSize> report,
+                                      std::chrono::milliseconds timeout) {
+  if (WaitForSingleObject(interruptEvent_, 0) == WAIT_OBJECT_0) return WriteStatus::Failed;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = writeEvent_;
+  DWORD bytes = 0;
+  if (!WriteFile(writeHandle_, report.data(), static_cast<DWORD>(report.size()), nullptr,
+                 &overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING) return WriteStatus::Failed;
+    const HANDLE waits[2] = {writeEvent_, interruptEvent_};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, WaitMilliseconds(timeout));
+    if (woken != WAIT_OBJECT_0) {
+      FinishCancelled(writeHandle_, overlapped);
+      return woken == WAIT_TIMEOUT ? WriteStatus::TimedOut : WriteStatus::Failed;
+    }
+  }
+  if (!GetOverlappedResult(writeHandle_, &overlapped, &bytes, FALSE)) return WriteStatus::Failed;
+  return bytes == report.size() ? WriteStatus::Done : WriteStatus::Failed;
+}
+
+void Win32HidConnection::Interrupt() {
+  SetEvent(interruptEvent_);
+}
+
+std::string SystemErrorText(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length > 0 && text ? std::string(text, length) : std::string();
+  if (text) LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                             result.back() == ' ' || result.back() == '.')) {
+    result.pop_back();
+  }
+  if (result.empty()) result = "system error " + std::to_string(error);
+  return result;
+}
+
+OpenResult OpenHidPath(const std::string& path) {
+  const auto open = [&path](DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE readHandle = open(GENERIC_READ);
+  if (readHandle == INVALID_HANDLE_VALUE) return {nullptr, SystemErrorText(GetLastError())};
+  const HANDLE writeHandle = open(GENERIC_WRITE);
+  if (writeHandle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(readHandle);
+    return {nullptr, SystemErrorText(error)};
+  }
+  auto connection = std::make_unique<Win32HidConnection>(readHandle, writeHandle);
+  if (!connection->usable()) return {nullptr, SystemErrorText(GetLastError())};
+  return {std::move(connection), {}};
+}
+
+}  // namespace tzv

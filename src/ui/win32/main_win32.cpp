@@ -1,0 +1,13 @@
+// Tarvik Zoriv Voredir.exe: the operator's window on the device.
+#include <windows.h>
+
+#include "link/win32/win32_hid_backend.h"
+#include "ui/win32/pellmar_app.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  tzv::AppSetup setup;
+  setup.makeBackend = [] { return tzv::MakeWin32HidBackend(); };
+  tzv::CPellmarApp theApp(std::move(setup));
+  theApp.InitInstance();
+  return 0;
+}

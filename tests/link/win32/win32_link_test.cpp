@@ -1,0 +1,266 @@
+// The Windows HID backend: enumeration on the system's own HID interfaces,
+// reports through overlapped I/O on handles that stand in for a device, its
+// removal and the interruption of a blocked read, and device notices.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "link/device_link.h"
+#include "link/win32/device_notices.h"
+#include "link/win32/hid_api.h"
+#include "link/win32/win32_hid_backend.h"
+#include "link/win32/win32_hid_connection.h"
+#include "loopback_pipe.h"
+
+namespace tzv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> Report(std::size_t size, std::uint8_t code) {
+  std::vector<std::uint8_t> report(size);
+  for (std::size_t i = 0; i < size; ++i) report[i] = static_cast<std::uint8_t>(i);
+  report[0] = 0;
+  report[1] = code;
+  return report;
+}
+
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST(Enumeration, SystemInterfacesAreListedAndNoneTakenForOurs) {
+  Win32HidBackend backend;
+  std::vector<HidDeviceInfo> devices = backend.Enumerate();
+  // Wine brings HID devices of its own (vendor 0x845E); in a fresh prefix
+  // they come up a moment after start, and under a loaded wineserver the
+  // list is sometimes empty: then there is nothing to be confused by.
+  if (UnderWine()) {
+    for (int attempt = 0; devices.empty() && attempt < 50; ++attempt) {
+      std::this_thread::sleep_for(100ms);
+      devices = backend.Enumerate();
+    }
+    if (devices.empty()) GTEST_SKIP() << "Wine lists no HID interface at the moment";
+  }
+  for (const HidDeviceInfo& device : devices) {
+    SCOPED_TRACE(device.path);
+    EXPECT_FALSE(device.path.empty());
+    EXPECT_FALSE(IsTargetDevice(device));
+    for (const char c : device.serialNumber) EXPECT_TRUE(c >= 0x20 && c <= 0x7E);
+  }
+  DeviceLink link(backend);
+  EXPECT_EQ(link.FindDevice(), 0);
+  EXPECT_FALSE(link.connected());
+  // When interfaces were seen, none of them is remembered as the device.
+  if (!devices.empty()) {
+    EXPECT_EQ(link.devicePath(), "");
+  }
+}
+
+TEST(Enumeration, DeviceTextsAreShownWithoutControlBytes) {
+  EXPECT_EQ(VisibleText("SN-0042"), "SN-0042");
+  EXPECT_EQ(VisibleText("a\r\nb\x1b[2J\xff"), "a\\x0D\\x0Ab\\x1B[2J\\xFF");
+}
+
+TEST(Open, PathThatIsNotThereFailsWithTheSystemsReason) {
+  const OpenResult opened = OpenHidPath("\\\\?\\hid#vid_8865&pid_8856#gone#{4d1e55b2}");
+  EXPECT_EQ(opened.connection, nullptr);
+  EXPECT_FALSE(opened.error.empty());
+}
+
+class LoopbackConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pipe.valid());
+    OpenResult opened = OpenHidPath(pipe.path());
+    ASSERT_NE(opened.connection, nullptr) << opened.error;
+    connection = std::move(opened.connection);
+  }
+
+  // Instance 0 meets the read handle, instance 1 the write handle.
+  static constexpr int kToHost = 0;
+  static constexpr int kToDevice = 1;
+  LoopbackPipe pipe;
+  std::unique_ptr<HidConnection> connection;
+};
+
+TEST_F(LoopbackConnection, ReadsWholeInReportsAndWritesWholeOutReports) {
+  std::array<std::uint8_t, kInReportSize> buffer{};
+  for (const std::uint8_t code : {std::uint8_t{0x55}, std::uint8_t{0x66}}) {
+    ASSERT_TRUE(pipe.Send(kToHost, Report(kInReportSize, code)));
+    const ReadResult read = connection->Read(buffer);
+    ASSERT_EQ(read.status, ReadStatus::Report);
+    EXPECT_EQ(read.bytes, kInReportSize);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.end()), Report(kInReportSize, code));
+  }
+  std::array<std::uint8_t, kOutReportSize> out{};
+  const std::vector<std::uint8_t> sent = Report(kOutReportSize, 0x35);
+  std::copy(sent.begin(), sent.end(), out.begin());
+  EXPECT_EQ(connection->Write(out, 5s), WriteStatus::Done);
+  EXPECT_EQ(pipe.Receive(kToDevice), sent);
+}
+
+TEST_F(LoopbackConnection, ReadWaitsForTheReport) {
+  std::array<std::uint8_t, kInReportSize> buffer{};
+  auto read = std::async(std::launch::async, [&] { return connection->Read(buffer); });
+  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(pipe.Send(kToHost, Report(kInReportSize, 0x77)));
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get().status, ReadStatus::Report);
+  EXPECT_EQ(buffer[1], 0x77);
+}
+
+TEST_F(LoopbackConnection, InterruptEndsABlockedReadAtOnceAndEveryLaterOne) {
+  std::array<std::uint8_t, kInReportSize> buffer{};
+  auto read = std::async(std::launch::async, [&] { return connection->Read(buffer); });
+  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout);
+  const auto start = std::chrono::steady_clock::now();
+  connection->Interrupt();
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get().status, ReadStatus::Interrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  EXPECT_EQ(connection->Read(buffer).status, ReadStatus::Interrupted);
+  std::array<std::uint8_t, kOutReportSize> out{};
+  EXPECT_EQ(connection->Write(out, 1s), WriteStatus::Failed);
+  // A report that comes now is left to the next connection.
+  ASSERT_TRUE(pipe.Send(kToHost, Report(kInReportSize, 0x55)));
+  EXPECT_EQ(connection->Read(buffer).status, ReadStatus::Interrupted);
+}
+
+TEST_F(LoopbackConnection, DeviceThatGoesEndsABlockedReadAsLostAndWritesFail) {
+  std::array<std::uint8_t, kInReportSize> buffer{};
+  auto read = std::async(std::launch::async, [&] { return connection->Read(buffer); });
+  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout);
+  pipe.Unplug();
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get().status, ReadStatus::Lost);
+  std::array<std::uint8_t, kOutReportSize> out{};
+  EXPECT_EQ(connection->Write(out, 1s), WriteStatus::Failed);
+}
+
+// A backend with one device at a pipe's path: the link's own open, reads and
+// writes run on the Windows connection.
+class PipeBackend : public HidBackend {
+ public:
+  explicit PipeBackend(std::string path) : path_(std::move(path)) {}
+  std::vector<HidDeviceInfo> Enumerate() override {
+    return {{"\\\\?\\HID#VID_045E&PID_0001#other", 0x045E, 0x0001, 0x0100, {}},
+            {path_, kVendorId, kProductId, kVersionNumber, "SN1"}};
+  }
+  OpenResult Open(const std::string& path) override { return OpenHidPath(path); }
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink) override { return nullptr; }
+
+ private:
+  std::string path_;
+};
+
+TEST(LinkOverWindowsConnection, OpensTheMatchWritesReportsAndCountsAFailedReadAsRemoval) {
+  LoopbackPipe pipe;
+  ASSERT_TRUE(pipe.valid());
+  PipeBackend backend(pipe.path());
+  DeviceLink link(backend);
+  ASSERT_EQ(link.FindDevice(), 1);
+  EXPECT_EQ(link.devicePath(), pipe.path());
+
+  EXPECT_EQ(link.SendCommand(CmdVersion), WriteStatus::Done);
+  const std::optional<std::vector<std::uint8_t>> written = pipe.Receive(1);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_EQ(written->size(), kOutReportSize);
+  EXPECT_EQ((*written)[0], 0);
+  EXPECT_EQ((*written)[1], CmdVersion);
+
+  // The reader's side: a read that fails because the device went.
+  std::shared_ptr<HidConnection> connection = link.WaitForConnection();
+  ASSERT_NE(connection, nullptr);
+  pipe.Unplug();
+  std::array<std::uint8_t, kInReportSize> buffer{};
+  EXPECT_EQ(connection->Read(buffer).status, ReadStatus::Lost);
+  link.ConnectionLost(connection.get());
+  EXPECT_FALSE(link.connected());
+  EXPECT_EQ(link.devicePath(), pipe.path());
+  EXPECT_EQ(link.SendChunk(std::array<std::uint8_t, kChunkSize>{}), WriteStatus::Failed);
+}
+
+// A DEV_BROADCAST_DEVICEINTERFACE_A with room for `name`.
+std::vector<std::uint8_t> InterfaceRecord(const std::string& name, DWORD deviceType,
+                                          bool terminated = true) {
+  const std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+  std::vector<std::uint8_t> record(nameOffset + name.size() + (terminated ? 1 : 0));
+  auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(record.data());
+  header->dbcc_size = static_cast<DWORD>(record.size());
+  header->dbcc_devicetype = deviceType;
+  std::memcpy(record.data() + nameOffset, name.data(), name.size());
+  return record;
+}
+
+TEST(Notices, DeviceChangeMessagesAsTheLinkGetsThem) {
+  const std::string path = "\\\\?\\HID#VID_8865&PID_8856#7&1a2b&0&0000#{4d1e55b2-f16f}";
+  std::vector<std::uint8_t> record = InterfaceRecord(path, DBT_DEVTYP_DEVICEINTERFACE);
+  const auto data = reinterpret_cast<LPARAM>(record.data());
+
+  std::optional<DeviceNotice> arrival = NoticeFromDeviceChange(DBT_DEVICEARRIVAL, data);
+  ASSERT_TRUE(arrival.has_value());
+  EXPECT_EQ(arrival->eventType, kDeviceArrival);
+  EXPECT_EQ(arrival->deviceType, kDevTypeDeviceInterface);
+  EXPECT_EQ(arrival->name, path);
+  std::optional<DeviceNotice> removal = NoticeFromDeviceChange(DBT_DEVICEREMOVECOMPLETE, data);
+  ASSERT_TRUE(removal.has_value());
+  EXPECT_EQ(removal->eventType, kDeviceRemoveComplete);
+
+  EXPECT_FALSE(NoticeFromDeviceChange(DBT_DEVNODES_CHANGED, 0).has_value());
+  EXPECT_FALSE(NoticeFromDeviceChange(DBT_DEVICEARRIVAL, 0).has_value());
+  std::vector<std::uint8_t> volume = InterfaceRecord("E:", DBT_DEVTYP_VOLUME);
+  EXPECT_FALSE(NoticeFromDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(volume.data())));
+  // A name without its NUL ends with the record.
+  std::vector<std::uint8_t> unterminated = InterfaceRecord(path, DBT_DEVTYP_DEVICEINTERFACE, false);
+  std::optional<DeviceNotice> cut =
+      NoticeFromDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(unterminated.data()));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->name, path);
+}
+
+TEST(Notices, MessageOnlyWindowHandsEachNoticeToTheSinkUntilItGoes) {
+  std::mutex mutex;
+  std::vector<DeviceNotice> notices;
+  std::unique_ptr<MessageWindowMonitor> monitor =
+      MessageWindowMonitor::Start([&](DeviceNotice notice) {
+        std::lock_guard lock(mutex);
+        notices.push_back(std::move(notice));
+      });
+  ASSERT_NE(monitor, nullptr);
+  const HWND window = monitor->window();
+  // A message-only window: no desktop, nothing to see.
+  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, "TzvDeviceNoticeWindow", nullptr), window);
+  EXPECT_FALSE(IsWindowVisible(window));
+
+  std::vector<std::uint8_t> record = InterfaceRecord("\\\\?\\hid#a", DBT_DEVTYP_DEVICEINTERFACE);
+  EXPECT_EQ(SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                         reinterpret_cast<LPARAM>(record.data())),
+            TRUE);
+  EXPECT_EQ(SendMessageA(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0), TRUE);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].name, "\\\\?\\hid#a");
+  }
+  monitor.reset();
+  EXPECT_FALSE(IsWindow(window));
+}
+
+TEST(Notices, TheBackendRegistersAWindowItIsGiven) {
+  Win32HidBackend backend;
+  std::unique_ptr<MessageWindowMonitor> host = MessageWindowMonitor::Start([](DeviceNotice) {});
+  ASSERT_NE(host, nullptr);
+  backend.SetNoticeWindow(host->window());
+  EXPECT_NE(backend.StartMonitor([](DeviceNotice) {}), nullptr);
+}
+
+}  // namespace
+}  // namespace tzv

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs a 64-bit Windows build's test suites under Wine: a fresh prefix inside
+# the build folder, one persistent wineserver for the whole run, and an X
+# server of its own (Xvfb) for the window tests.
+# Usage: run_under_wine.sh BUILD_DIR [ctest options...]
+set -euo pipefail
+build=$(realpath "$1")
+shift
+wine_dir=/usr/lib/wine
+
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all,err+module
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export PATH="$wine_dir:$PATH"
+
+xvfb_pid=""
+cleanup() {
+  "$wine_dir/wineserver" -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# An X server for the window; the display number it picks is written to fd 3.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$display_file")"
+rm -f "$display_file"
+
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+"$wine_dir/wineserver" -p
+"$wine_dir/wine64" wineboot -i >/dev/null 2>&1
+# The caption buttons' font.
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+
+ctest --test-dir "$build" --output-on-failure -LE pe "$@"

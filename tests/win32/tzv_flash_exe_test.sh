@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# tzv-flash.exe as a script runs it: exit statuses, output lines, the saved
+# image, the wait for a device, and Ctrl+C in the middle of an update.
+# Usage: tzv_flash_exe_test.sh EMULATOR PROGRAM SAMPLE_IMAGE
+set -uo pipefail
+emulator=$1
+program=$2
+sample=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run EXPECTED_STATUS ARGS...: output in $work/out and $work/err, \r removed.
+run() {
+  local expected=$1
+  shift
+  "$emulator" "$program" "$@" >"$work/out.raw" 2>"$work/err.raw"
+  local status=$?
+  tr -d '\r' <"$work/out.raw" >"$work/out"
+  tr -d '\r' <"$work/err.raw" >"$work/err"
+  [ "$status" -eq "$expected" ] || fail "$* exited $status, not $expected"
+}
+
+expect_out() {
+  diff <(printf '%s\n' "$@") "$work/out" >/dev/null || {
+    fail "unexpected output:"
+    cat "$work/out"
+  }
+}
+
+run 0 --simulate --app "$sample"
+expect_out "BootLoader Version: TZV BL 1.02" "Updating, don't remove power." "Update Success."
+grep -q $'\r\n' "$work/out.raw" || fail "lines do not end as Windows text lines"
+
+run 0 --simulate --loader "$sample"
+tail -n 1 "$work/out" | grep -qx "Update Success." || fail "loader update did not succeed"
+
+run 1 --simulate --app "$sample" --sim-reject data:2
+tail -n 1 "$work/out" | grep -qx "Error: Updating abort!!!" || fail "rejection not reported"
+
+run 2 --simulate --app "$work/missing.bin"
+expect_out "Error: Can't open application file!!!"
+
+run 2 --app
+run 0 --help
+grep -q -- "--simulate" "$work/out" || fail "--help names no --simulate"
+
+run 0 --simulate --app "$sample" --sim-save "$work/saved.bin"
+size=$(stat -c %s "$sample")
+padded=$(( (size + 255) / 256 * 256 ))
+[ "$(stat -c %s "$work/saved.bin")" -eq "$padded" ] || fail "saved image is not padded to whole blocks"
+cmp -n "$size" "$sample" "$work/saved.bin" >/dev/null || fail "saved image differs from the sample"
+
+# No such device under Wine: its own HID interfaces are not taken for it.
+run 3 --list
+run 3 --app "$sample"
+expect_out "Error: Can't open communication port!!!"
+start=$(date +%s)
+run 3 --app "$sample" --wait 1
+grep -q "Waiting for the device" "$work/err" || fail "--wait says nothing about waiting"
+[ $(( $(date +%s) - start )) -lt 15 ] || fail "--wait 1 took too long"
+
+# Ctrl+C (Wine turns SIGINT into the console's Ctrl+C) aborts the update
+# cleanly: the abort line comes last and the status is 1.
+"$emulator" "$program" --simulate --app "$sample" --sim-silent-after 2 --timeout 60 \
+  >"$work/out.raw" 2>"$work/err.raw" &
+pid=$!
+for _ in $(seq 100); do grep -q "Updating" "$work/out.raw" 2>/dev/null && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+status=$?
+tr -d '\r' <"$work/out.raw" >"$work/out"
+[ "$status" -eq 1 ] || fail "interrupted update exited $status, not 1"
+tail -n 1 "$work/out" | grep -qx "Error: Updating abort!!!" || fail "interrupt not reported as abort"
+grep -q "interrupted" "$work/err.raw" || fail "interrupt not named on standard error"
+
+[ "$failures" -eq 0 ] && echo "all tzv-flash.exe checks passed"
+exit $((failures > 0))
