@@ -437,6 +437,8 @@ int RunInfo(Context& c) {
     if (status == RunStatus::Interrupted) break;
   }
   c.report.Flush(choice->devices);
+  // The version is what was asked for: unprinted, it is no success.
+  if (exitStatus == kExitSuccess && c.output.outFailed()) return kExitUpdateFailed;
   return exitStatus;
 }
 
