@@ -246,10 +246,22 @@ class FlashRun {
 
   void Finish(DeviceRun& run, RunStatus status) {
     if (run.status) return;
+    if (status == RunStatus::Success && !StillTheImageLookedAt()) {
+      // The device took bytes read after the look, maybe from both versions.
+      c_.report.Log(&run.device, ImageChangedLine(c_.options.image));
+      status = RunStatus::WriteFailed;
+    }
     run.status = status;
     --unfinished_;
     ShowProgressOf(run);
     c_.report.Result(&run.device, status, ExitFor(status), image_, SecondsSince(run.started));
+  }
+
+  // The image still holds the bytes whose length and sha256 the results give.
+  bool StillTheImageLookedAt() const {
+    const ImageFacts now = c_.console.checkImage ? c_.console.checkImage(c_.options.image)
+                                                 : CheckImagePortable(c_.options.image);
+    return now.usable && now.bytes == image_.bytes && now.sha256 == image_.sha256;
   }
 
   void ShowProgressOf(DeviceRun& run) {
