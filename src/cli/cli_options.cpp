@@ -216,7 +216,11 @@ class Parser {
       const std::optional<std::string> value = Value(arg, inlineValue);
       if (!value) return false;
       if (arg == "--sim-version") options_.sim.versionText = *value;
-      if (arg == "--sim-save") options_.simSave = *value;
+      if (arg == "--sim-save") {
+        // An unset shell variable must not mean "save nothing" in a run that succeeds.
+        if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+        options_.simSave = *value;
+      }
       if (arg == "--sim-reject") return Reject(*value);
       if (arg == "--sim-capacity") {
         const std::optional<std::uint64_t> bytes = ParseCount(*value);
