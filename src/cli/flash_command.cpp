@@ -508,6 +508,11 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
       output.Err("tzv-flash: --sim-save " + options.simSave + ": not a regular file\n");
       return kExitUsage;
     }
+    // Found out now, before the device sees a command, rather than after the write.
+    if (!std::ofstream(options.simSave, std::ios::binary | std::ios::app)) {
+      output.Err("tzv-flash: cannot write " + options.simSave + '\n');
+      return kExitUsage;
+    }
   }
   const int status = RunFlash(context);
   if (firstVirtualDevice && !options.simSave.empty() && status != kExitUsage) {

@@ -140,6 +140,10 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
       {{"--simulate", "--device", ""}, 2, ""},
       {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
+      // A file that cannot be written is found before the device sees a command.
+      {{"--simulate", "--app", image, "--sim-save", (dir.path() / "no-folder" / "x.bin").string()},
+       2,
+       ""},
       {{"--simulate=no", "--app", image}, 2, ""},
       {{"--simulate", "--list"},
        0,
