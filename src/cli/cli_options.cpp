@@ -216,7 +216,11 @@ class Parser {
       const std::optional<std::string> value = Value(arg, inlineValue);
       if (!value) return false;
       if (arg == "--sim-version") options_.sim.versionText = *value;
-      if (arg == "--sim-save") options_.simSave = *value;
+      if (arg == "--sim-save") {
+        // An unset shell variable must not mean "save nothing" in a run that succeeds.
+        if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+        options_.simSave = *value;
+      }
       if (arg == "--sim-reject") return Reject(*value);
       if (arg == "--sim-capacity") {
         const std::optional<std::uint64_t> bytes = ParseCount(*value);
@@ -325,8 +329,8 @@ Log lines go to standard output; a progress bar goes to standard error on a term
 Exit status:
   0  written (with --all: every device); --list, --info, --help, --version done
   1  the update failed after the device saw a command (rejected, device lost or
-     silent, failed write, interrupted); --list, --help, --version: standard
-     output could not be written
+     silent, failed write, interrupted); --list, --info, --help, --version:
+     standard output could not be written
   2  usage error, or an image that cannot be used (nothing was sent)
   3  no device found
   4  several devices match and nothing chose one, or the device is in use

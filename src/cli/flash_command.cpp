@@ -246,10 +246,22 @@ class FlashRun {
 
   void Finish(DeviceRun& run, RunStatus status) {
     if (run.status) return;
+    if (status == RunStatus::Success && !StillTheImageLookedAt()) {
+      // The device took bytes read after the look, maybe from both versions.
+      c_.report.Log(&run.device, ImageChangedLine(c_.options.image));
+      status = RunStatus::WriteFailed;
+    }
     run.status = status;
     --unfinished_;
     ShowProgressOf(run);
     c_.report.Result(&run.device, status, ExitFor(status), image_, SecondsSince(run.started));
+  }
+
+  // The image still holds the bytes whose length and sha256 the results give.
+  bool StillTheImageLookedAt() const {
+    const ImageFacts now = c_.console.checkImage ? c_.console.checkImage(c_.options.image)
+                                                 : CheckImagePortable(c_.options.image);
+    return now.usable && now.bytes == image_.bytes && now.sha256 == image_.sha256;
   }
 
   void ShowProgressOf(DeviceRun& run) {
@@ -437,6 +449,8 @@ int RunInfo(Context& c) {
     if (status == RunStatus::Interrupted) break;
   }
   c.report.Flush(choice->devices);
+  // The version is what was asked for: unprinted, it is no success.
+  if (exitStatus == kExitSuccess && c.output.outFailed()) return kExitUpdateFailed;
   return exitStatus;
 }
 
@@ -492,6 +506,11 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
     if (kind != std::filesystem::file_type::not_found &&
         kind != std::filesystem::file_type::regular) {
       output.Err("tzv-flash: --sim-save " + options.simSave + ": not a regular file\n");
+      return kExitUsage;
+    }
+    // Found out now, before the device sees a command, rather than after the write.
+    if (!std::ofstream(options.simSave, std::ios::binary | std::ios::app)) {
+      output.Err("tzv-flash: cannot write " + options.simSave + '\n');
       return kExitUsage;
     }
   }

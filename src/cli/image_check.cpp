@@ -59,8 +59,10 @@ ImageFacts CheckImagePortable(const std::string& path) {
   return facts;
 }
 
-std::string ImageRefusedLine(const std::string& path, const std::string& reason) {
-  if (path.empty()) return "Error: No image file was given!!!\r\n";
+namespace {
+
+// The path with its control bytes as \xNN, so that it cannot break a line.
+std::string ShownPath(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string shown;
   for (const char c : path) {
@@ -73,7 +75,18 @@ std::string ImageRefusedLine(const std::string& path, const std::string& reason)
       shown += c;
     }
   }
-  return "Error: Can't open " + shown + ": " + reason + "!!!\r\n";
+  return shown;
+}
+
+}  // namespace
+
+std::string ImageRefusedLine(const std::string& path, const std::string& reason) {
+  if (path.empty()) return "Error: No image file was given!!!\r\n";
+  return "Error: Can't open " + ShownPath(path) + ": " + reason + "!!!\r\n";
+}
+
+std::string ImageChangedLine(const std::string& path) {
+  return "Error: " + ShownPath(path) + " changed while it was being written!!!\r\n";
 }
 
 }  // namespace tzv::cli

@@ -28,4 +28,7 @@ ImageFacts CheckImagePortable(const std::string& path);
 // as \xNN (or that no image was given).
 std::string ImageRefusedLine(const std::string& path, const std::string& reason);
 
+// "Error: PATH changed while it was being written!!!\r\n", the path shown as above.
+std::string ImageChangedLine(const std::string& path);
+
 }  // namespace tzv::cli

@@ -112,6 +112,10 @@ TEST(ParseCommandLine, Refused) {
       {{"--simulate", "--app", "a", "--sim-silent-after", "-1"}, "from 1 to 4294967295, not '-1'"},
       {{"--simulate", "--app", "a", "--sim-capacity", "lots"}, "not 'lots'"},
       {{"--simulate", "--app", "a", "--sim-devices", "65"}, "from 1 to 64, not '65'"},
+      // An unset shell variable must not silently save nothing.
+      {{"--simulate", "--app", "a", "--sim-save", ""},
+       "--sim-save needs a value, not an empty one"},
+      {{"--simulate", "--app", "a", "--sim-save="}, "--sim-save needs a value, not an empty one"},
       {{"--simulate", "--app", "a", "--sim-devices", "2", "--sim-faulty", "3"}, "--sim-faulty 3"},
       {{"--list", "--app", "a"}, "--list writes nothing"},
       {{"--info", "--loader", "a"}, "--info writes nothing"},

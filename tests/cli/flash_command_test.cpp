@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "cli/console_output.h"
 #include "cli/progress_bar.h"
+#include "cli/report_trace.h"
 #include "update_rig.h"
 
 namespace tzv::cli {
@@ -137,6 +140,10 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
       {{"--simulate", "--device", ""}, 2, ""},
       {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
+      // A file that cannot be written is found before the device sees a command.
+      {{"--simulate", "--app", image, "--sim-save", (dir.path() / "no-folder" / "x.bin").string()},
+       2,
+       ""},
       {{"--simulate=no", "--app", image}, 2, ""},
       {{"--simulate", "--list"},
        0,
@@ -333,6 +340,41 @@ TEST(TzvFlash, InfoAsksForTheVersionOnly) {
   EXPECT_EQ(slow.status, 1);
   EXPECT_NE(slow.out.find(R"("text":"Error: Device not responding!!!")"), std::string::npos);
   EXPECT_NE(slow.out.find(R"("status":"not-responding","exit":1)"), std::string::npos);
+}
+
+// An image rewritten in place while it is being written (a build dropping
+// its next image on the same name): the device got part of each, which no
+// result may call a success, least of all with the old image's sha256.
+TEST(TzvFlash, ImageRewrittenDuringTheWriteIsNoSuccess) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 3000);
+  const std::string oldSha256 = CheckImage(image).sha256;
+  const auto rewritten = std::make_shared<std::atomic<bool>>(false);
+  const BackendFactory rewritingDevice = [image, rewritten] {
+    // Rewritten as the first data chunk goes out: later blocks are new bytes.
+    return std::make_unique<TracingBackend>(
+        std::make_unique<VirtualDevice>(), [image, rewritten](const std::string& line) {
+          if (line.find(" > 00 35 ") == std::string::npos || rewritten->exchange(true)) return;
+          std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+          file.seekp(2000);
+          file.write("a new image", 11);
+        });
+  };
+  const FlashRun run = FlashWith({"--app", image, "--json"}, rewritingDevice);
+  ASSERT_TRUE(rewritten->load());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.out.find(R"("text":"Error: )" + image + R"( changed while it was being written!!!")"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(R"("status":"write-failed","exit":1)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(oldSha256), std::string::npos);
+
+  // Left alone, the same image is written as before.
+  const FlashRun again =
+      FlashWith({"--app", image, "-q"}, [] { return std::make_unique<VirtualDevice>(); });
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "success\n");
 }
 
 // Both looks at an image agree: only a regular file is one, and neither

@@ -123,7 +123,7 @@ TEST(TzvFlashProcess, ClosedPipeNeverStopsTheUpdate) {
 
 // A standard output that fails (a full disk) is no success for the commands
 // whose whole job is to print.
-TEST(TzvFlashProcess, FailingOutputFailsListHelpAndVersion) {
+TEST(TzvFlashProcess, FailingOutputFailsListInfoHelpAndVersion) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 600);
   struct Case {
@@ -135,6 +135,9 @@ TEST(TzvFlashProcess, FailingOutputFailsListHelpAndVersion) {
       {{"--help"}, 1},
       {{"--version"}, 1},
       {{"--simulate", "--list", "--json"}, 1},
+      // The version a script asked for never reached it.
+      {{"--simulate", "--info"}, 1},
+      {{"--simulate", "--info", "--json"}, 1},
       // An update still ends as the device says.
       {{"--simulate", "--app", image}, 0},
   };

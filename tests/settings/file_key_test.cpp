@@ -294,6 +294,25 @@ TEST_F(FileKeyTest, LinkToARegularFileIsReadAndWrittenThroughTheLink) {
   EXPECT_EQ(store.ReadDword(kFirmwareValue), 1033u);
 }
 
+// A link made ahead of its file (dotfiles not written yet): the key is created
+// where the link leads, and the link stays, relative or not.
+TEST_F(FileKeyTest, LinkToAFileNotYetThereIsCreatedThroughTheLink) {
+  fs::create_directories(root_ / "dotfiles");
+  fs::create_directories(Folder());
+  for (const fs::path& target : {root_ / "dotfiles" / "tzv.reg", fs::path("tzv-relative.reg")}) {
+    SCOPED_TRACE(target.string());
+    fs::remove(SettingsFile());
+    fs::create_symlink(target, SettingsFile());
+    const fs::path created = target.is_absolute() ? target : Folder() / target;
+    SettingsStore store(kSettingsKeyPath);
+    store.WriteDword(kFirmwareValue, 1033);
+    EXPECT_TRUE(fs::is_symlink(SettingsFile()));
+    EXPECT_EQ(fs::read_symlink(SettingsFile()), target);
+    EXPECT_EQ(ReadFile(created), KeyFile("\"Firmware\"=dword:00000409\n"));
+    EXPECT_EQ(store.ReadDword(kFirmwareValue), 1033u);
+  }
+}
+
 // A file as Wine's "regedit /E" writes it: UTF-16LE with a byte-order mark, CR LF.
 std::string Utf16Export(std::string_view utf8) {
   return "\xFF\xFE" + *text::Utf8ToUtf16Le(utf8);

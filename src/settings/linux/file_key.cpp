@@ -17,6 +17,8 @@ namespace tzv {
 namespace {
 
 constexpr std::string_view kSoftwarePrefix = "Software";
+// As many links as the system itself follows in one path (SYMLOOP_MAX).
+constexpr int kMaxLinkHops = 40;
 
 std::optional<std::filesystem::path> AbsoluteFromEnvironment(const char* variable) {
   const char* value = std::getenv(variable);
@@ -141,7 +143,17 @@ std::unique_ptr<SettingsKey> OpenUserKey(const std::string& keyPath) {
   FileContents contents = ReadWholeFile(*file);
   if (contents.status == ReadStatus::Read) return key;
   if (contents.status == ReadStatus::Failed) return nullptr;
-  if (!ReplaceFileAtomically(*file, regedit4::EmptyKeyText(keyName))) return nullptr;
+  // A link made ahead of its file (kept elsewhere) stays a link: the file is
+  // created where it leads, never in its place.
+  std::filesystem::path target = *file;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(target, error)) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) return nullptr;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  if (!ReplaceFileAtomically(target, regedit4::EmptyKeyText(keyName))) return nullptr;
   return key;
 }
 
