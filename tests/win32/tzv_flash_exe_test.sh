@@ -41,7 +41,8 @@ run 1 --simulate --app "$sample" --sim-reject data:2
 tail -n 1 "$work/out" | grep -qx "Error: Updating abort!!!" || fail "rejection not reported"
 
 run 2 --simulate --app "$work/missing.bin"
-expect_out "Error: Can't open application file!!!"
+expect_out "Error: Can't open application file!!!" \
+  "Error: Can't open $work/missing.bin: No such file or directory!!!"
 
 run 2 --app
 run 0 --help

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/flash_command.h"
+#include "cli/image_check.h"
 #include "cli/win32/console_interrupt.h"
 #include "link/win32/win32_hid_backend.h"
 
@@ -29,6 +30,15 @@ bool ErrorConsoleTakesControlSequences() {
          SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
 }
 
+// The width of the console window that shows standard error; 0 when that is
+// no console (the bar then assumes 80 columns).
+std::size_t ErrorConsoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +47,8 @@ int main(int argc, char** argv) {
       std::cout, std::cerr, ErrorConsoleTakesControlSequences(),
       [](std::function<void()> onInterrupt) {
         return std::make_shared<tzv::cli::ConsoleInterrupt>(std::move(onInterrupt));
-      }};
+      },
+      ErrorConsoleColumns,
+      tzv::cli::CheckImagePortable};
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeWin32HidBackend(); });
 }
