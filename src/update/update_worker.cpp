@@ -136,7 +136,7 @@ void UpdateWorker::Length() {
   const std::optional<std::uint32_t> padded = PaddedLength(*length);
   if (!padded) return Abort(log_line::kTooLarge, UpdateOutcome::ImageChanged);
   imageLength_ = *length;
-  job_.blockCount = *padded / kBlockSize;
+  job_.blockCount = static_cast<std::uint32_t>(*padded / kBlockSize);
   engine_.owner_.SetProgressRange(0, job_.blockCount);
   Log(log_line::kUpdating);
   lengthSent_ = true;
