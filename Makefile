@@ -78,6 +78,10 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The tool against the limits of its transport, and 2000 updates in a row.
+bench: build
+	$(BUILD)/bench/limit_bench
+
 gui: build
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir
 
