@@ -224,6 +224,10 @@ int Main() {
     Rig rig(Answer::AtOnce);
     const std::string image = images.Make(1000);
     rig.owner.Run(rig.session.engine, image);  // the session's threads and buffers in place
+    // A worker has ended once its update has; it is joined when the next
+    // starts. Counted after it has gone, at the start and the end alike.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    settle();
     const long rssStart = StatusField("VmRSS");
     const long fdsStart = OpenDescriptors();
     const long threadsStart = StatusField("Threads");
@@ -231,6 +235,7 @@ int Main() {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < 2000; ++i) succeeded += rig.owner.Run(rig.session.engine, image) ? 1 : 0;
     const double elapsed = Seconds(Clock::now() - start);
+    settle();
     std::printf(
         "2000 updates back to back (%d succeeded, %.1f s): resident memory %ld kB -> %ld kB, "
         "open descriptors %ld -> %ld, threads %ld -> %ld\n",
