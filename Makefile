@@ -14,10 +14,12 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
+  dpkg-dev file lintian man-db groff-base \
+  wine64 fonts-wine \
   clang libclang-rt-14-dev util-linux
 
-.PHONY: all deps configure build run test test-unprivileged test-asan test-tsan fuzz bench gui \
-  demo format clean
+.PHONY: all deps configure build run test test-unprivileged test-asan test-tsan test-package \
+  package fuzz bench gui demo format clean
 
 all: build
 
@@ -44,6 +46,7 @@ run: build
 test: build
 	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | tee $(BUILD)/ctest.log
 	$(MAKE) test-unprivileged
+	$(MAKE) test-package
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 
@@ -61,6 +64,14 @@ test-asan: deps
 	ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1" \
 	UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The Debian package (.deb in $(BUILD)), for `apt install ./file.deb`.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The package's files, lintian, its scripts and its unpacked programs.
+test-package: package
+	tests/package/check_package.sh $(BUILD)
 
 # The threaded suites again, under ThreadSanitizer.
 test-tsan: deps

@@ -18,16 +18,28 @@ std::optional<std::uint64_t> ParseCount(const std::string& text) {
   return value;
 }
 
-// Seconds, whole or decimal (0.5), as milliseconds.
-std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+// A decimal number of seconds, signed ("-1", "0.5"); nothing when it is no number.
+std::optional<double> ParseSignedSeconds(const std::string& text) {
+  const std::size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
+  if (text.size() == digits || text.find_first_not_of("0123456789.", digits) != std::string::npos)
     return std::nullopt;
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds > 1e9) {
-    return std::nullopt;
+  if (end != text.c_str() + text.size() || !std::isfinite(seconds)) return std::nullopt;
+  return seconds;
+}
+
+bool LooksLikeNumber(const std::string& text) {
+  return ParseSignedSeconds(text).has_value();
+}
+
+// Options that take no value: "--simulate=no" is an error, not a yes.
+bool IsFlag(const std::string& arg) {
+  for (const char* flag : {"--list", "--info", "--help", "--version", "--simulate", "--sim-noise",
+                           "--all", "--json", "--quiet", "--verbose"}) {
+    if (arg == flag) return true;
   }
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+  return false;
 }
 
 class Parser {
@@ -37,6 +49,11 @@ class Parser {
   ParseResult Run() {
     while (index_ < args_.size()) {
       std::string arg = args_[index_++];
+      if (arg == "--") {
+        // Whatever follows is no option; tzv-flash takes no other arguments.
+        if (index_ < args_.size()) return Refuse(Unexpected(args_[index_]));
+        break;
+      }
       std::optional<std::string> inlineValue;
       if (arg.rfind("--", 0) == 0) {
         const auto equals = arg.find('=');
@@ -45,37 +62,76 @@ class Parser {
           arg.resize(equals);
         }
       }
+      if (inlineValue && IsFlag(arg)) return Refuse(arg + " takes no value");
       if (!Option(arg, inlineValue)) return {std::nullopt, error_};
     }
     return Finish();
   }
 
  private:
+  static ParseResult Refuse(std::string message) { return {std::nullopt, std::move(message)}; }
+
+  static std::string Unexpected(const std::string& arg) {
+    return "unexpected argument '" + arg + "': give the image with --app or --loader";
+  }
+
   bool Fail(std::string message) {
     error_ = std::move(message);
     return false;
   }
 
+  // The value of `name`: inline (--name=value) or the next word. A next word
+  // that is itself an option means the value was left out.
   std::optional<std::string> Value(const std::string& name,
                                    std::optional<std::string>& inlineValue) {
     if (inlineValue) return std::exchange(inlineValue, std::nullopt);
-    if (index_ >= args_.size()) {
+    if (index_ >= args_.size() || (args_[index_].rfind("--", 0) == 0 && args_[index_].size() > 2)) {
       Fail(name + " needs a value");
       return std::nullopt;
     }
     return args_[index_++];
   }
 
-  std::optional<std::uint32_t> Count(const std::string& name,
-                                     std::optional<std::string>& inlineValue) {
+  // A count from 1 up to `most`.
+  std::optional<std::uint32_t> Count(
+      const std::string& name, std::optional<std::string>& inlineValue,
+      std::uint64_t most = std::numeric_limits<std::uint32_t>::max()) {
     const std::optional<std::string> text = Value(name, inlineValue);
     if (!text) return std::nullopt;
     const std::optional<std::uint64_t> value = ParseCount(*text);
-    if (!value || *value == 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
-      Fail(name + ": not a count: " + *text);
+    if (!value || *value == 0 || *value > most) {
+      Fail(name + " takes a whole number from 1 to " + std::to_string(most) + ", not '" + *text +
+           "'");
       return std::nullopt;
     }
     return static_cast<std::uint32_t>(*value);
+  }
+
+  // Seconds, whole or decimal (0.5), as milliseconds; above 0 or, with
+  // `zeroAllowed`, from 0.
+  std::optional<std::chrono::milliseconds> Seconds(const std::string& name, const std::string& text,
+                                                   bool zeroAllowed) {
+    const std::optional<double> seconds = ParseSignedSeconds(text);
+    if (!seconds) {
+      Fail(name + " takes a number of seconds, not '" + text + "'");
+      return std::nullopt;
+    }
+    if (*seconds < 0 || (!zeroAllowed && *seconds <= 0)) {
+      Fail(name + " must be " + (zeroAllowed ? "0 or more" : "more than 0") + " seconds, not " +
+           text);
+      return std::nullopt;
+    }
+    if (*seconds > 1e9) {
+      Fail(name + ": " + text + " seconds is too long");
+      return std::nullopt;
+    }
+    const auto ms =
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(*seconds * 1000)));
+    if (!zeroAllowed && ms.count() == 0) {
+      Fail(name + " must be at least 0.001 seconds, not " + text);
+      return std::nullopt;
+    }
+    return ms;
   }
 
   bool Image(UpdateTarget target, const std::string& name,
@@ -97,13 +153,29 @@ class Parser {
     } else if (text.rfind("data:", 0) == 0) {
       const std::optional<std::uint64_t> n = ParseCount(text.substr(5));
       if (!n || *n == 0 || *n > std::numeric_limits<std::uint32_t>::max()) {
-        return Fail("--sim-reject: not a chunk number: " + text);
+        return Fail("--sim-reject data:N takes a chunk number from 1, not '" + text + "'");
       }
       sim.rejectAt = RejectPoint::Data;
       sim.rejectDataChunk = static_cast<std::uint32_t>(*n);
     } else {
-      return Fail("--sim-reject takes select, length or data:N, not " + text);
+      return Fail("--sim-reject takes select, length or data:N, not '" + text + "'");
     }
+    return true;
+  }
+
+  bool SetVerbosity(Verbosity verbosity) {
+    if (options_.verbosity != Verbosity::Normal && options_.verbosity != verbosity)
+      return Fail("-q and -v exclude each other");
+    options_.verbosity = verbosity;
+    return true;
+  }
+
+  bool Choice(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    // An unset shell variable must not mean "any device".
+    if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+    (arg == "--device" ? options_.device : options_.serial) = *value;
     return true;
   }
 
@@ -112,36 +184,43 @@ class Parser {
     if (arg == "--app") return Image(TargetApp, arg, inlineValue);
     if (arg == "--loader") return Image(TargetLoader, arg, inlineValue);
     if (arg == "--list") return SetMode(Mode::List);
+    if (arg == "--info") return SetMode(Mode::Info);
     if (arg == "--help" || arg == "-h") return SetMode(Mode::Help);
     if (arg == "--version") return SetMode(Mode::Version);
     if (arg == "--simulate") return options_.simulate = true;
     if (arg == "--sim-noise") return options_.sim.noise = true;
+    if (arg == "--all") return options_.all = true;
+    if (arg == "--json") return options_.json = true;
+    if (arg == "-q" || arg == "--quiet") return SetVerbosity(Verbosity::Quiet);
+    if (arg == "-v" || arg == "--verbose") return SetVerbosity(Verbosity::Verbose);
+    if (arg == "--device" || arg == "--serial") return Choice(arg, inlineValue);
     if (arg == "--wait") {
       options_.wait = true;
       // The number is optional: take the next word only when it is one.
       std::optional<std::string> text = inlineValue;
-      if (!text && index_ < args_.size() && ParseSeconds(args_[index_])) text = args_[index_++];
+      if (!text && index_ < args_.size() && LooksLikeNumber(args_[index_])) text = args_[index_++];
       if (!text) return true;
-      options_.waitLimit = ParseSeconds(*text);
-      return options_.waitLimit ? true : Fail("--wait: not a number of seconds: " + *text);
+      options_.waitLimit = Seconds(arg, *text, true);
+      return options_.waitLimit.has_value();
     }
-    if (arg == "--device" || arg == "--timeout" || arg == "--sim-version" ||
-        arg == "--sim-reject" || arg == "--sim-capacity" || arg == "--sim-save") {
+    if (arg == "--timeout") {
       const std::optional<std::string> value = Value(arg, inlineValue);
       if (!value) return false;
-      if (arg == "--device") options_.device = *value;
+      const std::optional<std::chrono::milliseconds> timeout = Seconds(arg, *value, false);
+      if (!timeout) return false;
+      options_.timeout = *timeout;
+      return true;
+    }
+    if (arg == "--sim-version" || arg == "--sim-reject" || arg == "--sim-capacity" ||
+        arg == "--sim-save") {
+      const std::optional<std::string> value = Value(arg, inlineValue);
+      if (!value) return false;
       if (arg == "--sim-version") options_.sim.versionText = *value;
       if (arg == "--sim-save") options_.simSave = *value;
       if (arg == "--sim-reject") return Reject(*value);
-      if (arg == "--timeout") {
-        const std::optional<std::chrono::milliseconds> timeout = ParseSeconds(*value);
-        if (!timeout || timeout->count() <= 0)
-          return Fail("--timeout: not a number of seconds: " + *value);
-        options_.timeout = *timeout;
-      }
       if (arg == "--sim-capacity") {
         const std::optional<std::uint64_t> bytes = ParseCount(*value);
-        if (!bytes) return Fail("--sim-capacity: not a number of bytes: " + *value);
+        if (!bytes) return Fail("--sim-capacity takes a number of bytes, not '" + *value + "'");
         options_.sim.capacity = *bytes;
       }
       return true;
@@ -153,11 +232,19 @@ class Parser {
                                    : options_.sim.silentAfterChunk) = n;
       return true;
     }
-    return Fail("unknown option: " + arg);
+    if (arg == "--sim-devices" || arg == "--sim-faulty") {
+      const std::optional<std::uint32_t> n = Count(arg, inlineValue, kMaxSimDevices);
+      if (!n) return false;
+      (arg == "--sim-devices" ? options_.simDevices : options_.simFaulty) = *n;
+      return true;
+    }
+    if (arg.empty() || arg[0] != '-' || arg == "-") return Fail(Unexpected(arg));
+    return Fail("unknown option " + arg);
   }
 
   bool SetMode(cli::Mode mode) {
-    if (modeGiven_ && options_.mode != mode) return Fail("--list, --help and --version go alone");
+    if (modeGiven_ && options_.mode != mode)
+      return Fail("--list, --info, --help and --version go alone");
     modeGiven_ = true;
     options_.mode = mode;
     return true;
@@ -165,13 +252,19 @@ class Parser {
 
   ParseResult Finish() {
     if (options_.mode == Mode::Help || options_.mode == Mode::Version) return {options_, {}};
-    if (simOption_ && !options_.simulate) return {std::nullopt, "--sim-* options need --simulate"};
-    if (options_.mode == Mode::List) {
+    if (simOption_ && !options_.simulate) return Refuse("--sim-* options need --simulate");
+    if (options_.simFaulty != 0 && options_.simFaulty > std::max(options_.simDevices, 1u))
+      return Refuse("--sim-faulty " + std::to_string(options_.simFaulty) +
+                    " names no device of --sim-devices");
+    if (options_.all && (!options_.device.empty() || !options_.serial.empty()))
+      return Refuse("--all writes every device: drop --device and --serial");
+    if (options_.mode == Mode::List || options_.mode == Mode::Info) {
       if (options_.target != TargetNone)
-        return {std::nullopt, "--list writes nothing: drop --app/--loader"};
+        return Refuse(std::string(options_.mode == Mode::List ? "--list" : "--info") +
+                      " writes nothing: drop --app/--loader");
       return {options_, {}};
     }
-    if (options_.target == TargetNone) return {std::nullopt, "give --app IMAGE or --loader IMAGE"};
+    if (options_.target == TargetNone) return Refuse("give --app IMAGE or --loader IMAGE");
     return {options_, {}};
   }
 
@@ -192,20 +285,27 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage:
   tzv-flash (--app IMAGE | --loader IMAGE) [--device PATH] [--wait [SECONDS]] [--timeout SECONDS]
-  tzv-flash --list
+  tzv-flash --list | --info
   tzv-flash --help | --version
+choice and output: [--device PATH | --serial S | --all] [--json] [-q | -v]
 simulation: --simulate [--sim-version TEXT] [--sim-reject select|length|data:N]
             [--sim-capacity BYTES] [--sim-unplug-after N] [--sim-silent-after N]
-            [--sim-noise] [--sim-save FILE]
+            [--sim-noise] [--sim-save FILE] [--sim-devices N] [--sim-faulty K]
 
 Writes a firmware image into the device (USB HID 8865:8856, version 0200).
 
-  --app IMAGE          write an application image
-  --loader IMAGE       write a boot loader image
-  --device PATH        use this device node only (it must still match)
+  --app IMAGE          write an application image (a regular file)
+  --loader IMAGE       write a boot loader image (a regular file)
+  --device PATH        use this device node only (links and relative paths are resolved)
+  --serial S           use the device with this USB serial number only
+  --all                write every matching device at once
   --wait [SECONDS]     wait for the device to be plugged in (without a number: without end)
   --timeout SECONDS    how long to wait for each reply of the device (default 10)
   --list               list the matching devices: path, vendor:product, version, serial
+  --info               ask the device for its boot loader's version; writes nothing
+  --json               JSON Lines on standard output, one object per event
+  -q, --quiet          print only the outcome
+  -v, --verbose        also every report to and from the device, in hex, on standard error
   --simulate           talk to a virtual device instead of the real one
   --sim-version TEXT   the virtual device's version text
   --sim-reject WHERE   refuse the target selector, the length, or the N-th data chunk
@@ -213,10 +313,24 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
   --sim-unplug-after N unplug after the N-th data chunk
   --sim-silent-after N stop answering after the N-th data chunk
   --sim-noise          send malformed reports before every reply
-  --sim-save FILE      write what the virtual device received (the image padded to whole blocks)
+  --sim-save FILE      write what the (first) virtual device received, padded to whole blocks
+  --sim-devices N      N virtual devices, serials SIM0001, SIM0002, ...
+  --sim-faulty K       the --sim-* faults apply to the K-th virtual device only
+  --                   ends the options
 
+When several devices match and neither --device, --serial nor --all chooses,
+nothing is written.
 Log lines go to standard output; a progress bar goes to standard error on a terminal.
-Exit status: 0 written; 1 the update failed; 2 usage error or unreadable image; 3 no device.
+
+Exit status:
+  0  written (with --all: every device); --list, --info, --help, --version done
+  1  the update failed after the device saw a command (rejected, device lost or
+     silent, failed write, interrupted); --list, --help, --version: standard
+     output could not be written
+  2  usage error, or an image that cannot be used (nothing was sent)
+  3  no device found
+  4  several devices match and nothing chose one, or the device is in use
+With --all, the highest status of any device.
 )";
 }
 

@@ -12,31 +12,47 @@
 
 namespace tzv::cli {
 
-enum class Mode { Flash, List, Help, Version };
+enum class Mode { Flash, List, Info, Help, Version };
+
+// How much goes to the terminal: only the outcome (-q), the log (default), or
+// the log and every report in hex on standard error (-v).
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// The most virtual devices --sim-devices makes: each has threads of its own.
+inline constexpr std::uint32_t kMaxSimDevices = 64;
 
 struct CliOptions {
   Mode mode = Mode::Flash;
   UpdateTarget target = TargetNone;
   std::string image;
-  std::string device;  // --device: use this interface only
+  // Which device: a node (--device), a USB serial number (--serial), or every
+  // matching one (--all). Empty strings: not given.
+  std::string device;
+  std::string serial;
+  bool all = false;
   // --wait: absent, a limit, or without end (nullopt inside the optional).
   bool wait = false;
   std::optional<std::chrono::milliseconds> waitLimit;
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
 
+  bool json = false;
+  Verbosity verbosity = Verbosity::Normal;
+
   bool simulate = false;
   VirtualDeviceOptions sim;
-  std::string simSave;  // --sim-save FILE
+  std::string simSave;           // --sim-save FILE
+  std::uint32_t simDevices = 0;  // --sim-devices N; 0: the one default virtual device
+  std::uint32_t simFaulty = 0;   // --sim-faulty K (from 1); 0: the faults apply to every device
 };
 
 struct ParseResult {
   std::optional<CliOptions> options;
-  std::string error;  // set when options is empty
+  std::string error;  // set when options is empty: one line, without line end
 };
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-// The usage text of --help.
+// The usage text of --help, exit statuses included.
 std::string UsageText();
 
 }  // namespace tzv::cli

@@ -1,14 +1,19 @@
-// The main thread's queue: device notices from the monitor, the end of the
-// update and the operator's interrupt, handled one at a time on the thread
-// that owns the link.
+// The main thread's queue: device notices, log lines and ends of the updates,
+// and the operator's interrupt, handled one at a time on the thread that owns
+// the links and writes every line of output. Posting never waits for that
+// thread, so neither the update workers nor the readers ever wait on a slow
+// or blocked terminal or pipe.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include "cli/run_status.h"
 #include "link/hid_backend.h"
 
 namespace tzv::cli {
@@ -16,24 +21,39 @@ namespace tzv::cli {
 class EventQueue {
  public:
   struct Event {
-    enum Kind { Notice, UpdateEnded, Interrupted } kind = Notice;
-    DeviceNotice notice;  // with Notice
+    enum Kind { Notice, Log, Ended, Interrupted } kind = Notice;
+    std::size_t device = 0;                 // which run (Notice: which link, when there are runs)
+    DeviceNotice notice;                    // with Notice
+    std::string text;                       // with Log
+    RunStatus status = RunStatus::Success;  // with Ended
   };
 
-  // Both notify under the lock: the queue may be gone the moment the main
-  // thread sees the event.
-  void PostNotice(DeviceNotice notice) {
-    std::lock_guard lock(mutex_);
-    notices_.push_back(std::move(notice));
-    posted_.notify_one();
+  void PostNotice(std::size_t device, DeviceNotice notice) {
+    Event event;
+    event.kind = Event::Notice;
+    event.device = device;
+    event.notice = std::move(notice);
+    Post(std::move(event));
   }
 
-  void PostUpdateEnded() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    posted_.notify_one();
+  void PostLog(std::size_t device, std::string text) {
+    Event event;
+    event.kind = Event::Log;
+    event.device = device;
+    event.text = std::move(text);
+    Post(std::move(event));
   }
 
+  void PostEnded(std::size_t device, RunStatus status) {
+    Event event;
+    event.kind = Event::Ended;
+    event.device = device;
+    event.status = status;
+    Post(std::move(event));
+  }
+
+  // Notifies under the lock: the queue may be gone the moment the main thread
+  // sees the interrupt.
   void PostInterrupt() {
     std::lock_guard lock(mutex_);
     interrupted_ = true;
@@ -41,11 +61,11 @@ class EventQueue {
   }
 
   // The next event; nothing when `deadline` passed first. An interrupt comes
-  // first; notices come before the end, so a removal is always handled by the
-  // time the update is over.
+  // first; everything else in the order it was posted, so the log lines of an
+  // update come before its end.
   std::optional<Event> Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    const auto ready = [this] { return interrupted_ || ended_ || !notices_.empty(); };
+    const auto ready = [this] { return interrupted_ || !events_.empty(); };
     if (deadline) {
       if (!posted_.wait_until(lock, *deadline, ready)) return std::nullopt;
     } else {
@@ -53,22 +73,25 @@ class EventQueue {
     }
     if (interrupted_) {
       interrupted_ = false;
-      return Event{Event::Interrupted, {}};
+      Event event;
+      event.kind = Event::Interrupted;
+      return event;
     }
-    if (notices_.empty()) {
-      ended_ = false;
-      return Event{Event::UpdateEnded, {}};
-    }
-    Event event{Event::Notice, std::move(notices_.front())};
-    notices_.pop_front();
+    Event event = std::move(events_.front());
+    events_.pop_front();
     return event;
   }
 
  private:
+  void Post(Event event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    posted_.notify_one();
+  }
+
   std::mutex mutex_;
   std::condition_variable posted_;
-  std::deque<DeviceNotice> notices_;
-  bool ended_ = false;
+  std::deque<Event> events_;
   bool interrupted_ = false;
 };
 

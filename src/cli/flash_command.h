@@ -1,7 +1,9 @@
-// What tzv-flash does, given its options and a HID backend: list the devices
-// or write one image. Returns the exit status.
+// What tzv-flash does, given its options and a HID backend: list the devices,
+// ask one for its boot loader's version, or write an image into one or more.
+// Returns the exit status.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -9,19 +11,14 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/image_check.h"
+#include "cli/run_status.h"
 #include "link/hid_backend.h"
 
 namespace tzv::cli {
 
-enum ExitStatus : int {
-  kExitSuccess = 0,
-  kExitUpdateFailed = 1,
-  kExitUsage = 2,
-  kExitNoDevice = 3,
-};
-
-// Turns the operator's interrupt (Ctrl+C) into calls of the function it is
-// given, until the handle it returns is released.
+// Turns the operator's interrupt (Ctrl+C, a hang-up, SIGTERM) into calls of
+// the function it is given, until the handle it returns is released.
 using InterruptHook = std::function<std::shared_ptr<void>(std::function<void()> onInterrupt)>;
 
 struct Console {
@@ -29,10 +26,11 @@ struct Console {
   std::ostream& err;
   bool errIsTerminal = false;
   InterruptHook watchInterrupts;  // none: the system's default applies
+  // The width of the terminal on standard error; none or 0: 80 columns.
+  std::function<std::size_t()> terminalColumns;
+  // The look at the image before any device is touched; none: the portable one.
+  std::function<ImageFacts(const std::string&)> checkImage;
 };
-
-int RunList(HidBackend& backend, Console console);
-int RunFlash(const CliOptions& options, HidBackend& backend, Console console);
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;
 

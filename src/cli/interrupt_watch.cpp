@@ -10,6 +10,8 @@ sigset_t TerminationSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  // A dropped ssh session: the update is aborted cleanly, not cut off.
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 

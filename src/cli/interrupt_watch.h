@@ -1,4 +1,4 @@
-// Ctrl+C and SIGTERM during a run of tzv-flash: instead of killing the
+// Ctrl+C, SIGTERM and SIGHUP during a run of tzv-flash: instead of killing the
 // process mid-update, they are handed to the main thread, which aborts the
 // update and reports it.
 #pragma once
@@ -13,7 +13,7 @@ namespace tzv::cli {
 
 class InterruptWatch {
  public:
-  // Blocks SIGINT and SIGTERM on the calling thread (and so on every thread
+  // Blocks SIGINT, SIGTERM and SIGHUP on the calling thread (and so on every thread
   // it starts from now on) and calls `onInterrupt` on a thread of its own for
   // each one that arrives.
   explicit InterruptWatch(std::function<void()> onInterrupt);

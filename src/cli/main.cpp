@@ -9,13 +9,20 @@
 
 #include "cli/flash_command.h"
 #include "cli/interrupt_watch.h"
+#include "cli/posix_process.h"
 #include "link/linux/linux_hid_backend.h"
 
 int main(int argc, char** argv) {
+  tzv::cli::PrepareProcess();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tzv::cli::Console console{
-      std::cout, std::cerr, isatty(STDERR_FILENO) == 1, [](std::function<void()> onInterrupt) {
+      std::cout,
+      std::cerr,
+      isatty(STDERR_FILENO) == 1,
+      [](std::function<void()> onInterrupt) {
         return std::make_shared<tzv::cli::InterruptWatch>(std::move(onInterrupt));
-      }};
+      },
+      [] { return tzv::cli::TerminalColumns(STDERR_FILENO); },
+      tzv::cli::CheckImage};
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeLinuxHidBackend(); });
 }

@@ -22,3 +22,22 @@ std::string ProgressLine(std::uint32_t position, std::uint32_t total, std::size_
 }
 
 }  // namespace tzv::cli
+
+namespace tzv::cli {
+
+std::string FittedProgressLine(std::uint32_t position, std::uint32_t total, std::size_t columns) {
+  if (columns < 2) return {};
+  const std::size_t room = columns - 1;
+  const std::string bare = ProgressLine(position, total, 0);  // "[] " and the figures
+  constexpr std::size_t kNarrowest = 10;
+  constexpr std::size_t kWidest = 50;
+  if (room >= bare.size() + kNarrowest) {
+    return ProgressLine(position, total, std::min(kWidest, room - bare.size()));
+  }
+  const std::string figures = bare.substr(3);
+  if (figures.size() <= room) return figures;
+  const std::string percent = figures.substr(0, 4);
+  return percent.size() <= room ? percent : std::string();
+}
+
+}  // namespace tzv::cli

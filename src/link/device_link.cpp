@@ -5,18 +5,12 @@
 #include <utility>
 
 namespace tzv {
-namespace {
-
-// Interface paths are compared without regard to letter case, as the system
-// may report one path in different cases.
-bool SamePath(const std::string& a, const std::string& b) {
+bool SameDevicePath(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
-
-}  // namespace
 
 bool IsTargetDevice(const HidDeviceInfo& info) {
   return info.vendorId == kVendorId && info.productId == kProductId &&
@@ -50,9 +44,10 @@ int DeviceLink::FindDevice(std::string* openFailure) {
   const std::vector<HidDeviceInfo> devices = backend_.Enumerate();
   std::unique_lock lock(mutex_);
   if (shutdown_) return 0;
+  heldElsewhere_ = false;
   if (!devices.empty()) devicePath_.clear();
   for (const HidDeviceInfo& device : devices) {
-    if (!required.empty() && !SamePath(device.path, required)) continue;
+    if (!required.empty() && !SameDevicePath(device.path, required)) continue;
     if (!IsTargetDevice(device)) continue;
     devicePath_ = device.path;
     std::string error;
@@ -68,6 +63,7 @@ int DeviceLink::FindDevice(std::string* openFailure) {
 bool DeviceLink::OpenLocked(const std::string& path, std::string* error) {
   OpenResult opened = backend_.Open(path);
   if (!opened.connection) {
+    heldElsewhere_ = opened.busy;
     if (error) *error = opened.error;
     return false;
   }
@@ -91,7 +87,7 @@ int DeviceLink::HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* 
   if (data == nullptr || data->deviceType != kDevTypeDeviceInterface) return 1;
   if (eventType != kDeviceArrival && eventType != kDeviceRemoveComplete) return 1;
   std::unique_lock lock(mutex_);
-  if (shutdown_ || devicePath_.empty() || !SamePath(devicePath_, data->name)) return 1;
+  if (shutdown_ || devicePath_.empty() || !SameDevicePath(devicePath_, data->name)) return 1;
   if (eventType == kDeviceRemoveComplete) {
     if (connection_) CloseLocked(lock);
     return 1;
@@ -104,10 +100,10 @@ int DeviceLink::HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* 
   // our device before anything is written to it.
   const std::vector<HidDeviceInfo> devices = backend_.Enumerate();
   const bool stillOurs = std::any_of(devices.begin(), devices.end(), [&](const HidDeviceInfo& d) {
-    return SamePath(d.path, path) && IsTargetDevice(d);
+    return SameDevicePath(d.path, path) && IsTargetDevice(d);
   });
   lock.lock();
-  if (stillOurs && !shutdown_ && !connection_ && SamePath(devicePath_, path)) {
+  if (stillOurs && !shutdown_ && !connection_ && SameDevicePath(devicePath_, path)) {
     OpenLocked(devicePath_, nullptr);
   }
   return 1;
@@ -138,6 +134,11 @@ WriteStatus DeviceLink::WriteReport() {
   }
   if (!connection) return WriteStatus::Failed;
   return connection->Write(outReport_, timeout);
+}
+
+bool DeviceLink::heldElsewhere() const {
+  std::lock_guard lock(mutex_);
+  return heldElsewhere_;
 }
 
 bool DeviceLink::connected() const {

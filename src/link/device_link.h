@@ -27,6 +27,10 @@ inline constexpr std::chrono::milliseconds kReplyTimeout{10'000};
 
 bool IsTargetDevice(const HidDeviceInfo& info);
 
+// Interface paths are compared without regard to letter case, as the system
+// may report one path in different cases.
+bool SameDevicePath(const std::string& a, const std::string& b);
+
 class DeviceLink {
  public:
   explicit DeviceLink(HidBackend& backend);
@@ -42,6 +46,9 @@ class DeviceLink {
   // is open, 0 otherwise. When a matching interface could not be opened,
   // `openFailure` (if given) receives a line naming the path and the reason.
   int FindDevice(std::string* openFailure = nullptr);
+
+  // True when the last FindDevice found the device held by another program.
+  bool heldElsewhere() const;
 
   // Only this interface may be used (the command line's --device). It must
   // still match vendor, product and version.
@@ -90,6 +97,7 @@ class DeviceLink {
   std::condition_variable opened_;
   std::string devicePath_;
   std::string requiredPath_;
+  bool heldElsewhere_ = false;
   std::shared_ptr<HidConnection> connection_;
   bool shutdown_ = false;
   std::function<void()> lostListener_;

@@ -89,7 +89,11 @@ class DeviceMonitor {
 struct OpenResult {
   std::unique_ptr<HidConnection> connection;  // null when the open failed
   std::string error;                          // the system's reason when it failed
+  bool busy = false;                          // failed because another program holds the device
 };
+
+// The reason an open gives when another program holds the device.
+inline constexpr const char* kDeviceBusyReason = "the device is in use by another program";
 
 class HidBackend {
  public:

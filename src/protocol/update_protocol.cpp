@@ -44,10 +44,27 @@ ReplyRoute RouteReply(UpdateTarget active, std::span<const std::uint8_t> report)
   }
 }
 
+std::string EscapeDeviceText(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+      continue;
+    }
+    shown += "\\x";
+    shown += kHexDigits[byte >> 4];
+    shown += kHexDigits[byte & 0x0F];
+  }
+  return shown;
+}
+
 std::string VersionText(const InReport& report) {
   const std::size_t length = std::min<std::size_t>(report[kVersionLengthOffset], kMaxVersionLength);
   const auto* first = reinterpret_cast<const char*>(report.data() + kVersionBytesOffset);
-  return std::string(first, length);
+  return EscapeDeviceText(std::string_view(first, length));
 }
 
 std::string VersionLine(UpdateTarget target, const InReport& report) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tzv {
 
@@ -96,8 +97,13 @@ struct ReplyRoute {
 // every report while no update runs.
 ReplyRoute RouteReply(UpdateTarget active, std::span<const std::uint8_t> report);
 
+// Text that comes from the device (version, serial) as it may be shown: every
+// byte outside printable ASCII becomes "\\xNN", so the device can neither end
+// a log line early nor send a terminal its escape sequences.
+std::string EscapeDeviceText(std::string_view text);
+
 // The device's version text of a ReplyVersion, cut at the 30 bytes the report
-// can hold. Bytes are taken as they stand, zero bytes included.
+// can hold, escaped for display (EscapeDeviceText).
 std::string VersionText(const InReport& report);
 
 // Log lines. Every line carries its own "\r\n".

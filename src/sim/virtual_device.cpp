@@ -230,6 +230,7 @@ OpenResult VirtualDevice::Open(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   if (!state_->plugged || path != state_->options.identity.path) return {nullptr, "No such device"};
   if (!state_->options.openError.empty()) return {nullptr, state_->options.openError};
+  if (state_->options.heldElsewhere) return {nullptr, kDeviceBusyReason, true};
   return {std::make_unique<VirtualConnection>(state_, state_->plugGeneration), {}};
 }
 

@@ -48,6 +48,8 @@ struct VirtualDeviceOptions {
   std::chrono::milliseconds replyDelay{0};
   // Open fails with this reason when not empty.
   std::string openError;
+  // Open fails as it does while another program holds the device.
+  bool heldElsewhere = false;
 };
 
 class VirtualDevice : public HidBackend {

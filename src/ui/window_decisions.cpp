@@ -1,5 +1,8 @@
 #include "ui/window_decisions.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "ui/resource_ids.h"
 
 namespace tzv {
@@ -63,7 +66,34 @@ FileDialogRequest BrowseRequest() {
       "Data & Binary Files(*.dat;*.bin)|*.dat;*.bin|Data Files(*.dat)|*.dat|"
       "Plain Binary Files(*.bin)|*.bin|All Files(*.*)|*.*||",
       true,
+      {},
   };
+}
+
+std::string BrowseStartFolder(const std::string& pathInBox, const std::string& lastChosenFolder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!pathInBox.empty()) {
+    fs::path inBox = fs::absolute(fs::path(pathInBox), error).lexically_normal();
+    // "folder/" names the folder itself.
+    if (!inBox.has_filename()) inBox = inBox.parent_path();
+    if (!error) {
+      if (fs::is_directory(inBox, error)) return inBox.string();
+      const fs::path folder = inBox.parent_path();
+      if (!folder.empty() && fs::is_directory(folder, error)) return folder.string();
+    }
+  }
+  if (!lastChosenFolder.empty() && fs::is_directory(fs::path(lastChosenFolder), error)) {
+    return lastChosenFolder;
+  }
+  return {};
+}
+
+std::string FolderOf(const std::string& chosenFile) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(chosenFile, error);
+  if (error) return {};
+  return file.parent_path().string();
 }
 
 std::vector<FileFilter> ParseFilterList(std::string_view filter) {

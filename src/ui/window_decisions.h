@@ -46,12 +46,24 @@ struct FileDialogRequest {
   std::uint32_t flags = 0;
   std::string filter;  // "description|patterns|...||"
   bool vistaStyle = true;
+  // The folder the dialog opens in; empty: the dialog's own choice.
+  std::string initialFolder;
 };
 
 inline constexpr std::uint32_t kOfnOverwritePrompt = 0x2;
 inline constexpr std::uint32_t kOfnHideReadOnly = 0x4;
 
 FileDialogRequest BrowseRequest();
+
+// The folder "Browse" opens in, as the system's file dialog remembers where
+// the operator was: the folder of the path in the box (the box itself when it
+// names a folder; a relative path counts from the working folder), else
+// `lastChosenFolder`; each only when it is an existing folder. Empty when
+// neither is.
+std::string BrowseStartFolder(const std::string& pathInBox, const std::string& lastChosenFolder);
+
+// The folder of a file chosen with "Browse", to start in next time.
+std::string FolderOf(const std::string& chosenFile);
 
 struct FileFilter {
   std::string description;

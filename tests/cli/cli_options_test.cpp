@@ -47,36 +47,83 @@ TEST(ParseCommandLine, Accepted) {
     EXPECT_EQ(sim.versionText, "X 1");
     EXPECT_EQ(r.options->simSave, "out.bin");
   }
+  {
+    const ParseResult r = ParseCommandLine({"--simulate", "--sim-devices", "3", "--sim-faulty=2",
+                                            "--all", "--json", "-q", "--loader", "l", "--"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->simDevices, 3u);
+    EXPECT_EQ(r.options->simFaulty, 2u);
+    EXPECT_TRUE(r.options->all);
+    EXPECT_TRUE(r.options->json);
+    EXPECT_EQ(r.options->verbosity, Verbosity::Quiet);
+  }
+  {
+    // A value may start with a dash when it is given inline.
+    const ParseResult r =
+        ParseCommandLine({"--app=--odd.bin", "--serial", "-S1", "-v", "--wait", "0"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->image, "--odd.bin");
+    EXPECT_EQ(r.options->serial, "-S1");
+    EXPECT_EQ(r.options->verbosity, Verbosity::Verbose);
+    EXPECT_EQ(r.options->waitLimit, std::chrono::milliseconds(0));
+  }
+  EXPECT_EQ(ParseCommandLine({"--info", "--serial", "X"}).options->mode, Mode::Info);
   EXPECT_EQ(ParseCommandLine({"--list"}).options->mode, Mode::List);
   EXPECT_EQ(ParseCommandLine({"--help"}).options->mode, Mode::Help);
   EXPECT_EQ(ParseCommandLine({"--version"}).options->mode, Mode::Version);
   EXPECT_EQ(ParseCommandLine({"--simulate", "--list"}).options->mode, Mode::List);
 }
 
+// Each refusal says what is wrong, in one line.
 TEST(ParseCommandLine, Refused) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--app"},
-      {"--app", "a", "--loader", "b"},
-      {"--app", "a", "--app", "b"},
-      {"--frobnicate"},
-      {"image.bin"},
-      {"--app", "a", "--timeout", "0"},
-      {"--app", "a", "--timeout", "soon"},
-      {"--app", "a", "--wait=later"},
-      {"--app", "a", "--sim-noise"},
-      {"--simulate", "--app", "a", "--sim-reject", "data:0"},
-      {"--simulate", "--app", "a", "--sim-reject", "version"},
-      {"--simulate", "--app", "a", "--sim-unplug-after", "0"},
-      {"--simulate", "--app", "a", "--sim-silent-after", "-1"},
-      {"--simulate", "--app", "a", "--sim-capacity", "lots"},
-      {"--list", "--app", "a"},
-      {"--list", "--help"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
   };
-  for (const auto& args : cases) {
-    const ParseResult r = ParseCommandLine(args);
-    EXPECT_FALSE(r.options) << ::testing::PrintToString(args);
-    EXPECT_FALSE(r.error.empty()) << ::testing::PrintToString(args);
+  const std::vector<Case> cases = {
+      {{}, "give --app IMAGE or --loader IMAGE"},
+      {{"--app"}, "--app needs a value"},
+      {{"--app", "--list"}, "--app needs a value"},
+      {{"--app", "a", "--loader", "b"}, "give one of --app and --loader, once"},
+      {{"--app", "a", "--app", "b"}, "give one of --app and --loader, once"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"-x"}, "unknown option -x"},
+      {{"image.bin"}, "unexpected argument 'image.bin'"},
+      {{"--app", "a", "--", "b"}, "unexpected argument 'b'"},
+      {{"--app", "a", "--timeout", "0"}, "--timeout must be more than 0 seconds, not 0"},
+      {{"--app", "a", "--timeout", "0.0001"}, "--timeout must be at least 0.001 seconds"},
+      {{"--app", "a", "--timeout", "soon"}, "--timeout takes a number of seconds, not 'soon'"},
+      {{"--app", "a", "--timeout", "-3"}, "--timeout must be more than 0 seconds, not -3"},
+      {{"--app", "a", "--wait", "-1"}, "--wait must be 0 or more seconds, not -1"},
+      {{"--app", "a", "--wait=later"}, "--wait takes a number of seconds, not 'later'"},
+      {{"--app", "a", "--device", ""}, "--device needs a value, not an empty one"},
+      {{"--app", "a", "--device="}, "--device needs a value, not an empty one"},
+      {{"--app", "a", "--serial", ""}, "--serial needs a value, not an empty one"},
+      {{"--app", "a", "--all", "--serial", "S"}, "--all writes every device"},
+      {{"--app", "a", "--all", "--device", "/dev/hidraw0"}, "--all writes every device"},
+      {{"--app", "a", "-q", "-v"}, "-q and -v exclude each other"},
+      {{"--simulate=no", "--app", "a"}, "--simulate takes no value"},
+      {{"--app", "a", "--json=1"}, "--json takes no value"},
+      {{"--list=all"}, "--list takes no value"},
+      {{"--app", "a", "--sim-noise"}, "--sim-* options need --simulate"},
+      {{"--simulate", "--app", "a", "--sim-reject", "data:0"}, "data:N takes a chunk number"},
+      {{"--simulate", "--app", "a", "--sim-reject", "version"}, "--sim-reject takes select"},
+      {{"--simulate", "--app", "a", "--sim-unplug-after", "0"}, "from 1 to 4294967295, not '0'"},
+      {{"--simulate", "--app", "a", "--sim-silent-after", "-1"}, "from 1 to 4294967295, not '-1'"},
+      {{"--simulate", "--app", "a", "--sim-capacity", "lots"}, "not 'lots'"},
+      {{"--simulate", "--app", "a", "--sim-devices", "65"}, "from 1 to 64, not '65'"},
+      {{"--simulate", "--app", "a", "--sim-devices", "2", "--sim-faulty", "3"}, "--sim-faulty 3"},
+      {{"--list", "--app", "a"}, "--list writes nothing"},
+      {{"--info", "--loader", "a"}, "--info writes nothing"},
+      {{"--list", "--help"}, "go alone"},
+      {{"--list", "--info"}, "go alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseResult r = ParseCommandLine(c.args);
+    EXPECT_FALSE(r.options);
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
   }
 }
 

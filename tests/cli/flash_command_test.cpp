@@ -2,11 +2,13 @@
 #include "cli/flash_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
-#include "cli/console_owner.h"
+#include "cli/console_output.h"
 #include "cli/progress_bar.h"
 #include "update_rig.h"
 
@@ -21,23 +23,33 @@ struct FlashRun {
   std::string err;
 };
 
-// No hardware backend here: a run that reaches for it finds no device.
-FlashRun Flash(const std::vector<std::string>& args, bool terminal = false) {
+FlashRun FlashWith(const std::vector<std::string>& args, const BackendFactory& hardware,
+                   bool terminal = false) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine(args, Console{out, err, terminal, {}}, [] {
-    return std::make_unique<VirtualDevice>([] {
-      VirtualDeviceOptions absent;
-      absent.identity.vendorId = 0x1234;
-      return absent;
-    }());
-  });
+  const int status =
+      RunCommandLine(args, Console{out, err, terminal, {}, {}, CheckImage}, hardware);
   return {status, out.str(), err.str()};
+}
+
+// No hardware backend here: a run that reaches for it finds no device.
+FlashRun Flash(const std::vector<std::string>& args, bool terminal = false) {
+  return FlashWith(
+      args,
+      [] {
+        VirtualDeviceOptions absent;
+        absent.identity.vendorId = 0x1234;
+        return std::make_unique<VirtualDevice>(absent);
+      },
+      terminal);
 }
 
 TEST(TzvFlash, ExitStatusesAndLog) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 3000);
+  const std::string missing = (dir.path() / "missing.bin").string();
+  const std::string fifo = (dir.path() / "fifo.bin").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -76,13 +88,56 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--app", image, "--device", "VIRTUAL:TZV-0"},
        0,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n"},
-      {{"--simulate", "--app", (dir.path() / "missing.bin").string()},
+      {{"--simulate", "--app", missing},
        2,
-       "Error: Can't open application file!!!\n"},
+       "Error: Can't open application file!!!\nError: Can't open " + missing +
+           ": No such file or directory!!!\n"},
       {{"--simulate", "--loader", dir.path().string()},
        2,
-       "Error: Can't open boot loader file!!!\n"},
-      {{"--simulate", "--loader", ""}, 2, "Error: Can't open boot loader file!!!\n"},
+       "Error: Can't open boot loader file!!!\nError: Can't open " + dir.path().string() +
+           ": not a regular file!!!\n"},
+      // Never opened, so never waited on; nor measured as an empty image.
+      {{"--simulate", "--app", fifo},
+       2,
+       "Error: Can't open application file!!!\nError: Can't open " + fifo +
+           ": not a regular file!!!\n"},
+      {{"--simulate", "--app", "/dev/zero"},
+       2,
+       "Error: Can't open application file!!!\nError: Can't open /dev/zero: not a regular "
+       "file!!!\n"},
+      {{"--simulate", "--loader", ""},
+       2,
+       "Error: Can't open boot loader file!!!\nError: No image file was given!!!\n"},
+      // Device text cannot forge a line or reach the terminal.
+      {{"--simulate", "--app", image, "--sim-reject", "select", "--sim-version",
+        "1\r\nUpdate Success.\x1b[2J"},
+       1,
+       "BootLoader Version: 1\\x0D\\x0AUpdate Success.\\x1B[2J\nError: Wrong application "
+       "file!!!\nError: Updating abort!!!\n"},
+      // Several boards: each line names its board; one failure fails the run.
+      {{"--simulate", "--sim-devices", "2", "--app", image}, 4, ""},
+      {{"--simulate", "--sim-devices", "3", "--app", image, "--serial", "SIM0002", "-q"},
+       0,
+       "success\n"},
+      {{"--simulate", "--sim-devices", "2", "--app", image, "--serial", "SIM0009"},
+       3,
+       "Error: Can't open communication port!!!\n"},
+      {{"--simulate", "--sim-devices", "2", "--app", image, "--device", "virtual:tzv-2", "-q"},
+       0,
+       "success\n"},
+      {{"--simulate", "--sim-devices", "3", "--sim-faulty", "2", "--sim-reject", "select", "--app",
+        image, "--all", "-q"},
+       1,
+       "SIM0001: success\nSIM0002: rejected\nSIM0003: success\n"},
+      {{"--simulate", "--sim-devices", "2", "--app", image, "--all", "-q"},
+       0,
+       "SIM0001: success\nSIM0002: success\n"},
+      {{"--simulate", "--info"}, 0, "BootLoader Version: TZV BL 1.02\n"},
+      {{"--simulate", "--info", "--sim-version", "X\n"}, 0, "BootLoader Version: X\\x0A\n"},
+      {{"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
+      {{"--simulate", "--device", ""}, 2, ""},
+      {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
+      {{"--simulate=no", "--app", image}, 2, ""},
       {{"--simulate", "--list"},
        0,
        "virtual:tzv-0  8865:8856  version 0200  serial TZV-SIM-0001\n"},
@@ -145,8 +200,9 @@ TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
   const std::string image = dir.WriteImage("a.bin", 300);
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine({"--app", image, "--wait"}, Console{out, err, false, {}},
-                                    [] { return std::make_unique<LatePlug>(); });
+  const int status =
+      RunCommandLine({"--app", image, "--wait"}, Console{out, err, false, {}, {}, {}},
+                     [] { return std::make_unique<LatePlug>(); });
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(out.str(),
             "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n");
@@ -171,7 +227,7 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
   // A device that falls silent: only the interrupt ends this update soon.
   const int status = RunCommandLine(
       {"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
-      Console{out, err, false, InterruptAtOnce(interrupter)}, [] { return nullptr; });
+      Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] { return nullptr; });
   interrupter.join();
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
@@ -183,36 +239,216 @@ TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   std::ostringstream out;
   std::ostringstream err;
   std::thread interrupter;
-  const int status = RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"},
-                                    Console{out, err, false, InterruptAtOnce(interrupter)}, [] {
-                                      auto device = std::make_unique<VirtualDevice>();
-                                      device->Unplug();
-                                      return device;
-                                    });
+  const int status =
+      RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"},
+                     Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] {
+                       auto device = std::make_unique<VirtualDevice>();
+                       device->Unplug();
+                       return device;
+                     });
   interrupter.join();
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
 }
 
+// A mistake gets its reason and where to read more, not the whole usage text.
+TEST(TzvFlash, UsageErrorIsOneLineAndAPointer) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {"--wait", "-1", "--app", "a"}, {"--json=yes"}}) {
+    const FlashRun run = Flash(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("tzv-flash: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'tzv-flash --help' for more information.\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  }
+}
+
 TEST(TzvFlash, HelpAndVersion) {
   const FlashRun help = Flash({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--sim-unplug-after"), std::string::npos);
+  // The exit table, for whoever scripts it.
+  EXPECT_NE(
+      help.out.find("4  several devices match and nothing chose one, or the device is in use"),
+      std::string::npos);
   const FlashRun version = Flash({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tzv-flash 2.0.1.1\n");
 }
 
-TEST(TzvFlash, ProgressBarOnATerminalOnly) {
+// A slow device on a 20-column terminal, standard output and error on one
+// stream as on a terminal: the bar fits, is redrawn about ten times a second
+// at most, and is cleared before every other line.
+TEST(TzvFlash, ProgressBarFitsIsThrottledAndClearedBeforeOutput) {
   TempDir dir;
-  const FlashRun run = Flash({"--simulate", "--app", dir.WriteImage("a.bin", 600)}, true);
-  ASSERT_EQ(run.status, 0);
-  EXPECT_NE(run.err.find(ProgressLine(1, 3)), std::string::npos);
-  EXPECT_NE(run.err.find(ProgressLine(3, 3)), std::string::npos);
-  // The bar never mixes into the log.
+  const std::string image = dir.WriteImage("a.bin", 64 * 256);
+  std::ostringstream both;
+  const auto started = std::chrono::steady_clock::now();
+  const int status = RunCommandLine(
+      {"--app", image}, Console{both, both, true, {}, [] { return std::size_t{20}; }, {}}, [] {
+        VirtualDeviceOptions slow;
+        slow.replyDelay = std::chrono::milliseconds(1);
+        return std::make_unique<VirtualDevice>(slow);
+      });
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(status, 0);
+  const std::string text = both.str();
+  std::size_t draws = 0;
+  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+    if (text.compare(at, 4, "\r\033[K") == 0) continue;  // a clearing
+    ++draws;
+    const std::size_t end = text.find("\033[K", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - at - 1, 19u) << text.substr(at + 1, end - at - 1);
+  }
+  EXPECT_GE(draws, 1u);
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  EXPECT_LE(draws, static_cast<std::size_t>(tenths) + 2) << text;
+  // Every log line starts a line of its own: after a line end or a clearing.
+  for (const char* line : {"Updating, don't remove power.\n", "Update Success.\n"}) {
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(text[at - 1] == '\n' || text.compare(at - 4, 4, "\r\033[K") == 0) << text;
+  }
+}
+
+// --info writes nothing, and names a device that does not answer in time.
+TEST(TzvFlash, InfoAsksForTheVersionOnly) {
+  const FlashRun run =
+      FlashWith({"--info", "-v"}, [] { return std::make_unique<VirtualDevice>(); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "BootLoader Version: TZV BL 1.02\n");
+  // -v: both reports, in hex, on standard error.
+  EXPECT_NE(run.err.find(" virtual:tzv-0 > 00 30 00"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" virtual:tzv-0 < 00 30 0b 54 5a 56"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(" > ", run.err.find(" > ") + 1), std::string::npos) << run.err;
+
+  const FlashRun slow = FlashWith({"--info", "--timeout", "0.2", "--json"}, [] {
+    VirtualDeviceOptions options;
+    options.replyDelay = std::chrono::seconds(5);
+    return std::make_unique<VirtualDevice>(options);
+  });
+  EXPECT_EQ(slow.status, 1);
+  EXPECT_NE(slow.out.find(R"("text":"Error: Device not responding!!!")"), std::string::npos);
+  EXPECT_NE(slow.out.find(R"("status":"not-responding","exit":1)"), std::string::npos);
+}
+
+// Both looks at an image agree: only a regular file is one, and neither
+// waits on a FIFO.
+TEST(CheckImage, OnlyARegularFile) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 1000);
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool usable;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {image, true, ""},
+      {fifo, false, "not a regular file"},
+      {"/dev/zero", false, "not a regular file"},
+      {dir.path().string(), false, "not a regular file"},
+      {(dir.path() / "missing").string(), false, "No such file or directory"},
+      {"", false, "No such file or directory"},
+  };
+  for (const auto check : {&CheckImage, &CheckImagePortable}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const ImageFacts facts = check(c.path);
+      EXPECT_EQ(facts.usable, c.usable);
+      EXPECT_EQ(facts.reason, c.reason);
+      if (c.usable) {
+        EXPECT_EQ(facts.bytes, 1000u);
+        EXPECT_EQ(facts.sha256.size(), 64u);
+      }
+    }
+  }
+  EXPECT_EQ(CheckImage(image).sha256, CheckImagePortable(image).sha256);
+}
+
+TEST(FittedProgressLine, NarrowTerminals) {
+  struct Case {
+    std::size_t columns;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {200, ProgressLine(5, 10, 50)},
+      {41, ProgressLine(5, 10, 40 - ProgressLine(5, 10, 0).size())},
+      {20, " 50%  5/10 blocks"},
+      {10, " 50%"},
+      {5, " 50%"},
+      {4, ""},
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FittedProgressLine(5, 10, c.columns), c.line) << c.columns;
+    EXPECT_LT(FittedProgressLine(5, 10, c.columns).size(), std::max<std::size_t>(c.columns, 1));
+  }
+}
+
+TEST(TzvFlash, DeviceHeldByAnotherProgramIsBusy) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 300);
+  const BackendFactory held = [] {
+    VirtualDeviceOptions options;
+    options.heldElsewhere = true;
+    return std::make_unique<VirtualDevice>(options);
+  };
+  const FlashRun run = FlashWith({"--app", image}, held);
+  EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out,
-            "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n");
+            "Error: Can't open communication port!!!\nError: Can't open virtual:tzv-0: the device "
+            "is in use by another program!!!\n");
+  const FlashRun info = FlashWith({"--info", "--json", "-q"}, held);
+  EXPECT_EQ(info.status, 4);
+  EXPECT_NE(info.out.find("\"status\":\"busy\",\"exit\":4"), std::string::npos) << info.out;
+}
+
+// What a script relies on: one object per line, a device event first, the
+// result last with every field.
+TEST(TzvFlash, JsonLines) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 1000);
+  const FlashRun run = Flash({"--simulate", "--sim-devices", "2", "--sim-faulty", "2",
+                              "--sim-unplug-after", "4", "--all", "--json", "--app", image});
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream stream(run.out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0],
+            R"({"event":"device","serial":"SIM0001","path":"virtual:tzv-1","vendor":"8865",)"
+            R"("product":"8856","version":"0200"})");
+  std::size_t results = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    if (line.find(R"("event":"result")") == std::string::npos) continue;
+    ++results;
+    const bool first = line.find("SIM0001") != std::string::npos;
+    EXPECT_NE(
+        line.find(first ? R"("status":"success","exit":0)" : R"("status":"removed","exit":1)"),
+        std::string::npos)
+        << line;
+    EXPECT_NE(line.find(R"("image":")" + image + R"(","sha256":")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("bytes":1000,"blocks":4,"seconds":)"), std::string::npos) << line;
+  }
+  EXPECT_EQ(results, 2u);
+  EXPECT_NE(run.out.find(R"("text":"Error: Device removed!!!")"), std::string::npos);
+  EXPECT_NE(run.out.find(R"("event":"progress","serial":"SIM0001","path":"virtual:tzv-1",)"
+                         R"("block":4,"blocks":4})"),
+            std::string::npos);
+
+  const FlashRun ambiguous = Flash({"--simulate", "--sim-devices", "2", "--json", "--app", image});
+  EXPECT_EQ(ambiguous.status, 4);
+  EXPECT_NE(ambiguous.out.find(R"("status":"ambiguous","exit":4)"), std::string::npos);
+  EXPECT_NE(ambiguous.out.find(R"("devices":[{"serial":"SIM0001","path":"virtual:tzv-1"},)"),
+            std::string::npos)
+      << ambiguous.out;
 }
 
 TEST(ProgressLine, Shapes) {

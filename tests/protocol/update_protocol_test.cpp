@@ -106,12 +106,31 @@ TEST(VersionLine, LengthsAndCutAtThirty) {
     report[2] = c.length;
     for (std::size_t i = 3; i < report.size(); ++i)
       report[i] = static_cast<std::uint8_t>('a' + i - 3);
-    report[4] = 0;  // zero bytes are text like any other
-    const std::string expected =
+    report[4] = 0;  // a zero byte is shown, escaped
+    std::string expected =
         std::string(reinterpret_cast<const char*>(report.data() + 3), c.expectedTextBytes);
+    if (expected.size() > 1) expected.replace(1, 1, "\\x00");
     EXPECT_EQ(VersionLine(TargetLoader, report), "Bios Version: " + expected + "\r\n");
     EXPECT_EQ(VersionLine(TargetApp, report), "BootLoader Version: " + expected + "\r\n");
   }
+}
+
+// A device must not end a log line early, forge one, or reach the terminal
+// with escape sequences: only printable ASCII passes as it is.
+TEST(EscapeDeviceText, ControlAndHighBytes) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"TZV BL 1.02", "TZV BL 1.02"},
+      {"", ""},
+      {"V1\r\nUpdate Success.", "V1\\x0D\\x0AUpdate Success."},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7f\x80\x9b\xff~ ", "\\x7F\\x80\\x9B\\xFF~ "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeDeviceText(c.text), c.shown) << c.shown;
 }
 
 TEST(BlockArithmetic, Table) {

@@ -1,14 +1,20 @@
 #include "settings/linux/file_key.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "config_home_fixture.h"
 #include "settings/linux/atomic_file.h"
+#include "settings/linux/text_encoding.h"
 #include "settings/settings_store.h"
 
 namespace tzv {
@@ -227,6 +233,125 @@ TEST_F(FileKeyTest, UnreadableFileGivesDefaultsAndIsNeverReplaced) {
   locked.WriteDword(kFirmwareValue, 1033);
   fs::permissions(SettingsFile(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadSettings(), text);
+}
+
+TEST_F(FileKeyTest, FifoOrDeviceInPlaceOfTheFileGivesDefaultsAtOnceAndStays) {
+  fs::create_directories(Folder());
+  ASSERT_EQ(::mkfifo(SettingsFile().c_str(), 0600), 0);
+  // The whole start of a window and a write, off the test's thread: were the
+  // FIFO opened blocking, this would wait for a writer that never comes.
+  auto use = std::async(std::launch::async, [] {
+    SettingsStore store(kSettingsKeyPath);
+    store.WriteDword(kFirmwareValue, 1032);
+    return std::pair{store.ReadDword(kFirmwareValue), store.ReadString(kAppPathValue)};
+  });
+  if (use.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Let the stuck open finish, so the test fails instead of hanging.
+    int writer = ::open(SettingsFile().c_str(), O_WRONLY | O_NONBLOCK);
+    use.wait();
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the store waited on the FIFO";
+  }
+  EXPECT_EQ(use.get(), (std::pair<std::uint32_t, std::string>{0xFFFFFFFF, ""}));
+  EXPECT_TRUE(fs::is_fifo(SettingsFile()));
+
+  // A link to a device is followed, refused, and left in place.
+  fs::remove(SettingsFile());
+  fs::create_symlink("/dev/zero", SettingsFile());
+  SettingsStore store(kSettingsKeyPath);
+  store.WriteString(kAppPathValue, "/a.bin");
+  EXPECT_EQ(store.ReadString(kAppPathValue), "");
+  EXPECT_TRUE(fs::is_symlink(SettingsFile()));
+  EXPECT_EQ(fs::read_symlink(SettingsFile()), "/dev/zero");
+}
+
+TEST_F(FileKeyTest, FileLargerThanAnySettingsFileIsNeitherReadNorReplaced) {
+  std::string text = KeyFile("\"Firmware\"=dword:00000408\n");
+  text.resize(kMaxFileSize + 1, '\n');
+  WriteSettings(text);
+  SettingsStore store(kSettingsKeyPath);
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 0xFFFFFFFFu);
+  store.WriteDword(kFirmwareValue, 1033);
+  EXPECT_EQ(ReadSettings(), text);
+
+  text.resize(kMaxFileSize);
+  WriteSettings(text);
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 1032u);
+}
+
+TEST_F(FileKeyTest, LinkToARegularFileIsReadAndWrittenThroughTheLink) {
+  const fs::path elsewhere = root_ / "dotfiles" / "tzv.reg";
+  WriteFile(elsewhere, KeyFile("\"Firmware\"=dword:00000408\n"));
+  fs::create_directories(Folder());
+  fs::create_symlink(elsewhere, SettingsFile());
+  SettingsStore store(kSettingsKeyPath);
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 1032u);
+
+  // A write goes to the file the link leads to; the link stays.
+  store.WriteDword(kFirmwareValue, 1033);
+  EXPECT_TRUE(fs::is_symlink(SettingsFile()));
+  EXPECT_EQ(ReadFile(elsewhere), KeyFile("\"Firmware\"=dword:00000409\n"));
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 1033u);
+}
+
+// A file as Wine's "regedit /E" writes it: UTF-16LE with a byte-order mark, CR LF.
+std::string Utf16Export(std::string_view utf8) {
+  return "\xFF\xFE" + *text::Utf8ToUtf16Le(utf8);
+}
+
+TEST_F(FileKeyTest, RegeditVersion5ExportServesAsItIsAndStaysOne) {
+  const std::string lines =
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "[" +
+      kKeySection.substr(1, kKeySection.size() - 2) +
+      "]\r\n"
+      "\"app_Path\"=\"C:\\\\Firmware\\\\J\u00f6rg's app.bin\"\r\n"
+      "\"Firmware\"=dword:00000409\r\n"
+      "\"loader_Path\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,6c,00,00,00\r\n"
+      "\r\n";
+  WriteSettings(Utf16Export(lines));
+  SettingsStore store(kSettingsKeyPath);
+  EXPECT_EQ(store.ReadDword(kFirmwareValue), 1033u);
+  EXPECT_EQ(store.ReadString(kAppPathValue), "C:\\Firmware\\J\u00f6rg's app.bin");
+  EXPECT_EQ(store.ReadString(kLoaderPathValue), "%HOME%/l");
+
+  store.WriteString(kAppPathValue, "/home/j\u00f6rg/new.bin");
+  store.WriteDword(kFirmwareValue, 1032);
+  std::string expected = lines;
+  auto swap = [&](const std::string& from, const std::string& to) {
+    expected.replace(expected.find(from), from.size(), to);
+  };
+  swap("\"app_Path\"=\"C:\\\\Firmware\\\\J\u00f6rg's app.bin\"",
+       "\"app_Path\"=\"/home/j\u00f6rg/new.bin\"");
+  swap("dword:00000409", "dword:00000408");
+  EXPECT_EQ(ReadSettings(), Utf16Export(expected));
+  EXPECT_EQ(store.ReadString(kAppPathValue), "/home/j\u00f6rg/new.bin");
+
+  // A path that is no UTF-8 cannot go into a UTF-16 file: the write is dropped.
+  store.WriteString(kAppPathValue, "/home/j\xF6rg/old.bin");
+  EXPECT_EQ(ReadSettings(), Utf16Export(expected));
+}
+
+TEST_F(FileKeyTest, ValueWrittenAfterAFileEndingInDoubleBackslashesReadsBack) {
+  for (const std::string& ending :
+       {"\"\"=hex\\\\"s, "\"a\"=dword:00000001\n\"blob\"=hex:01,02,\\\\"s, "\"blob\"=hex:01,02,\\"s,
+        "\"blob\"=hex:01,02,\\\n\n; more to come\n"s}) {
+    SCOPED_TRACE(ending);
+    const std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n" + ending;
+    WriteSettings(text);
+    SettingsStore store(kSettingsKeyPath);
+    store.WriteDword(kFirmwareValue, 1032);
+    store.WriteString(kAppPathValue, "/a.bin");
+    EXPECT_EQ(store.ReadDword(kFirmwareValue), 1032u);
+    EXPECT_EQ(store.ReadString(kAppPathValue), "/a.bin");
+    const std::string written = ReadSettings();
+    EXPECT_EQ(written.substr(0, text.size()), text);
+    // Our section holds both values; a second copy of it would mean the first was lost.
+    const std::size_t ours = written.find(kKeySection + "\n\"Firmware\"");
+    ASSERT_NE(ours, std::string::npos) << written;
+    EXPECT_EQ(written.find(kKeySection + "\n\"Firmware\"", ours + 1), std::string::npos) << written;
+  }
 }
 
 TEST_F(FileKeyTest, FolderThatCannotBeMadeLeavesTheStoreKeyless) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "regedit_syntax_cases.h"
 
 namespace tzv::regedit4 {
 namespace {
@@ -58,8 +61,13 @@ TEST(Regedit4Format, EveryTypeAndShapeSurvivesWriteAndRead) {
       const std::string text = document.Serialise();
       std::optional<StoredValue> back = Document::Parse(text).Find(kKey, name);
       ASSERT_TRUE(back.has_value()) << text;
+      // String-typed data comes back with a final NUL, which regedit adds on import.
+      std::vector<std::uint8_t> expected = values[i].data;
+      const bool stringType = values[i].type == TypeString || values[i].type == TypeExpandString ||
+                              values[i].type == TypeMultiString;
+      if (stringType && !expected.empty() && expected.back() != 0) expected.push_back(0);
       EXPECT_EQ(back->type, values[i].type) << text;
-      EXPECT_EQ(back->data, values[i].data) << text;
+      EXPECT_EQ(back->data, expected) << text;
       if (name.size() < 40) {
         for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), 80u) << line;
       }
@@ -169,6 +177,64 @@ TEST(Regedit4Format, HexValueCutOffByTheEndOfTheFileDoesNotSwallowWhatFollows) {
   EXPECT_EQ(reread.Find("HKEY_CURRENT_USER\\Third", "c")->data[0], 3);
   EXPECT_FALSE(reread.Find("HKEY_CURRENT_USER\\Other", "cut").has_value());
   EXPECT_EQ(reread.Serialise(), written);
+}
+
+TEST(Regedit4Format, ReadsWhatRegeditAccepts) {
+  for (const SyntaxCase& c : SyntaxCases(kKey)) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "REGEDIT4\n\n[" + kKey + "]\n" + c.body;
+    Document document = Document::Parse(text);
+    std::optional<StoredValue> read = document.Find(kKey, "v");
+    ASSERT_EQ(read.has_value(), c.v.has_value());
+    if (read) {
+      EXPECT_EQ(read->type, c.v->type);
+      EXPECT_EQ(read->data, c.v->data);
+    }
+    EXPECT_EQ(document.Serialise(), text);
+  }
+}
+
+TEST(Regedit4Format, WriteReplacesAValueLineWithItsComment) {
+  const std::string text = "REGEDIT4\n\n[" + kKey +
+                           "]\n\"Firmware\"=dword:00000408 ; loader\n"
+                           "\"app_Path\"=\"/a\" ; old\n";
+  Document document = Document::Parse(text);
+  ASSERT_TRUE(document.Set(kKey, "Firmware", {TypeDword, {0x09, 0x04, 0, 0}}));
+  EXPECT_EQ(document.Serialise(), "REGEDIT4\n\n[" + kKey +
+                                      "]\n\"Firmware\"=dword:00000409\n"
+                                      "\"app_Path\"=\"/a\" ; old\n");
+}
+
+TEST(Regedit4Format, SectionAddedAfterAFileEndingInsideAHexValueIsNotSpentOnIt) {
+  const std::string other = "HKEY_CURRENT_USER\\Other";
+  for (const std::string& ending : {"\"cut\"=hex:01,02,\\"s, "\"cut\"=hex:01,02,\\\r\n"s,
+                                    "\"cut\"=hex:01,02,\\\n\n; to be continued\n  \n"s}) {
+    SCOPED_TRACE(ending);
+    const std::string text = "REGEDIT4\n\n[" + other + "]\n\"a\"=dword:00000001\n" + ending;
+    Document document = Document::Parse(text);
+    EXPECT_FALSE(document.Find(other, "cut").has_value());
+    ASSERT_TRUE(document.Set(kKey, "Firmware", {TypeDword, {8, 4, 0, 0}}));
+    const std::string written = document.Serialise();
+    EXPECT_EQ(written.substr(0, text.size()), text);
+    Document reread = Document::Parse(written);
+    EXPECT_EQ(reread.Find(kKey, "Firmware")->data[0], 8);
+    EXPECT_EQ(reread.Find(other, "a")->data[0], 1);
+    EXPECT_EQ(reread.Serialise(), written);
+
+    // The next write goes into the section now read, not into another copy.
+    ASSERT_TRUE(reread.Set(kKey, "app_Path", {TypeString, Bytes("/a\0"s)}));
+    EXPECT_EQ(reread.Serialise(), written + "\"app_Path\"=\"/a\"\n");
+  }
+}
+
+TEST(Regedit4Format, ValueOfAKeyDeletedLaterGoesAfterTheDeletion) {
+  const std::string text =
+      "REGEDIT4\n\n[" + kKey + "]\n\"Firmware\"=dword:00000408\n\n[-" + kKey + "]\n";
+  Document document = Document::Parse(text);
+  EXPECT_FALSE(document.Find(kKey, "Firmware").has_value());
+  ASSERT_TRUE(document.Set(kKey, "Firmware", {TypeDword, {9, 4, 0, 0}}));
+  EXPECT_EQ(document.Serialise(), text + "\n[" + kKey + "]\n\"Firmware\"=dword:00000409\n");
+  EXPECT_EQ(document.Find(kKey, "Firmware")->data[0], 9);
 }
 
 TEST(Regedit4Format, NamesThatCannotBeOneLineAreRefused) {

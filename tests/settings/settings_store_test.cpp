@@ -43,7 +43,8 @@ TEST_F(StoreReads, WhatTheStoreMakesOfEachStoredShape) {
        "%HOME%\\app.bin"},
       {"1023 characters read whole", "\"app_Path\"=\"" + a1023 + "\"\n", 0xFFFFFFFF, "", a1023},
       {"1024 characters read empty", "\"app_Path\"=\"" + a1024 + "\"\n", 0xFFFFFFFF, "", ""},
-      {"string without its NUL", "\"app_Path\"=hex(1):2f,61\n", 0xFFFFFFFF, "", ""},
+      // The file holds what regedit imports, and regedit ends such data with a NUL.
+      {"string data without its NUL gets one", "\"app_Path\"=hex(1):2f,61\n", 0xFFFFFFFF, "", "/a"},
       {"zero-length string", "\"app_Path\"=hex(1):\n", 0xFFFFFFFF, "", ""},
       {"dword named app_Path", "\"app_Path\"=dword:00000408\n", 0xFFFFFFFF, "", ""},
       {"binary holding a text", "\"app_Path\"=hex:2f,61,00\n", 0xFFFFFFFF, "", ""},
@@ -147,6 +148,48 @@ TEST(StoreContract, WritesHandTheKeyRegistryTypedData) {
   EXPECT_EQ(seen.values[1].data, (std::vector<std::uint8_t>{'/', 'a', 0}));
   EXPECT_EQ(seen.values[2].data, (std::vector<std::uint8_t>{0}));
   EXPECT_EQ(store.path(), kSettingsKeyPath);
+}
+
+// A key that answers with fixed stored values, as a registry may hold them.
+class FixedKey : public SettingsKey {
+ public:
+  explicit FixedKey(StoredValue value) : value_(std::move(value)) {}
+  std::optional<StoredValue> Query(const std::string&) override { return value_; }
+  bool Set(const std::string&, std::uint32_t, std::span<const std::uint8_t>) override {
+    return false;
+  }
+
+ private:
+  StoredValue value_;
+};
+
+TEST(StoreContract, StringReadsAcceptOnlyNulTerminatedStringTypes) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    std::string data;  // the stored bytes
+    std::string text;  // what ReadString gives
+  };
+  const std::string a1023(1023, 'a');
+  const std::vector<Case> cases = {
+      {"string", TypeString, "/a\0"s, "/a"},
+      {"string without its NUL", TypeString, "/a", ""},
+      {"zero-length string", TypeString, "", ""},
+      {"expand string", TypeExpandString, "%X%\0"s, "%X%"},
+      {"list without its closing NUL", TypeMultiString, "/a\0"s, ""},
+      {"list of one empty string", TypeMultiString, "\0"s, ""},
+      {"dword", TypeDword, "/a\0\0"s, ""},
+      {"binary", TypeBinary, "/a\0"s, ""},
+      {"1023 characters and the NUL", TypeString, a1023 + '\0', a1023},
+      {"1024 characters and the NUL", TypeString, a1023 + "a\0"s, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoredValue stored{c.type, {c.data.begin(), c.data.end()}};
+    SettingsStore store(kSettingsKeyPath, std::make_unique<FixedKey>(stored));
+    EXPECT_EQ(store.ReadString(kAppPathValue), c.text);
+  }
 }
 
 TEST(StoreContract, KeylessStoreGivesDefaultsAndDropsWrites) {

@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/art.h"
 #include "ui/qt/dialog_builder.h"
+#include "ui/qt/log_text.h"
 #include "ui/qt/pellmar_dlg.h"
 #include "ui/resource_ids.h"
 #include "window_test_support.h"
@@ -140,8 +144,16 @@ class MainWindowTest : public QObject {
         if (candidate->property(kControlIdProperty).toInt() == control.id) widget = candidate;
       }
       QVERIFY2(widget, control.idName);
-      const PixelRect rect = ToPixels(units, control);
+      const qreal ratio = widget->devicePixelRatioF();
+      const PixelRect rect = SnapToDevicePixels(ToPixels(units, control), ratio);
       QCOMPARE(widget->geometry(), QRect(rect.x, rect.y, rect.width, rect.height));
+      // Every edge on a whole device pixel, so that no border is lost at a
+      // scale such as 1.5.
+      const QPoint inWindow = widget->mapTo(&dialog, QPoint(0, 0));
+      for (const int edge :
+           {inWindow.x(), inWindow.y(), inWindow.x() + rect.width, inWindow.y() + rect.height}) {
+        QVERIFY2(std::fmod(edge * ratio, 1.0) == 0.0, control.idName);
+      }
       if (*control.text) {
         QCOMPARE(widget->property("text").toString().isEmpty()
                      ? widget->property("title").toString()
@@ -171,7 +183,23 @@ class MainWindowTest : public QObject {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), dialog.GetDlgItem(id));
     }
+    VerifyLabelsShowTheirWholeText(dialog);
     SaveScreenshot(dialog, "main-window.png");
+  }
+
+  void edgesSnapToDevicePixels() {
+    // Whole ratios keep the template's pixels.
+    for (const qreal ratio : {1.0, 2.0}) {
+      QCOMPARE(SnapToDevicePixels(PixelRect{11, 73, 301, 113}, ratio),
+               (PixelRect{11, 73, 301, 113}));
+    }
+    // At 1.5 each edge goes to the nearest even pixel.
+    QCOMPARE(SnapToDevicePixels(PixelRect{11, 73, 301, 113}, 1.5), (PixelRect{10, 72, 302, 114}));
+    const PixelRect snapped = SnapToDevicePixels(PixelRect{7, 9, 20, 5}, 1.25);
+    for (const int edge :
+         {snapped.x, snapped.y, snapped.x + snapped.width, snapped.y + snapped.height}) {
+      QCOMPARE(edge % 4, 0);
+    }
   }
 
   void titleIsRedAndLogoIsTransparent() {
@@ -268,6 +296,204 @@ class MainWindowTest : public QObject {
       QCOMPARE(settings.ReadString(kLoaderPathValue), std::string("/old/loader.dat"));
       QCOMPARE(settings.ReadString(kAppPathValue), std::string("/old/app.bin"));
     }
+  }
+
+  void onlyTheFocusedPushButtonLooksDefault_data() {
+    QTest::addColumn<QList<int>>("tabs");   // Tab (+1) and Shift+Tab (-1) from "Upgrade"
+    QTest::addColumn<int>("clicked");       // the control clicked last, or 0
+    QTest::addColumn<int>("looksDefault");  // 0: none
+    QTest::newRow("at start, on Upgrade") << QList<int>{} << 0 << IDC_UPGRADE;
+    QTest::newRow("path box") << QList<int>{1} << 0 << 0;
+    QTest::newRow("Browse") << QList<int>{1, 1} << 0 << IDC_BROWSE;
+    QTest::newRow("back from Browse to the path box") << QList<int>{1, 1, -1} << 0 << 0;
+    QTest::newRow("round to Upgrade") << QList<int>{1, 1, 1} << 0 << IDC_UPGRADE;
+    QTest::newRow("log box after Browse") << QList<int>{1, 1} << IDC_LOG << 0;
+    QTest::newRow("kind button after Upgrade") << QList<int>{} << IDC_LOADER << 0;
+  }
+
+  void onlyTheFocusedPushButtonLooksDefault() {
+    QFETCH(QList<int>, tabs);
+    QFETCH(int, clicked);
+    QFETCH(int, looksDefault);
+    CPellmarDlg dialog(*device_);
+    ShowAndActivate(dialog);
+    for (const int tab : tabs) {
+      QTest::keyClick(QApplication::focusWidget(), tab > 0 ? Qt::Key_Tab : Qt::Key_Backtab,
+                      tab > 0 ? Qt::NoModifier : Qt::ShiftModifier);
+    }
+    if (clicked) ClickThroughWindow(dialog.GetDlgItem(clicked));
+    for (const int id : {IDC_UPGRADE, IDC_BROWSE}) {
+      QVERIFY2(Item<QPushButton>(dialog, id)->isDefault() == (id == looksDefault),
+               qPrintable(QString::number(id)));
+    }
+    // Enter presses the button that looks default, and only that one.
+    int browses = 0;
+    dialog.SetFileChooser([&](QWidget*, const FileDialogRequest&) {
+      ++browses;
+      return std::optional<QString>();
+    });
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(browses, looksDefault == IDC_BROWSE ? 1 : 0);
+    if (looksDefault) QCOMPARE(finished.count(), 0);
+  }
+
+  void f10AndAltReachTheMenus_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("focus");
+    QTest::newRow("F10 in the path box") << int{Qt::Key_F10} << IDC_IMAGE_PATH;
+    QTest::newRow("F10 on Upgrade") << int{Qt::Key_F10} << IDC_UPGRADE;
+    QTest::newRow("Alt in the path box") << int{Qt::Key_Alt} << IDC_IMAGE_PATH;
+    QTest::newRow("Alt in the log box") << int{Qt::Key_Alt} << IDC_LOG;
+  }
+
+  void f10AndAltReachTheMenus() {
+    QFETCH(int, key);
+    QFETCH(int, focus);
+    CPellmarDlg dialog(*device_);
+    ShowAndActivate(dialog);
+    auto* menuBar = dialog.findChild<QMenuBar*>("IDR_MAIN_MENU");
+    QVERIFY(menuBar);
+    QWidget* focused = dialog.GetDlgItem(focus);
+    focused->setFocus();
+    const auto press = [&dialog, key] {
+      // Through the window system, as the keyboard's keys come: on X11 the
+      // press of Alt carries no Alt modifier, its release does.
+      QTest::keyPress(dialog.windowHandle(), static_cast<Qt::Key>(key));
+      QTest::keyRelease(dialog.windowHandle(), static_cast<Qt::Key>(key),
+                        key == Qt::Key_Alt ? Qt::AltModifier : Qt::NoModifier);
+    };
+
+    // The key highlights "File" and gives the bar the focus; it opens nothing.
+    press();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(menuBar));
+    QVERIFY(menuBar->activeAction());
+    QCOMPARE(menuBar->activeAction()->text(), QStringLiteral("File"));
+    QVERIFY(!QApplication::activePopupWidget());
+    // Again: the bar lets go, and the focus goes back where it was.
+    press();
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+    QVERIFY(dialog.isVisible());
+
+    // Help > About by keys alone: the key, Right, Down opens "Help" on
+    // "About", Enter runs it.
+    press();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(menuBar));
+    QTest::keyClick(menuBar, Qt::Key_Right);
+    QCOMPARE(menuBar->activeAction()->text(), QStringLiteral("Help"));
+    QTest::keyClick(menuBar, Qt::Key_Down);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    bool aboutShown = false;
+    QTimer::singleShot(0, &dialog, [&] {
+      auto* about = qobject_cast<AboutDlg*>(QApplication::activeModalWidget());
+      aboutShown = about != nullptr;
+      if (about) about->accept();
+    });
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+    QTRY_VERIFY(aboutShown);
+    // Escape leaves the menu mode without ending the program. (The offscreen
+    // platform has no window manager to hand the activation back.)
+    QVERIFY(dialog.isVisible());
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    press();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(menuBar));
+    QTest::keyClick(menuBar, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), 0);
+  }
+
+  void browseOpensInTheFolderOfThePathElseTheLastOneChosen() {
+    QTemporaryDir folders;
+    QVERIFY(QDir(folders.path()).mkpath("images") && QDir(folders.path()).mkpath("chosen"));
+    const QString images = folders.filePath("images");
+    const QString chosen = folders.filePath("chosen");
+    CPellmarDlg dialog(*device_);
+    ShowAndActivate(dialog);
+    auto* path = Item<QLineEdit>(dialog, IDC_IMAGE_PATH);
+    std::vector<std::string> startedIn;
+    std::optional<QString> answer;
+    dialog.SetFileChooser([&](QWidget*, const FileDialogRequest& request) {
+      startedIn.push_back(request.initialFolder);
+      return answer;
+    });
+    const auto browse = [&](const QString& inBox, std::optional<QString> choice) {
+      path->setText(inBox);
+      answer = std::move(choice);
+      ClickThroughWindow(dialog.GetDlgItem(IDC_BROWSE));
+    };
+    const auto bytes = [](const QString& folder) { return PathBytes(folder); };
+
+    browse(QString(), std::nullopt);  // nothing to go by: the dialog's own choice
+    browse(images + "/app.bin", std::nullopt);
+    browse(QString(), chosen + "/loader.dat");  // remembered from here on
+    browse(folders.filePath("gone") + "/app.bin", std::nullopt);
+    browse(QString(), std::nullopt);
+    browse(images + "/", std::nullopt);
+    QCOMPARE(startedIn, (std::vector<std::string>{"", bytes(images), "", bytes(chosen),
+                                                  bytes(chosen), bytes(images)}));
+  }
+
+  void droppingAnImageFileChoosesIt_data() {
+    QTest::addColumn<int>("target");  // the control the drop lands on; 0: the window
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("taken");
+    for (const int target : {0, IDC_IMAGE_PATH, IDC_LOG, IDC_TITLE}) {
+      QTest::addRow("one file on %d", target) << target << "file" << true;
+    }
+    QTest::newRow("two files") << IDC_IMAGE_PATH << "two files" << false;
+    QTest::newRow("a folder") << 0 << "folder" << false;
+    QTest::newRow("a remote file") << IDC_IMAGE_PATH << "remote" << false;
+    QTest::newRow("a missing file") << 0 << "missing" << false;
+  }
+
+  void droppingAnImageFileChoosesIt() {
+    QFETCH(int, target);
+    QFETCH(QString, what);
+    QFETCH(bool, taken);
+    QTemporaryDir images;
+    const std::string file = WriteImage(images, "dropped image.bin", ImageBytes(100));
+    const std::string other = WriteImage(images, "other.bin", ImageBytes(10));
+    { SettingsStore(kSettingsKeyPath).WriteDword(kFirmwareValue, IDC_LOADER); }
+    CPellmarDlg dialog(*device_);
+    ShowAndActivate(dialog);
+    auto* path = Item<QLineEdit>(dialog, IDC_IMAGE_PATH);
+    path->setText(QStringLiteral("/before.bin"));
+
+    QList<QUrl> urls;
+    if (what == "file") urls << QUrl::fromLocalFile(PathText(file));
+    if (what == "two files") {
+      urls << QUrl::fromLocalFile(PathText(file)) << QUrl::fromLocalFile(PathText(other));
+    }
+    if (what == "folder") urls << QUrl::fromLocalFile(images.path());
+    if (what == "remote") urls << QUrl(QStringLiteral("https://example.org/app.bin"));
+    if (what == "missing") urls << QUrl::fromLocalFile(images.filePath("none.bin"));
+    QMimeData data;
+    data.setUrls(urls);
+    // A file manager sends the paths as text too, which a box would insert.
+    data.setText(QStringLiteral("file:///as/text.bin"));
+
+    QWidget* receiver = target ? dialog.GetDlgItem(target) : static_cast<QWidget*>(&dialog);
+    if (auto* log = qobject_cast<QPlainTextEdit*>(receiver)) receiver = log->viewport();
+    const QPoint at = receiver->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &drop);
+
+    SettingsStore settings(kSettingsKeyPath);
+    if (taken) {
+      QCOMPARE(path->text(), PathText(file));
+      QCOMPARE(dialog.m_strImagePath, file);
+      QCOMPARE(dialog.ImagePath(), file);
+      QCOMPARE(settings.ReadString(kLoaderPathValue), file);
+    } else {
+      QCOMPARE(path->text(), QStringLiteral("/before.bin"));
+      QCOMPARE(settings.ReadString(kLoaderPathValue), std::string());
+    }
+    QCOMPARE(settings.ReadString(kAppPathValue), std::string());
+    QCOMPARE(dialog.LogText(), std::string());
   }
 
   void kindClicksStoreAndReplaceTheTypedPath() {
@@ -437,6 +663,7 @@ class MainWindowTest : public QObject {
           if (!label->pixmap().isNull()) QCOMPARE(label->pixmap().width(), kSystemIconSize);
         }
         QVERIFY(texts.contains("Tarvik Zoriv Voredir V2.0.1"));
+        VerifyLabelsShowTheirWholeText(about);
         QCOMPARE(about.minimumSize(), about.maximumSize());
         SaveScreenshot(about, "about-box.png");
         checked = true;

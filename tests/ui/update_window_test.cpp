@@ -2,6 +2,7 @@
 // window, a second "Upgrade" while one runs, and closing during an update.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 
 #include "sim/virtual_device.h"
 #include "ui/qt/demo_setup.h"
+#include "ui/qt/log_text.h"
 #include "ui/qt/pellmar_dlg.h"
 #include "ui/resource_ids.h"
 #include "window_test_support.h"
@@ -69,6 +71,25 @@ class UpdateWindowTest : public QObject {
       QTRY_COMPARE(dialog.LogText(), std::string(log_line::kPortError));
     }
     QVERIFY(device.Received().empty());
+  }
+
+  void demoFindsItsSampleRelativeToItself() {
+    QTemporaryDir prefix;
+    QDir root(prefix.path());
+    QVERIFY(root.mkpath("bin") && root.mkpath("share/tarvik-zoriv-voredir"));
+    const std::string programFolder = PathBytes(root.filePath("bin"));
+    QCOMPARE(FindSampleImage(programFolder), std::string());
+    // In the build tree, next to the program.
+    const std::string beside = WriteImage(prefix, "bin/demo-app.bin", ImageBytes(10));
+    QCOMPARE(FindSampleImage(programFolder), beside);
+    // Installed, it wins.
+    const std::string installed =
+        WriteImage(prefix, "share/tarvik-zoriv-voredir/demo-app.bin", ImageBytes(10));
+    QCOMPARE(FindSampleImage(programFolder), installed);
+    // A folder of that name is no sample.
+    QVERIFY(QFile::remove(QString::fromStdString(installed)) &&
+            root.mkpath("share/tarvik-zoriv-voredir/demo-app.bin"));
+    QCOMPARE(FindSampleImage(programFolder), beside);
   }
 
   void wholeUpdateInTheDemoWindow_data() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,6 +197,60 @@ TEST(FileFilters, ListEndsAtAnEmptyFieldAndDropsAnUnpairedDescription) {
   EXPECT_EQ(ParseFilterList("A|*.a"), (std::vector<FileFilter>{{"A", {"*.a"}}}));
   EXPECT_EQ(ParseFilterList("A|*.a;;*.b|B"), (std::vector<FileFilter>{{"A", {"*.a", "*.b"}}}));
   EXPECT_EQ(ParseFilterList("A|*.a||B|*.b||"), (std::vector<FileFilter>{{"A", {"*.a"}}}));
+}
+
+// Folders on disk for the start folder of "Browse", with the working folder
+// moved into them for relative paths.
+class BrowseFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("tzv-browse-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "images");
+    std::filesystem::create_directories(root_ / "last");
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(root_);
+  }
+  std::string At(const char* relative) const { return (root_ / relative).string(); }
+
+  std::filesystem::path root_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(BrowseFolderTest, OpensInTheFolderOfThePathInTheBoxElseTheLastChosen) {
+  struct Case {
+    std::string inBox;
+    std::string last;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      // A file need not exist for its folder to be the start.
+      {At("images/app.bin"), At("last"), At("images")},
+      {At("images"), At("last"), At("images")},
+      {At("images/"), "", At("images")},
+      {"images/app.bin", At("last"), At("images")},
+      {"app.bin", At("last"), root_.string()},
+      {At("gone/app.bin"), At("last"), At("last")},
+      {"", At("last"), At("last")},
+      {At("gone/app.bin"), At("gone"), ""},
+      {"", "", ""},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE("box \"" + each.inBox + "\", last \"" + each.last + "\"");
+    EXPECT_EQ(std::filesystem::path(BrowseStartFolder(each.inBox, each.last)).lexically_normal(),
+              std::filesystem::path(each.expected).lexically_normal());
+  }
+}
+
+TEST_F(BrowseFolderTest, TheFolderOfAChosenFileIsAbsolute) {
+  EXPECT_EQ(FolderOf(At("images/app.bin")), At("images"));
+  EXPECT_EQ(FolderOf("images/app.bin"), At("images"));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -72,6 +75,22 @@ inline void ClickThroughWindow(QWidget* widget) {
   QWidget* window = widget->window();
   const QPoint at = widget->mapTo(window, widget->rect().center());
   QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Every static that holds one line shows its whole text on that line, in a
+// font that fits its rectangle.
+inline void VerifyLabelsShowTheirWholeText(QWidget& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    const QFontMetrics metrics(label->font());
+    const QRect room = label->contentsRect();
+    if (metrics.lineSpacing() * 2 <= room.height()) continue;
+    const QByteArray what =
+        label->text().toUtf8() + " in " + QFontInfo(label->font()).family().toUtf8();
+    QVERIFY2(!label->wordWrap(), what.constData());
+    QVERIFY2(metrics.horizontalAdvance(label->text()) <= room.width(), what.constData());
+    QVERIFY2(metrics.height() <= room.height(), what.constData());
+  }
 }
 
 inline void ShowAndActivate(QWidget& window) {

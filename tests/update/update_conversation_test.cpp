@@ -121,7 +121,8 @@ TEST(Conversation, VersionLines) {
   const std::vector<Case> cases = {
       {"", std::nullopt, ""},
       {"V1.2.3", std::nullopt, "V1.2.3"},
-      {std::string("V1\0.23", 6), std::nullopt, std::string("V1\0.23", 6)},
+      {std::string("V1\0.23", 6), std::nullopt, "V1\\x00.23"},
+      {"V1\r\nUpdate Success.", std::nullopt, "V1\\x0D\\x0AUpdate Success."},
       {thirty, std::nullopt, thirty},
       {thirty, 31, thirty},
       {thirty, 255, thirty},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -18,6 +19,12 @@ namespace tzv {
 OpenResult OpenHidraw(const std::string& path) {
   UniqueFd device(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!device.valid()) return {nullptr, std::strerror(errno)};
+  // One program at a time: two would interleave their reports on the device.
+  // The lock goes with the descriptor, so it ends when the connection closes.
+  if (::flock(device.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return {nullptr, kDeviceBusyReason, true};
+    return {nullptr, std::strerror(errno)};
+  }
 
   // Without the descriptor the framing of the replies would be a guess, and a
   // wrong guess drops every reply; better to refuse the node with a reason.

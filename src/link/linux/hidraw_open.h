@@ -7,8 +7,9 @@
 
 namespace tzv {
 
-// Opens `path` for reading and writing and asks its report descriptor whether
-// the device numbers its reports. On failure nothing stays open and the error
+// Opens `path` for reading and writing, takes an exclusive lock on the node
+// (another holder makes the open fail with `busy`) and asks its report
+// descriptor whether the device numbers its reports. On failure nothing stays open and the error
 // is the system's reason ("Permission denied").
 OpenResult OpenHidraw(const std::string& path);
 

@@ -55,11 +55,14 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 FileContents ReadWholeFile(const std::filesystem::path& file) {
   FileContents result;
-  ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: opening a FIFO for reading would wait for a writer. A
+  // symbolic link is followed, so a settings file kept elsewhere still serves.
+  ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     result.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     return result;
   }
+  // Only a regular file is a settings file; anything else is never read or replaced.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
 

@@ -18,9 +18,13 @@ struct FileContents {
   std::string bytes;
 };
 
-// Settings files are small; anything larger is not one of ours and is not read.
-inline constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+// Settings files, and exports of the key, are a few KiB; anything larger is not
+// one of ours and is not read (nor replaced). Reading holds every line of a
+// file as an entry, so this also bounds what a hostile file can cost.
+inline constexpr std::size_t kMaxFileSize = 1024 * 1024;
 
+// A regular file only (through symbolic links); a FIFO, a device or a folder
+// fails at once, without waiting.
 FileContents ReadWholeFile(const std::filesystem::path& file);
 
 // Writes `contents` to `<file>.tmp` in the same folder, flushes it to disk and

@@ -91,7 +91,15 @@ bool FileKey::Set(const std::string& name, std::uint32_t type, std::span<const s
   if (contents.status == ReadStatus::Failed) return false;
   regedit4::Document document = regedit4::Document::Parse(contents.bytes);
   if (!document.Set(keyName_, name, StoredValue{type, {data.begin(), data.end()}})) return false;
-  return ReplaceFileAtomically(file_, document.Serialise());
+  // A settings file that is a link to one kept elsewhere stays a link: the file
+  // it leads to is the one replaced.
+  std::filesystem::path target = file_;
+  std::error_code error;
+  if (std::filesystem::is_symlink(file_, error)) {
+    target = std::filesystem::canonical(file_, error);
+    if (error) return false;
+  }
+  return ReplaceFileAtomically(target, document.Serialise());
 }
 
 std::optional<std::filesystem::path> UserKeyFile(const std::string& keyPath) {

@@ -1,4 +1,5 @@
-// The settings key on Linux: a REGEDIT4 text file below the user's
+// The settings key on Linux: a registry export text file (REGEDIT4 when the
+// tool creates it; a version 5 export serves as well) below the user's
 // configuration folder, holding the one key as a section. Every write goes to
 // disk at once, atomically and under a lock shared with other instances.
 #pragma once
@@ -21,8 +22,9 @@ class FileKey : public SettingsKey {
   // Reads the file afresh each time; nothing when it cannot be read.
   std::optional<StoredValue> Query(const std::string& name) override;
   // Under the lock: re-reads the file, changes the one value, replaces the
-  // file. Refuses when the file exists but cannot be read, so what another
-  // instance or a person wrote is never lost.
+  // file (through a symbolic link: the file it leads to). Refuses when the file
+  // exists but cannot be read, so what another instance or a person wrote is
+  // never lost.
   bool Set(const std::string& name, std::uint32_t type,
            std::span<const std::uint8_t> data) override;
 

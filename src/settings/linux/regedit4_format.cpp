@@ -2,206 +2,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <utility>
+
+#include "settings/linux/regedit_syntax.h"
+#include "settings/linux/text_encoding.h"
 
 namespace tzv::regedit4 {
+
+using namespace syntax;
+
 namespace {
 
 // Lines of a continued hex value are kept within this many columns.
 constexpr std::size_t kWrapColumn = 77;
 
-struct PhysicalLine {
-  std::string_view raw;      // with its line end
-  std::string_view content;  // without "\n" or "\r\n"
-};
-
-std::vector<PhysicalLine> SplitLines(std::string_view text) {
-  std::vector<PhysicalLine> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view raw = text.substr(start, next - start);
-    std::string_view content = raw;
-    if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
-    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    lines.push_back({raw, content});
-    start = next;
-  }
-  return lines;
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  return TrimRight(TrimLeft(s));
-}
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = LowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// 1 to `maxDigits` hex digits and nothing else.
-std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxDigits) {
-  if (s.empty() || s.size() > maxDigits) return std::nullopt;
-  std::uint32_t number = 0;
-  for (char c : s) {
-    int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    number = (number << 4) | static_cast<std::uint32_t>(digit);
-  }
-  return number;
-}
-
-// A quoted text starting at s[pos] == '"'. Only \\ and \" are escapes; any
-// other backslash stands for itself, as in a hand-written Windows path.
-bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out) {
-  if (pos >= s.size() || s[pos] != '"') return false;
-  ++pos;
-  while (pos < s.size()) {
-    char c = s[pos];
-    if (c == '\\' && pos + 1 < s.size() && (s[pos + 1] == '\\' || s[pos + 1] == '"')) {
-      out += s[pos + 1];
-      pos += 2;
-    } else if (c == '"') {
-      ++pos;
-      return true;
-    } else {
-      out += c;
-      ++pos;
-    }
-  }
-  return false;
-}
-
-// The value name and where its data starts, for a line of the form name=data.
-struct ValueStart {
-  std::string name;
-  std::size_t dataOffset = 0;
-};
-
-std::optional<ValueStart> ParseValueStart(std::string_view line) {
-  ValueStart start;
-  std::size_t pos = line.size() - TrimLeft(line).size();
-  if (pos < line.size() && line[pos] == '@') {
-    ++pos;
-  } else if (!ParseQuoted(line, pos, start.name)) {
-    return std::nullopt;
-  }
-  while (pos < line.size() && IsSpace(line[pos])) ++pos;
-  if (pos >= line.size() || line[pos] != '=') return std::nullopt;
-  ++pos;
-  while (pos < line.size() && IsSpace(line[pos])) ++pos;
-  start.dataOffset = pos;
-  return start;
-}
-
-std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view list) {
-  std::vector<std::uint8_t> bytes;
-  list = Trim(list);
-  if (list.empty()) return bytes;
-  while (true) {
-    std::size_t comma = list.find(',');
-    auto byte = ParseHexNumber(Trim(list.substr(0, comma)), 2);
-    if (!byte) return std::nullopt;  // also an empty item, as after a trailing comma
-    bytes.push_back(static_cast<std::uint8_t>(*byte));
-    if (comma == std::string_view::npos) return bytes;
-    list.remove_prefix(comma + 1);
-  }
-}
-
-// Fills the kind and the value of `entry` from the data part of its line; false
-// when the data is not in any form the format knows.
-bool ParseData(std::string_view data, Entry& entry) {
-  if (!data.empty() && data.front() == '"') {
-    std::size_t pos = 0;
-    std::string text;
-    if (!ParseQuoted(data, pos, text) || !Trim(data.substr(pos)).empty()) return false;
-    entry.kind = EntryKind::Value;
-    entry.value.type = TypeString;
-    entry.value.data.assign(text.begin(), text.end());
-    entry.value.data.push_back(0);
-    return true;
-  }
-  if (Trim(data) == "-") {
-    entry.kind = EntryKind::Deletion;
-    return true;
-  }
-  if (StartsWithIgnoringCase(data, "dword:")) {
-    auto number = ParseHexNumber(Trim(data.substr(6)), 8);
-    if (!number) return false;
-    entry.kind = EntryKind::Value;
-    entry.value.type = TypeDword;
-    entry.value.data = {static_cast<std::uint8_t>(*number), static_cast<std::uint8_t>(*number >> 8),
-                        static_cast<std::uint8_t>(*number >> 16),
-                        static_cast<std::uint8_t>(*number >> 24)};
-    return true;
-  }
-  if (!StartsWithIgnoringCase(data, "hex")) return false;
-  data.remove_prefix(3);
-  std::uint32_t type = TypeBinary;
-  if (!data.empty() && data.front() == '(') {
-    std::size_t close = data.find(')');
-    if (close == std::string_view::npos) return false;
-    auto number = ParseHexNumber(data.substr(1, close - 1), 8);
-    if (!number) return false;
-    type = *number;
-    data.remove_prefix(close + 1);
-  }
-  if (data.empty() || data.front() != ':') return false;
-  auto bytes = ParseHexBytes(data.substr(1));
-  if (!bytes) return false;
-  entry.kind = EntryKind::Value;
-  entry.value.type = type;
-  entry.value.data = std::move(*bytes);
-  return true;
-}
-
-bool EndsWithContinuation(std::string_view logical) {
-  std::string_view trimmed = TrimRight(logical);
-  return !trimmed.empty() && trimmed.back() == '\\';
-}
-
-Entry Line(EntryKind kind, std::string raw) {
-  Entry entry;
-  entry.kind = kind;
-  entry.raw = std::move(raw);
-  return entry;
-}
-
-bool IsBlank(const Entry& entry) {
-  return entry.kind == EntryKind::Other && Trim(entry.raw).empty();
-}
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 bool FitsOnOneLine(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
@@ -223,46 +41,122 @@ bool IsQuotableString(const StoredValue& value) {
   return FitsOnOneLine(text);
 }
 
+// "[-name]" deletes the key `name` and every key below it, as regedit imports it.
+bool DeletesKey(std::string_view section, std::string_view key) {
+  if (section.size() < 2 || section.front() != '-') return false;
+  section.remove_prefix(1);
+  return StartsWithIgnoringCase(key, section) &&
+         (key.size() == section.size() || key[section.size()] == '\\');
+}
+
+// What reading a value written as `value` gives back.
+StoredValue AsRead(StoredValue value) {
+  if (IsStringType(value.type) && !value.data.empty() && value.data.back() != 0) {
+    value.data.push_back(0);
+  }
+  return value;
+}
+
+using Readings = std::map<std::pair<std::string, std::string>, StoredValue>;
+
+// Every value the document holds, by key and name in lower case.
+Readings ReadAll(const std::vector<Entry>& entries) {
+  Readings readings;
+  std::string key;
+  for (const Entry& entry : entries) {
+    if (entry.kind == EntryKind::Section) {
+      key = LowerAscii(entry.section);
+      if (key.starts_with('-')) {
+        std::erase_if(readings,
+                      [&](const auto& reading) { return DeletesKey(key, reading.first.first); });
+      }
+    } else if (entry.kind == EntryKind::Value) {
+      readings[{key, LowerAscii(entry.name)}] = entry.value;
+    } else if (entry.kind == EntryKind::Deletion) {
+      readings.erase({key, LowerAscii(entry.name)});
+    }
+  }
+  return readings;
+}
+
+bool SameValue(const StoredValue& a, const StoredValue& b) {
+  return a.type == b.type && a.data == b.data;
+}
+
 }  // namespace
 
 Document Document::Parse(std::string_view text) {
   Document doc;
-  std::vector<PhysicalLine> lines = SplitLines(text);
-  if (!lines.empty() && lines[0].raw.ends_with("\r\n")) doc.lineEnd_ = "\r\n";
+  std::string_view body = text;
+  if (text.starts_with(kUtf16LeBom)) {
+    doc.encoding_ = Encoding::Utf16Le;
+    doc.byteOrderMark_ = kUtf16LeBom;
+    doc.wideStrings_ = true;
+    doc.extensible_ = text.size() % 2 == 0;
+  } else if (text.starts_with(kUtf8Bom)) {
+    doc.encoding_ = Encoding::Utf8WithBom;
+    doc.byteOrderMark_ = kUtf8Bom;
+  } else {
+    // UTF-16BE is no form of regedit's; its bytes are kept, never added to.
+    doc.extensible_ = !text.starts_with(kUtf16BeBom);
+  }
+  body.remove_prefix(doc.byteOrderMark_.size());
+  LineReader reader(body, doc.encoding_ == Encoding::Utf16Le);
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (bool first = true; !reader.AtEnd(); first = false) {
+    const PhysicalLine line = reader.Next();
+    if (first && !line.lineEnd.empty()) doc.lineEnd_ = line.lineEnd;
     Entry entry;
-    entry.raw = lines[i].raw;
-    std::string_view content = lines[i].content;
-    std::string_view trimmed = Trim(content);
+    entry.raw = line.raw;
+    const std::string_view content = line.content;
+    if (!line.decoded) {
+      doc.entries_.push_back(std::move(entry));
+      continue;
+    }
 
-    if (i == 0 && trimmed == kHeader) {
+    if (first && (Trim(content) == kHeader || Trim(content) == kHeaderVersion5)) {
       entry.kind = EntryKind::Header;
-    } else if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      // Version 5 keeps string-typed hex data in UTF-16LE, whatever the file's encoding.
+      if (Trim(content) == kHeaderVersion5) doc.wideStrings_ = true;
+    } else if (auto section = ParseSection(content)) {
       entry.kind = EntryKind::Section;
-      entry.section = trimmed.substr(1, trimmed.size() - 2);
+      entry.section = *section;
     } else if (auto start = ParseValueStart(content)) {
-      std::string logical(content);
-      bool cutOff = false;
-      // Only hex data continues onto the next line; a backslash ending any
-      // other line is part of that line.
-      if (StartsWithIgnoringCase(content.substr(start->dataOffset), "hex")) {
-        while (EndsWithContinuation(logical)) {
-          logical.resize(TrimRight(logical).size() - 1);
-          if (i + 1 >= lines.size()) {
-            cutOff = true;
-            break;
-          }
-          ++i;
-          entry.raw += lines[i].raw;
-          logical += TrimLeft(lines[i].content);
+      const std::string_view data = std::string_view(content).substr(start->dataOffset);
+      bool readable = false;
+      if (auto hex = ParseHexType(data)) {
+        std::vector<std::uint8_t> bytes;
+        HexLine state = ParseHexItems(data.substr(hex->second), bytes);
+        bool allDecoded = true;
+        // Blank lines and comments between continuation lines are skipped. Any
+        // other line that does not start with a hex digit ends the value as
+        // unreadable and is part of it, as regedit reads it.
+        while (state == HexLine::Continues && !reader.AtEnd()) {
+          const PhysicalLine more = reader.Next();
+          entry.raw += more.raw;
+          allDecoded = allDecoded && more.decoded;
+          std::string_view next = SkipBlanks(more.content);
+          if (EndsHere(next)) continue;
+          state = HexDigit(next.front()) < 0 ? HexLine::Invalid : ParseHexItems(next, bytes);
         }
+        // A value cut off by the end of the file is not read: its data is incomplete.
+        if (state == HexLine::Continues) doc.endsInsideValue_ = true;
+        if (state == HexLine::Complete && allDecoded) {
+          std::optional<std::vector<std::uint8_t>> stored = std::move(bytes);
+          if (IsStringType(hex->first)) stored = StringData(std::move(*stored), doc.wideStrings_);
+          if (stored) {
+            entry.kind = EntryKind::Value;
+            entry.value = {hex->first, std::move(*stored)};
+            readable = true;
+          }
+        }
+      } else {
+        readable = ParseOneLineData(data, entry);
       }
-      entry.name = std::move(start->name);
-      // A value cut off by the end of the file is not read: its data is incomplete.
-      if (cutOff || !ParseData(std::string_view(logical).substr(start->dataOffset), entry)) {
+      if (readable) {
+        entry.name = std::move(start->name);
+      } else {
         entry.kind = EntryKind::Other;
-        entry.name.clear();
         entry.value = {};
       }
     }
@@ -272,12 +166,10 @@ Document Document::Parse(std::string_view text) {
 }
 
 std::string Document::Serialise() const {
-  std::string out;
+  std::string out = byteOrderMark_;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& entry = entries_[i];
-    out += entry.raw;
-    if (i + 1 == entries_.size()) break;
-    if (!entry.raw.ends_with('\n')) out += lineEnd_;
+    out += entries_[i].raw;
+    if (i + 1 < entries_.size() && !EndsWithLineEnd(entries_[i].raw)) out += *Encode(lineEnd_);
   }
   return out;
 }
@@ -288,6 +180,7 @@ std::optional<StoredValue> Document::Find(std::string_view key, std::string_view
   for (const Entry& entry : entries_) {
     if (entry.kind == EntryKind::Section) {
       inKey = EqualsIgnoringCase(entry.section, key);
+      if (DeletesKey(entry.section, key)) found.reset();
     } else if (inKey && EqualsIgnoringCase(entry.name, name)) {
       if (entry.kind == EntryKind::Value) found = entry.value;
       if (entry.kind == EntryKind::Deletion) found.reset();
@@ -297,7 +190,15 @@ std::optional<StoredValue> Document::Find(std::string_view key, std::string_view
 }
 
 bool Document::Set(std::string_view key, std::string_view name, const StoredValue& value) {
-  if (!FitsOnOneLine(name) || !FitsOnOneLine(key)) return false;
+  if (!extensible_ || !FitsOnOneLine(name) || !FitsOnOneLine(key)) return false;
+  std::optional<std::string> valueLine = ValueLine(name, value);
+  // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string(...) for an
+  // overlapping copy (-Wrestrict).
+  std::string section = "[";
+  section.append(key).append("]").append(lineEnd_);
+  std::optional<std::string> sectionLine = Encode(section);
+  std::optional<std::string> blankLine = Encode(lineEnd_);
+  if (!valueLine || !sectionLine || !blankLine) return false;
 
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t lastMatch = kNone;
@@ -308,39 +209,96 @@ bool Document::Set(std::string_view key, std::string_view name, const StoredValu
     if (entry.kind == EntryKind::Section) {
       inKey = EqualsIgnoringCase(entry.section, key);
       if (inKey) endOfKey = i;
+      // What comes before a deletion of the key is gone: the value goes after it.
+      if (DeletesKey(entry.section, key)) lastMatch = endOfKey = kNone;
     } else if (inKey && (entry.kind == EntryKind::Value || entry.kind == EntryKind::Deletion)) {
       endOfKey = i;
       if (EqualsIgnoringCase(entry.name, name)) lastMatch = i;
     }
   }
 
-  Entry line;
-  line.kind = EntryKind::Value;
-  line.raw = FormatValue(name, value, lineEnd_) + lineEnd_;
-  line.name = name;
-  line.value = value;
+  // The changed file, written out in one pass: the value's line replaces the
+  // last one naming it, or follows the key's last line, or ends a new section.
+  const std::size_t replaceAt = lastMatch;
+  const std::size_t insertAfter = lastMatch == kNone ? endOfKey : kNone;
+  const bool newSection = lastMatch == kNone && endOfKey == kNone;
+  const bool newHeader =
+      newSection && (entries_.empty() || entries_.front().kind != EntryKind::Header);
+  std::string text = byteOrderMark_;
+  if (newHeader) {
+    text += *Encode(std::string(wideStrings_ ? kHeaderVersion5 : kHeader) + lineEnd_);
+    text += *blankLine;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& raw = i == replaceAt ? *valueLine : entries_[i].raw;
+    text += raw;
+    const bool more = i + 1 < entries_.size() || i == insertAfter || newSection;
+    // A line is added after another only once that one has its line end.
+    if (more && !EndsWithLineEnd(raw)) text += *blankLine;
+    if (i == insertAfter) text += *valueLine;
+  }
+  if (newSection) {
+    const bool endsBlank = entries_.empty() ? newHeader
+                                            : entries_.back().kind == EntryKind::Other &&
+                                                  Trim(Decode(entries_.back().raw)).empty();
+    if (!endsBlank) text += *blankLine;
+    // regedit takes the first line after a hex value that the end of the file
+    // cut off as the end of that value, blank lines and comments aside: that
+    // line is spent on it, so the section's name goes in twice.
+    if (endsInsideValue_) text += *sectionLine;
+    text += *sectionLine;
+    text += *valueLine;
+  }
 
-  if (lastMatch != kNone) {
-    entries_[lastMatch] = std::move(line);
-    return true;
+  // The changed file is read again, and is only taken when it holds this value
+  // as it will be read and every other value as before.
+  Document reread = Parse(text);
+  Readings before = ReadAll(entries_);
+  Readings after = ReadAll(reread.entries_);
+  const std::pair<std::string, std::string> ours{LowerAscii(key), LowerAscii(name)};
+  auto written = after.find(ours);
+  if (written == after.end() || !SameValue(written->second, AsRead(value))) return false;
+  before.erase(ours);
+  after.erase(written);
+  if (before.size() != after.size()) return false;
+  for (auto a = before.begin(), b = after.begin(); a != before.end(); ++a, ++b) {
+    if (a->first != b->first || !SameValue(a->second, b->second)) return false;
   }
-  if (endOfKey != kNone) {
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(endOfKey + 1), std::move(line));
-    return true;
-  }
-
-  if (entries_.empty() || entries_.front().kind != EntryKind::Header) {
-    entries_.insert(entries_.begin(), {Line(EntryKind::Header, std::string(kHeader) + lineEnd_),
-                                       Line(EntryKind::Other, lineEnd_)});
-  }
-  // The empty line also ends a hex value whose continuation the end of the
-  // file cut off, so the new section is not read as part of it.
-  if (!IsBlank(entries_.back())) entries_.push_back(Line(EntryKind::Other, lineEnd_));
-  Entry section = Line(EntryKind::Section, "[" + std::string(key) + "]" + lineEnd_);
-  section.section = key;
-  entries_.push_back(std::move(section));
-  entries_.push_back(std::move(line));
+  *this = std::move(reread);
   return true;
+}
+
+std::optional<std::string> Document::Encode(const std::string& text) const {
+  if (encoding_ == Encoding::Utf16Le) return text::Utf8ToUtf16Le(text);
+  // Version 5 text is Unicode.
+  if (wideStrings_ && !text::Utf8ToUtf16Le(text)) return std::nullopt;
+  return text;
+}
+
+std::string Document::Decode(std::string_view raw) const {
+  if (encoding_ == Encoding::Utf16Le) return text::Utf16LeToUtf8Lossy(raw);
+  return std::string(raw);
+}
+
+bool Document::EndsWithLineEnd(std::string_view raw) const {
+  if (encoding_ == Encoding::Utf16Le) {
+    return raw.size() >= 2 && raw.size() % 2 == 0 && raw.back() == '\0' &&
+           (raw[raw.size() - 2] == '\n' || raw[raw.size() - 2] == '\r');
+  }
+  return !raw.empty() && (raw.back() == '\n' || raw.back() == '\r');
+}
+
+std::optional<std::string> Document::ValueLine(std::string_view name,
+                                               const StoredValue& value) const {
+  StoredValue written = value;
+  // In a wide file the string types' hex data is UTF-16LE.
+  if (wideStrings_ && IsStringType(value.type) && !IsQuotableString(value)) {
+    auto units = text::Utf8ToUtf16Le(
+        std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+    if (!units) return std::nullopt;
+    written.data.assign(units->begin(), units->end());
+  }
+  return Encode(FormatValue(name, written, lineEnd_) + lineEnd_);
 }
 
 std::string FormatValue(std::string_view name, const StoredValue& value, std::string_view lineEnd) {

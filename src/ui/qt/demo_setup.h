@@ -23,6 +23,17 @@ VirtualDeviceOptions DemoDeviceOptions();
 // as the application image, so that "Upgrade" works at once.
 void PrepareDemoSettings(SettingsStore& settings, const std::string& sampleImage);
 
+// Where the sample image lies relative to the demo program: installed,
+// `<prefix>/share/tarvik-zoriv-voredir/demo-app.bin` beside `<prefix>/bin`; in
+// the build tree, next to the program.
+inline constexpr const char* kSampleImageName = "demo-app.bin";
+
+// The sample image for a demo program in `programFolder`: the first of the
+// places above that holds it, else an empty text.
+std::string FindSampleImage(const std::string& programFolder);
+
 AppSetup DemoSetup(std::string sampleImage);
+// The demo as installed: the sample is looked for beside the running program.
+AppSetup DemoSetup();
 
 }  // namespace tzv

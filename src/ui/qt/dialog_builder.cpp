@@ -1,6 +1,7 @@
 #include "ui/qt/dialog_builder.h"
 
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,12 +10,65 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/qt/art.h"
 #include "ui/resource_ids.h"
 
 namespace tzv {
 namespace {
+
+// A push button of a dialog as the system draws it: a BS_DEFPUSHBUTTON
+// carries the default border while no other push button has the focus, and a
+// BS_PUSHBUTTON only while it has the focus itself (Enter then presses it).
+// Qt's auto-default would instead leave the border on whichever button was
+// chosen when the dialog was shown or last had the focus, where Enter does not
+// press it.
+class DialogPushButton : public QPushButton {
+ public:
+  DialogPushButton(const QString& text, QWidget* parent, bool templateDefault)
+      : QPushButton(text, parent), templateDefault_(templateDefault) {
+    setAutoDefault(false);
+    setDefault(templateDefault_);
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    if (event->reason() != Qt::PopupFocusReason) {
+      for (DialogPushButton* other : Siblings()) {
+        if (other != this) other->setDefault(false);
+      }
+      setDefault(true);
+    }
+    QPushButton::focusInEvent(event);
+  }
+
+  void focusOutEvent(QFocusEvent* event) override {
+    // The border stays while the window is inactive or a menu is open.
+    const bool away =
+        event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason;
+    if (away && !templateDefault_) {
+      setDefault(false);
+      for (DialogPushButton* other : Siblings()) {
+        if (other->templateDefault_) other->setDefault(true);
+      }
+    }
+    QPushButton::focusOutEvent(event);
+  }
+
+ private:
+  QList<DialogPushButton*> Siblings() const {
+    QList<DialogPushButton*> buttons;
+    if (!parentWidget()) return buttons;
+    for (QPushButton* button : parentWidget()->findChildren<QPushButton*>()) {
+      if (auto* dialogButton = dynamic_cast<DialogPushButton*>(button)) buttons << dialogButton;
+    }
+    return buttons;
+  }
+
+  bool templateDefault_;
+};
 
 QString Text(const DialogControl& control) {
   return QString::fromLatin1(control.text);
@@ -24,9 +78,8 @@ QWidget* CreateControl(const DialogControl& control, QWidget* client) {
   switch (KindOf(control)) {
     case ControlKind::PushButton:
     case ControlKind::DefaultPushButton: {
-      auto* button = new QPushButton(Text(control), client);
-      button->setDefault(KindOf(control) == ControlKind::DefaultPushButton);
-      return button;
+      return new DialogPushButton(Text(control), client,
+                                  KindOf(control) == ControlKind::DefaultPushButton);
     }
     case ControlKind::GroupBox:
       return new QGroupBox(Text(control), client);
@@ -52,7 +105,8 @@ QWidget* CreateControl(const DialogControl& control, QWidget* client) {
     }
     case ControlKind::Label: {
       auto* label = new QLabel(Text(control), client);
-      // SS_LEFT: left-aligned and wrapped at word boundaries.
+      // SS_LEFT: left-aligned and wrapped at word boundaries, unless its
+      // rectangle holds one line only (FitSingleLineLabel, once placed).
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       label->setWordWrap(true);
       return label;
@@ -122,6 +176,58 @@ QFont FontWithCellHeight(const QStringList& families, int cellHeight) {
   return font;
 }
 
+void FitSingleLineLabel(QLabel* label) {
+  QFont font = label->font();
+  const QRect room = label->contentsRect();
+  if (QFontMetrics(font).lineSpacing() * 2 <= room.height()) return;
+  label->setWordWrap(false);
+  const QString text = label->text();
+  const auto fits = [&](const QFont& candidate) {
+    const QFontMetrics metrics(candidate);
+    return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
+  };
+  if (fits(font)) return;
+  for (int pixels = QFontInfo(font).pixelSize() - 1; pixels > 1; --pixels) {
+    font.setPixelSize(pixels);
+    if (fits(font)) break;
+  }
+  label->setFont(font);
+}
+
+namespace {
+
+// The logical pixel nearest to `value` that lands on a whole device pixel;
+// `value` itself when none does within a few pixels.
+int SnapEdge(int value, qreal ratio) {
+  const auto whole = [ratio](int candidate) {
+    const qreal device = candidate * ratio;
+    return std::abs(device - std::round(device)) < 1e-6;
+  };
+  for (int distance = 0; distance <= 4; ++distance) {
+    if (whole(value - distance)) return value - distance;
+    if (whole(value + distance)) return value + distance;
+  }
+  return value;
+}
+
+}  // namespace
+
+int SnapUpToDevicePixel(int value, qreal devicePixelRatio) {
+  for (int candidate = value; candidate <= value + 8; ++candidate) {
+    const qreal device = candidate * devicePixelRatio;
+    if (std::abs(device - std::round(device)) < 1e-6) return candidate;
+  }
+  return value;
+}
+
+PixelRect SnapToDevicePixels(const PixelRect& rect, qreal devicePixelRatio) {
+  const int left = SnapEdge(rect.x, devicePixelRatio);
+  const int top = SnapEdge(rect.y, devicePixelRatio);
+  const int right = SnapEdge(rect.x + rect.width, devicePixelRatio);
+  const int bottom = SnapEdge(rect.y + rect.height, devicePixelRatio);
+  return PixelRect{left, top, std::max(right - left, 1), std::max(bottom - top, 1)};
+}
+
 QWidget* BuiltDialog::Find(int id) const {
   for (const BuiltControl& built : controls) {
     if (built.control->id == id) return built.widget;
@@ -144,8 +250,10 @@ BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget* client) {
     widget->setObjectName(QString::fromLatin1(control.idName));
     widget->setProperty(kControlIdProperty, control.id);
     widget->setFocusPolicy(FocusPolicyOf(control));
-    const PixelRect rect = ToPixels(units, control);
+    const PixelRect rect =
+        SnapToDevicePixels(ToPixels(units, control), client->devicePixelRatioF());
     widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
+    if (KindOf(control) == ControlKind::Label) FitSingleLineLabel(static_cast<QLabel*>(widget));
     // The first control of a template is the top of the z-order; in Qt the
     // last created sibling is on top, so each one goes below the ones before.
     widget->lower();

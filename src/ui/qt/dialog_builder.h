@@ -10,6 +10,7 @@
 #include "ui/dialog_template.h"
 
 class QButtonGroup;
+class QLabel;
 
 namespace tzv {
 
@@ -27,6 +28,21 @@ DialogBaseUnits BaseUnitsOf(const QFont& font);
 // pixels and as close to it as the font allows: what a positive height asks
 // of the system's CreateFont.
 QFont FontWithCellHeight(const QStringList& families, int cellHeight);
+
+// A static whose rectangle holds a single line of its font shows its whole
+// text on that line: it never wraps, and where the text is wider (or the font
+// taller) than the rectangle, as with a font wider than the template's, the
+// font is made smaller until the text fits. Call it again after a new font.
+void FitSingleLineLabel(QLabel* label);
+
+// `rect` (logical pixels) moved to the nearest edges that fall on whole
+// device pixels at `devicePixelRatio`. At a ratio such as 1.5 an edge on an
+// odd logical pixel lies between two device pixels, and the border drawn
+// there is lost; at whole ratios nothing moves.
+PixelRect SnapToDevicePixels(const PixelRect& rect, qreal devicePixelRatio);
+// One edge: the nearest logical pixel on a whole device pixel, not below
+// `value`.
+int SnapUpToDevicePixel(int value, qreal devicePixelRatio);
 
 // The shown size of an SS_ICON picture: the system's icon size.
 inline constexpr int kSystemIconSize = 32;

@@ -1,5 +1,7 @@
 #include "ui/qt/file_chooser.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QFileDialog>
 
 namespace tzv {
@@ -25,6 +27,9 @@ std::optional<QString> RunFileDialog(QWidget* owner, const FileDialogRequest& re
   // The system uses the first extension of the list for a name typed without one.
   const QString extensions = QString::fromStdString(request.defaultExtension);
   dialog.setDefaultSuffix(extensions.section(QLatin1Char(';'), 0, 0));
+  if (!request.initialFolder.empty()) {
+    dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(request.initialFolder)));
+  }
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;

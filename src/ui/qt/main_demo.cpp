@@ -2,7 +2,7 @@
 #include "ui/qt/demo_setup.h"
 
 int main(int argc, char** argv) {
-  tzv::CPellmarApp theApp(argc, argv, tzv::DemoSetup(TZV_SAMPLE_IMAGE));
+  tzv::CPellmarApp theApp(argc, argv, tzv::DemoSetup());
   theApp.InitInstance();
   return 0;
 }

@@ -1,18 +1,26 @@
 #include "ui/qt/pellmar_dlg.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -22,6 +30,13 @@
 #include "ui/qt/log_text.h"
 #include "ui/resource_ids.h"
 #include "ui/window_decisions.h"
+
+// Qt Gui's own entry for a key as the window system delivers it (exported
+// for Qt's test library).
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
+                                    Qt::KeyboardModifiers modifiers,
+                                    const QString& text = QString(), bool autoRepeat = false,
+                                    ushort count = 1);
 
 namespace tzv {
 namespace {
@@ -42,6 +57,45 @@ class ClientArea : public QWidget {
  private:
   std::function<void(QPainter&)> paint_;
 };
+
+// Alt alone puts the menu bar in keyboard mode, as on Windows; Qt's styles
+// on Linux leave that off.
+class MenuKeyStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+
+  // In keyboard mode the chosen menu shows as chosen, as on Windows, even
+  // before it opens; some styles mark it only while it is open.
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuBarItem && item && widget && widget->hasFocus() &&
+        (item->state & State_Selected)) {
+      QStyleOptionMenuItem chosen(*item);
+      chosen.state |= State_Sunken;
+      QProxyStyle::drawControl(element, &chosen, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
+
+// The one local file a drag carries, or an empty text.
+QString DraggedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+  const QUrl url = data->urls().front();
+  if (!url.isLocalFile()) return {};
+  const QString path = url.toLocalFile();
+  // As "Browse" offers them: files, never folders.
+  const QFileInfo info(path);
+  if (!info.exists() || info.isDir()) return {};
+  return path;
+}
 
 // The title label's font: CreateFont with a cell height of 44 pixels, face
 // "Arial" (Liberation Sans has the same metrics where Arial is missing).
@@ -67,7 +121,12 @@ CPellmarDlg::CPellmarDlg(HidBackend& backend, QWidget* parent, std::string setti
 
   // Menu 130.
   auto* menuBar = new QMenuBar(this);
+  menuBar_ = menuBar;
   menuBar->setObjectName(QStringLiteral("IDR_MAIN_MENU"));
+  // Created after the bar, so that it goes after it too.
+  auto* menuKeys = new MenuKeyStyle(QStyleFactory::create(QApplication::style()->name()));
+  menuKeys->setParent(this);
+  menuBar->setStyle(menuKeys);
   QMenu* file = menuBar->addMenu(QStringLiteral("File"));
   QAction* exit = file->addAction(QStringLiteral("Exit"));
   exit->setObjectName(QStringLiteral("ID_MENU_EXIT"));
@@ -85,6 +144,9 @@ CPellmarDlg::CPellmarDlg(HidBackend& backend, QWidget* parent, std::string setti
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->setMenuBar(menuBar);
+  // The client area below the bar starts on a whole device pixel too.
+  menuBar->setFixedHeight(
+      SnapUpToDevicePixel(menuBar->sizeHint().height(), menuBar->devicePixelRatioF()));
   layout->addWidget(client);
   // No sizing border and no maximise box: the window keeps its size.
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -104,11 +166,18 @@ CPellmarDlg::CPellmarDlg(HidBackend& backend, QWidget* parent, std::string setti
   connect(app_, &QRadioButton::clicked, this, [this] { OnFirmwareKind(IDC_APP); });
 
   auto* path = static_cast<QLineEdit*>(built_.Find(IDC_IMAGE_PATH));
-  path->installEventFilter(this);
+  // An image file dropped anywhere on the window, the two boxes included
+  // (which would otherwise take the drop as text), is chosen as by "Browse".
+  setAcceptDrops(true);
   connect(path, &QLineEdit::textChanged, this, [this](const QString& text) {
     std::lock_guard lock(imagePathMutex_);
     imagePathCopy_ = PathBytes(text);
   });
+
+  // One filter for the whole application (eventFilter): the path box's loss
+  // of focus, drops on the two boxes, and taps of Alt, which Qt's menu bar
+  // misses where the window system gives the press no Alt modifier.
+  qApp->installEventFilter(this);
 
   logo_ = LogoForDrawing();
   session_ = std::make_unique<UpdateSession>(backend, *this);
@@ -149,6 +218,8 @@ bool CPellmarDlg::OnInitDialog() {
 
   title_->setFont(FontWithCellHeight({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")},
                                      kTitleCellHeight));
+  // With a font wider than Arial the title would wrap and lose its version.
+  FitSingleLineLabel(title_);
 
   session_->Start([this](DeviceNotice notice) {
     Post([this, notice = std::move(notice)] { OnDeviceChange(notice.eventType, &notice); });
@@ -190,11 +261,22 @@ void CPellmarDlg::OnUpgrade() {
 }
 
 void CPellmarDlg::OnBrowse() {
-  const std::optional<QString> chosen = chooser_(this, BrowseRequest());
+  FileDialogRequest request = BrowseRequest();
+  request.initialFolder = BrowseStartFolder(PathBytes(m_editImagePath->text()), lastChosenFolder_);
+  const std::optional<QString> chosen = chooser_(this, request);
   if (!chosen) return;
-  m_strImagePath = PathBytes(*chosen);
+  TakeChosenImage(*chosen);
+}
+
+void CPellmarDlg::TakeChosenImage(const QString& path) {
+  m_strImagePath = PathBytes(path);
   m_editImagePath->setText(PathText(m_strImagePath));
   StoreBrowsedPath(m_settings, loader_->isChecked(), app_->isChecked(), m_strImagePath);
+  lastChosenFolder_ = FolderOf(m_strImagePath);
+}
+
+void CPellmarDlg::OnDropFiles(const QString& path) {
+  TakeChosenImage(path);
 }
 
 void CPellmarDlg::OnFirmwareKind(int id) {
@@ -268,13 +350,91 @@ void CPellmarDlg::keyPressEvent(QKeyEvent* event) {
     }
     return;
   }
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier) {
+    // After this key has been delivered, as a key of its own.
+    QMetaObject::invokeMethod(this, &CPellmarDlg::ToggleMenuKeyboardMode, Qt::QueuedConnection);
+    return;
+  }
   // Escape ends the dialog with IDCANCEL.
   QDialog::keyPressEvent(event);
 }
 
+void CPellmarDlg::ToggleMenuKeyboardMode() {
+  // The menu bar enters (or leaves) its keyboard mode on a tap of Alt that
+  // comes from the window system; it takes no other request for it.
+  QWindow* window = windowHandle();
+  if (!window) return;
+  tappingAlt_ = true;
+  qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+  qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+  qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  tappingAlt_ = false;
+}
+
+void CPellmarDlg::WatchForAltTap(QObject* watched, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (tappingAlt_ || !widget || widget->window() != this) return;
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      altTapPending_ = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt;
+      break;
+    case QEvent::KeyRelease:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt && altTapPending_) {
+        altTapPending_ = false;
+        QMetaObject::invokeMethod(this, &CPellmarDlg::ToggleMenuKeyboardMode, Qt::QueuedConnection);
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::FocusOut:
+      altTapPending_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
 bool CPellmarDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched->isWidgetType()) WatchForAltTap(watched, event);
   if (watched == m_editImagePath && event->type() == QEvent::FocusOut) OnImagePathKillFocus();
+  if ((watched == m_editImagePath || watched == log_ || watched == log_->viewport()) &&
+      HandleFileDrag(event)) {
+    return true;
+  }
   return QDialog::eventFilter(watched, event);
+}
+
+bool CPellmarDlg::HandleFileDrag(QEvent* event) {
+  const bool drop = event->type() == QEvent::Drop;
+  if (!drop && event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove) {
+    return false;
+  }
+  // QDragEnterEvent is a QDragMoveEvent, which is a QDropEvent.
+  auto* drag = static_cast<QDropEvent*>(event);
+  // Plain text goes on to the boxes; a drag of files is the window's.
+  if (!drag->mimeData() || !drag->mimeData()->hasUrls()) return false;
+  const QString path = DraggedFile(drag->mimeData());
+  if (path.isEmpty()) {
+    // Several files, a folder, a remote file: nothing to choose.
+    drag->ignore();
+    return true;
+  }
+  drag->setDropAction(Qt::CopyAction);
+  drag->accept();
+  if (drop) OnDropFiles(path);
+  return true;
+}
+
+void CPellmarDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (!HandleFileDrag(event)) event->ignore();
+}
+
+void CPellmarDlg::dragMoveEvent(QDragMoveEvent* event) {
+  if (!HandleFileDrag(event)) event->ignore();
+}
+
+void CPellmarDlg::dropEvent(QDropEvent* event) {
+  if (!HandleFileDrag(event)) event->ignore();
 }
 
 QWidget* CPellmarDlg::GetDlgItem(int id) const {

@@ -24,6 +24,8 @@
 #include "update/update_session.h"
 
 class QLineEdit;
+class QMenuBar;
+class QMimeData;
 class QPainter;
 class QPlainTextEdit;
 class QProgressBar;
@@ -71,6 +73,8 @@ class CPellmarDlg : public QDialog, public UpdateOwner {
   int OnDeviceChange(std::uint32_t eventType, const DeviceNotice* eventData);
   void OnOK();
   void OnCancel();
+  // A file dropped on the window: what choosing it with "Browse" does.
+  void OnDropFiles(const QString& path);
 
   // UpdateData: towards the members (true) or towards the controls (false).
   void DoDataExchange(bool saveAndValidate);
@@ -95,6 +99,9 @@ class CPellmarDlg : public QDialog, public UpdateOwner {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  public slots:
   void done(int result) override;
@@ -105,6 +112,15 @@ class CPellmarDlg : public QDialog, public UpdateOwner {
   void Post(Work work);
   void AppendLogNow(const std::string& text);
   void ShutdownSession();
+  // OnBrowse after the file dialog: the box, the member and the stored path.
+  void TakeChosenImage(const QString& path);
+  // F10: the menu bar's keyboard mode on or off, as a tap of Alt.
+  void ToggleMenuKeyboardMode();
+  // Alt pressed and released alone, anywhere on the window, toggles too.
+  void WatchForAltTap(QObject* watched, QEvent* event);
+  // A drag or drop of files, wherever on the window it lands: one image file
+  // is taken, anything else refused. False when the event carries no files.
+  bool HandleFileDrag(QEvent* event);
 
   BuiltDialog built_;
   QPlainTextEdit* log_ = nullptr;
@@ -113,8 +129,15 @@ class CPellmarDlg : public QDialog, public UpdateOwner {
   QRadioButton* usb_ = nullptr;
   QPushButton* upgrade_ = nullptr;
   QLabel* title_ = nullptr;
+  QMenuBar* menuBar_ = nullptr;
   QImage logo_;
   FileChooser chooser_ = RunFileDialog;
+  // An Alt press with no other key or click before its release; and the
+  // window's own taps of Alt, which are not the operator's.
+  bool altTapPending_ = false;
+  bool tappingAlt_ = false;
+  // Where the last file chosen with "Browse" (or dropped) was.
+  std::string lastChosenFolder_;
 
   // The path box's text for the worker, which must not wait for this thread.
   std::mutex imagePathMutex_;

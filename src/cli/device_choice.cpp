@@ -1,0 +1,39 @@
+#include "cli/device_choice.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "link/device_link.h"
+
+namespace tzv::cli {
+std::string ResolveDevicePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+std::string DeviceLabel(const HidDeviceInfo& device) {
+  return device.serialNumber.empty() ? device.path : EscapeDeviceText(device.serialNumber);
+}
+
+DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliOptions& options) {
+  const std::string wantedPath = options.device.empty() ? "" : ResolveDevicePath(options.device);
+  std::vector<HidDeviceInfo> matching;
+  for (const HidDeviceInfo& device : present) {
+    if (!IsTargetDevice(device)) continue;
+    if (!wantedPath.empty() && !SameDevicePath(ResolveDevicePath(device.path), wantedPath) &&
+        !SameDevicePath(device.path, options.device)) {
+      continue;
+    }
+    if (!options.serial.empty() && device.serialNumber != options.serial) continue;
+    matching.push_back(device);
+  }
+  if (matching.empty()) return {DeviceChoice::NoDevice, {}};
+  // --all takes them all; a --device or --serial that names more than one
+  // node (one board with two interfaces, two boards with one serial) is no
+  // choice either.
+  if (matching.size() > 1 && !options.all) return {DeviceChoice::Ambiguous, std::move(matching)};
+  return {DeviceChoice::Chosen, std::move(matching)};
+}
+
+}  // namespace tzv::cli

@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/image_check.h"
+#include "cli/sha256.h"
+#include "protocol/update_protocol.h"
+
+namespace tzv::cli {
+
+ImageFacts CheckImage(const std::string& path) {
+  ImageFacts facts;
+  // Not even opened unless it is a regular file: opening a FIFO waits for a
+  // writer, and opening some device nodes acts on the device.
+  struct stat before {};
+  if (path.empty() || ::stat(path.c_str(), &before) != 0) {
+    facts.reason = std::strerror(path.empty() ? ENOENT : errno);
+    return facts;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    facts.reason = "not a regular file";
+    return facts;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    facts.reason = std::strerror(errno);
+    return facts;
+  }
+  // The path may have been swapped between the two looks.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    facts.reason = "not a regular file";
+    ::close(fd);
+    return facts;
+  }
+  if (!PaddedLength(static_cast<std::uint64_t>(opened.st_size))) {
+    facts.bytes = static_cast<std::uint64_t>(opened.st_size);
+    facts.tooLarge = true;
+    facts.usable = true;
+    ::close(fd);
+    return facts;
+  }
+  Sha256 hash;
+  std::array<std::uint8_t, 64 * 1024> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      facts.reason = std::strerror(errno);
+      ::close(fd);
+      return facts;
+    }
+    if (got == 0) break;
+    hash.Update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    facts.bytes += static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  facts.sha256 = hash.HexDigest();
+  facts.usable = true;
+  return facts;
+}
+
+}  // namespace tzv::cli

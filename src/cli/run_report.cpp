@@ -1,0 +1,178 @@
+#include "cli/run_report.h"
+
+#include <cstdio>
+
+#include "cli/device_choice.h"
+#include "cli/json_line.h"
+#include "protocol/update_protocol.h"
+
+namespace tzv::cli {
+namespace {
+
+std::optional<std::string> SerialOf(const HidDeviceInfo* device) {
+  if (device == nullptr || device->serialNumber.empty()) return std::nullopt;
+  return EscapeDeviceText(device->serialNumber);
+}
+
+std::optional<std::string> PathOf(const HidDeviceInfo* device) {
+  if (device == nullptr) return std::nullopt;
+  return device->path;
+}
+
+JsonLine Event(const char* name, const HidDeviceInfo* device) {
+  JsonLine line;
+  line.Field("event", name).Field("serial", SerialOf(device)).Field("path", PathOf(device));
+  return line;
+}
+
+// The lines of a log text, without their line ends.
+std::vector<std::string> LogLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value & 0xFFFFu);
+  return text;
+}
+
+RunReport::RunReport(ConsoleOutput& output, const CliOptions& options)
+    : output_(output), options_(options) {}
+
+std::string RunReport::Prefix(const HidDeviceInfo* device) const {
+  if (!several_ || device == nullptr) return {};
+  return DeviceLabel(*device) + ": ";
+}
+
+void RunReport::Device(const HidDeviceInfo& device) {
+  if (options_.json) {
+    if (options_.verbosity == Verbosity::Quiet && options_.mode != Mode::List) return;
+    output_.Out(Event("device", &device)
+                    .Field("vendor", Hex4(device.vendorId))
+                    .Field("product", Hex4(device.productId))
+                    .Field("version", Hex4(device.versionNumber))
+                    .Line());
+    return;
+  }
+  if (options_.mode != Mode::List) return;
+  std::string line = device.path + "  " + Hex4(device.vendorId) + ':' + Hex4(device.productId) +
+                     "  version " + Hex4(device.versionNumber);
+  if (!device.serialNumber.empty()) line += "  serial " + EscapeDeviceText(device.serialNumber);
+  output_.Out(line + '\n');
+}
+
+void RunReport::Log(const HidDeviceInfo* device, const std::string& text) {
+  if (options_.verbosity == Verbosity::Quiet) return;
+  if (options_.json) {
+    for (const std::string& line : LogLines(text)) {
+      output_.Out(Event("log", device).Field("text", line).Line());
+    }
+    return;
+  }
+  if (!several_) {
+    output_.Out(ToTerminalLines(text));
+    return;
+  }
+  std::string lines;
+  for (const std::string& line : LogLines(text)) {
+    lines += Prefix(device) + line + '\n';
+  }
+  output_.Out(lines);
+}
+
+void RunReport::Progress(const HidDeviceInfo& device, std::uint32_t block, std::uint32_t blocks) {
+  if (!options_.json || options_.verbosity == Verbosity::Quiet) return;
+  output_.Out(Event("progress", &device)
+                  .Field("block", std::uint64_t{block})
+                  .Field("blocks", std::uint64_t{blocks})
+                  .Line());
+}
+
+void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
+                       const ImageFacts& image, double seconds) {
+  if (!options_.json) {
+    if (options_.verbosity != Verbosity::Quiet) return;
+    const std::string line = Prefix(device) + std::string(StatusName(status)) + '\n';
+    // Several boards end in any order; their lines come in the order of the boards.
+    if (several_ && device != nullptr) {
+      quietLines_.emplace_back(device->path, line);
+    } else {
+      output_.Out(line);
+    }
+    return;
+  }
+  JsonLine line = Event("result", device);
+  line.Field("status", StatusName(status)).Field("exit", exitStatus);
+  if (options_.mode == Mode::Flash) {
+    line.Field("image", options_.image)
+        .Field("sha256", image.sha256.empty() ? std::nullopt : std::optional(image.sha256));
+    if (image.usable) {
+      line.Field("bytes", image.bytes).Field("blocks", BlockCountFor(image.bytes));
+    } else {
+      line.Raw("bytes", "null").Raw("blocks", "null");
+    }
+  }
+  line.Seconds("seconds", seconds);
+  output_.Out(line.Line());
+}
+
+void RunReport::Flush(const std::vector<HidDeviceInfo>& order) {
+  for (const HidDeviceInfo& device : order) {
+    for (const auto& [path, line] : quietLines_) {
+      if (path == device.path) output_.Out(line);
+    }
+  }
+  quietLines_.clear();
+}
+
+void RunReport::Ambiguous(const std::vector<HidDeviceInfo>& candidates, const ImageFacts& image) {
+  if (!options_.json) {
+    if (options_.verbosity == Verbosity::Quiet) output_.Out("ambiguous\n");
+    return;
+  }
+  std::string devices = "[";
+  for (const HidDeviceInfo& device : candidates) {
+    if (devices.size() > 1) devices += ',';
+    JsonLine entry;
+    entry.Field("serial", SerialOf(&device)).Field("path", device.path);
+    devices += entry.Object();
+  }
+  devices += ']';
+  JsonLine line = Event("result", nullptr);
+  line.Field("status", StatusName(RunStatus::Ambiguous)).Field("exit", int{kExitChoice});
+  if (options_.mode == Mode::Flash) {
+    line.Field("image", options_.image)
+        .Field("sha256", image.sha256.empty() ? std::nullopt : std::optional(image.sha256))
+        .Field("bytes", image.bytes)
+        .Field("blocks", BlockCountFor(image.bytes));
+  }
+  line.Seconds("seconds", 0).Raw("devices", devices);
+  output_.Out(line.Line());
+}
+
+void RunReport::Version(const HidDeviceInfo& device, const std::string& version) {
+  if (options_.json) {
+    output_.Out(Event("result", &device)
+                    .Field("status", StatusName(RunStatus::Success))
+                    .Field("exit", int{kExitSuccess})
+                    .Field("version", version)
+                    .Line());
+    return;
+  }
+  output_.Out(Prefix(&device) + "BootLoader Version: " + version + '\n');
+}
+
+}  // namespace tzv::cli

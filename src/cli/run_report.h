@@ -1,0 +1,54 @@
+// What a run tells the operator or the script, in the form the options ask
+// for: the log as it is (prefixed with the device when there are several),
+// the outcome alone (-q), or JSON Lines (--json).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/console_output.h"
+#include "cli/image_check.h"
+#include "cli/run_status.h"
+#include "link/hid_backend.h"
+
+namespace tzv::cli {
+
+class RunReport {
+ public:
+  RunReport(ConsoleOutput& output, const CliOptions& options);
+
+  // Text lines name their device once there are several.
+  void SetSeveralDevices(bool several) { several_ = several; }
+
+  // A device was chosen (--json: a "device" event; --list: its line).
+  void Device(const HidDeviceInfo& device);
+  // Log text as the window's log gets it ("\r\n" ends each line). `device`
+  // may be null: the line concerns no device in particular.
+  void Log(const HidDeviceInfo* device, const std::string& text);
+  void Progress(const HidDeviceInfo& device, std::uint32_t block, std::uint32_t blocks);
+  // The last word on one device (or on none, when no device was written).
+  void Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
+              const ImageFacts& image, double seconds);
+  // -q with several devices: their outcomes, in the order of `order`.
+  void Flush(const std::vector<HidDeviceInfo>& order);
+  // --json: the result of a run that found several devices and chose none.
+  void Ambiguous(const std::vector<HidDeviceInfo>& candidates, const ImageFacts& image);
+  // --info: the boot loader's version text (escaped) of `device`.
+  void Version(const HidDeviceInfo& device, const std::string& version);
+
+ private:
+  std::string Prefix(const HidDeviceInfo* device) const;
+
+  ConsoleOutput& output_;
+  const CliOptions& options_;
+  bool several_ = false;
+  std::vector<std::pair<std::string, std::string>> quietLines_;  // path, line
+};
+
+// "8865" for 0x8865.
+std::string Hex4(unsigned value);
+
+}  // namespace tzv::cli

@@ -1,0 +1,70 @@
+#include "cli/run_status.h"
+
+namespace tzv::cli {
+
+RunStatus StatusOf(UpdateOutcome outcome) {
+  switch (outcome) {
+    case UpdateOutcome::Success:
+      return RunStatus::Success;
+    case UpdateOutcome::Rejected:
+      return RunStatus::Rejected;
+    case UpdateOutcome::Removed:
+      return RunStatus::Removed;
+    case UpdateOutcome::NotResponding:
+      return RunStatus::NotResponding;
+    case UpdateOutcome::WriteFailed:
+      return RunStatus::WriteFailed;
+    case UpdateOutcome::ImageError:
+      return RunStatus::ImageError;
+    // The device was talking already: for a script this failed like a write.
+    case UpdateOutcome::ImageChanged:
+      return RunStatus::WriteFailed;
+    case UpdateOutcome::Interrupted:
+      return RunStatus::Interrupted;
+  }
+  return RunStatus::WriteFailed;
+}
+
+std::string_view StatusName(RunStatus status) {
+  switch (status) {
+    case RunStatus::Success:
+      return "success";
+    case RunStatus::Rejected:
+      return "rejected";
+    case RunStatus::Removed:
+      return "removed";
+    case RunStatus::NotResponding:
+      return "not-responding";
+    case RunStatus::WriteFailed:
+      return "write-failed";
+    case RunStatus::ImageError:
+      return "image-error";
+    case RunStatus::NoDevice:
+      return "no-device";
+    case RunStatus::Interrupted:
+      return "interrupted";
+    case RunStatus::Busy:
+      return "busy";
+    case RunStatus::Ambiguous:
+      return "ambiguous";
+  }
+  return "write-failed";
+}
+
+ExitStatus ExitFor(RunStatus status) {
+  switch (status) {
+    case RunStatus::Success:
+      return kExitSuccess;
+    case RunStatus::ImageError:
+      return kExitUsage;
+    case RunStatus::NoDevice:
+      return kExitNoDevice;
+    case RunStatus::Busy:
+    case RunStatus::Ambiguous:
+      return kExitChoice;
+    default:
+      return kExitUpdateFailed;
+  }
+}
+
+}  // namespace tzv::cli

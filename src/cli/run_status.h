@@ -1,0 +1,36 @@
+// How one device's run ended, as a script sees it: the exit status and the
+// "status" word of --json and -q.
+#pragma once
+
+#include <string_view>
+
+#include "update/update_owner.h"
+
+namespace tzv::cli {
+
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitUpdateFailed = 1,  // the device saw a command (and --list/--help/--version: output failed)
+  kExitUsage = 2,         // usage error, or an image that cannot be used: nothing sent
+  kExitNoDevice = 3,
+  kExitChoice = 4,  // several devices match and nothing chose one, or the device is in use
+};
+
+enum class RunStatus {
+  Success,
+  Rejected,
+  Removed,
+  NotResponding,
+  WriteFailed,
+  ImageError,
+  NoDevice,
+  Interrupted,
+  Busy,
+  Ambiguous,
+};
+
+RunStatus StatusOf(UpdateOutcome outcome);
+std::string_view StatusName(RunStatus status);
+ExitStatus ExitFor(RunStatus status);
+
+}  // namespace tzv::cli

@@ -1,0 +1,87 @@
+#include "cli/device_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "update_rig.h"
+
+namespace tzv::cli {
+namespace {
+
+// Device nodes stand in as files, so that links and relative paths resolve
+// as they do under /dev.
+TEST(ChooseDevices, PathsSerialsAndAmbiguity) {
+  tzv::testing::TempDir dir;
+  const std::filesystem::path nodes = dir.path();
+  for (const char* name : {"hidraw1", "hidraw2", "hidraw3"}) std::ofstream(nodes / name) << "";
+  std::filesystem::create_symlink(nodes / "hidraw2", nodes / "tzv-board");
+  const auto node = [&](const char* name) { return (nodes / name).string(); };
+  HidDeviceInfo other{node("hidraw1"), 0x1234, kProductId, kVersionNumber, "X"};
+  const std::vector<HidDeviceInfo> present = {
+      other,
+      {node("hidraw2"), kVendorId, kProductId, kVersionNumber, "A1"},
+      {node("hidraw3"), kVendorId, kProductId, kVersionNumber, "B2"},
+  };
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(nodes);
+
+  struct Case {
+    std::string device;
+    std::string serial;
+    bool all;
+    DeviceChoice::Verdict verdict;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"", "", false, DeviceChoice::Ambiguous, {node("hidraw2"), node("hidraw3")}},
+      {"", "", true, DeviceChoice::Chosen, {node("hidraw2"), node("hidraw3")}},
+      {node("hidraw3"), "", false, DeviceChoice::Chosen, {node("hidraw3")}},
+      {node("tzv-board"), "", false, DeviceChoice::Chosen, {node("hidraw2")}},
+      {"tzv-board", "", false, DeviceChoice::Chosen, {node("hidraw2")}},
+      {"./hidraw3", "", false, DeviceChoice::Chosen, {node("hidraw3")}},
+      {"../" + nodes.filename().string() + "/hidraw3",
+       "",
+       false,
+       DeviceChoice::Chosen,
+       {node("hidraw3")}},
+      // Another make at that node: not ours, whatever the operator says.
+      {node("hidraw1"), "", false, DeviceChoice::NoDevice, {}},
+      {"/dev/hidraw-gone", "", false, DeviceChoice::NoDevice, {}},
+      {"", "B2", false, DeviceChoice::Chosen, {node("hidraw3")}},
+      {"", "b2", false, DeviceChoice::NoDevice, {}},
+      {"", "X", false, DeviceChoice::NoDevice, {}},
+      {node("hidraw2"), "B2", false, DeviceChoice::NoDevice, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device + " / " + c.serial);
+    CliOptions options;
+    options.device = c.device;
+    options.serial = c.serial;
+    options.all = c.all;
+    const DeviceChoice choice = ChooseDevices(present, options);
+    EXPECT_EQ(choice.verdict, c.verdict);
+    std::vector<std::string> paths;
+    for (const HidDeviceInfo& device : choice.devices) paths.push_back(device.path);
+    EXPECT_EQ(paths, c.paths);
+  }
+  std::filesystem::current_path(previous);
+
+  // Two boards that report one serial are no choice either.
+  std::vector<HidDeviceInfo> twins = present;
+  twins[2].serialNumber = "A1";
+  CliOptions bySerial;
+  bySerial.serial = "A1";
+  EXPECT_EQ(ChooseDevices(twins, bySerial).verdict, DeviceChoice::Ambiguous);
+}
+
+TEST(DeviceLabel, SerialEscapedOrPath) {
+  EXPECT_EQ(DeviceLabel({"/dev/hidraw4", kVendorId, kProductId, kVersionNumber, "S\x1b[1m"}),
+            "S\\x1B[1m");
+  EXPECT_EQ(DeviceLabel({"/dev/hidraw4", kVendorId, kProductId, kVersionNumber, ""}),
+            "/dev/hidraw4");
+}
+
+}  // namespace
+}  // namespace tzv::cli

@@ -1,0 +1,194 @@
+// tzv-flash as a real process: signals, a standard output that goes away or
+// fails, and standard descriptors closed at start.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/posix_process.h"
+#include "update_rig.h"
+
+extern char** environ;
+
+namespace {
+
+using tzv::testing::ReadFile;
+using tzv::testing::TempDir;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct Child {
+  pid_t pid = -1;
+};
+
+// Starts tzv-flash with `args`; `actions` arranges its descriptors.
+Child Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
+  std::vector<std::string> all = {TZV_FLASH_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Child child;
+  EXPECT_EQ(posix_spawn(&child.pid, TZV_FLASH_PATH, actions, nullptr, argv.data(), environ), 0);
+  return child;
+}
+
+// The exit status, or 128 + the signal that ended it.
+int Reap(const Child& child) {
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+struct Files {
+  posix_spawn_file_actions_t actions;
+  Files() { posix_spawn_file_actions_init(&actions); }
+  ~Files() { posix_spawn_file_actions_destroy(&actions); }
+  void To(int fd, const std::string& path, int flags) {
+    posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), flags, 0600);
+  }
+};
+
+bool WaitFor(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadText(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A dropped ssh session, a kill, Ctrl+C: each ends the update with its abort
+// line and an exit status, never by the signal itself.
+TEST(TzvFlashProcess, SignalsAbortTheUpdateCleanly) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = (dir.path() / "out.txt").string();
+    const std::string err = (dir.path() / "err.txt").string();
+    Files files;
+    files.To(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+    files.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+    const Child child =
+        Spawn({"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
+              &files.actions);
+    ASSERT_TRUE(WaitFor(out, "Updating, don't remove power.\n"));
+    kill(child.pid, signal);
+    EXPECT_EQ(Reap(child), 1);
+    EXPECT_TRUE(ReadText(out).ends_with("Error: Updating abort!!!\n")) << ReadText(out);
+    EXPECT_NE(ReadText(err).find("interrupted"), std::string::npos);
+  }
+}
+
+// `| head -1`: the reader goes after the first line. The update goes on to
+// the end, and the lost output is reported on standard error.
+TEST(TzvFlashProcess, ClosedPipeNeverStopsTheUpdate) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 256 * 1024);
+  const std::string saved = (dir.path() / "saved.bin").string();
+  const std::string err = (dir.path() / "err.txt").string();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  Files files;
+  posix_spawn_file_actions_adddup2(&files.actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addclose(&files.actions, pipeEnds[0]);
+  files.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+  const Child child =
+      Spawn({"--simulate", "--app", image, "--sim-save", saved, "--json"}, &files.actions);
+  close(pipeEnds[1]);
+  char first = 0;
+  ASSERT_EQ(read(pipeEnds[0], &first, 1), 1);  // the first line has begun
+  close(pipeEnds[0]);
+  EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(ReadFile(saved), ReadFile(image));
+  EXPECT_NE(ReadText(err).find("cannot write to standard output"), std::string::npos)
+      << ReadText(err);
+}
+
+// A standard output that fails (a full disk) is no success for the commands
+// whose whole job is to print.
+TEST(TzvFlashProcess, FailingOutputFailsListHelpAndVersion) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 600);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--simulate", "--list"}, 1},
+      {{"--help"}, 1},
+      {{"--version"}, 1},
+      {{"--simulate", "--list", "--json"}, 1},
+      // An update still ends as the device says.
+      {{"--simulate", "--app", image}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string err = (dir.path() / "err.txt").string();
+    Files files;
+    files.To(1, "/dev/full", O_WRONLY);
+    files.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+    EXPECT_EQ(Reap(Spawn(c.args, &files.actions)), c.status);
+    EXPECT_NE(ReadText(err).find("cannot write to standard output"), std::string::npos)
+        << ReadText(err);
+  }
+}
+
+// Started with 0, 1 or 2 closed, nothing the program opens may take their
+// place: here the file of --sim-save would otherwise receive the log.
+TEST(TzvFlashProcess, ClosedStandardDescriptorsStayOutOfTheWay) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 700);
+  std::vector<std::uint8_t> padded = ReadFile(image);
+  padded.resize(768, 0xFF);
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    const std::string saved = (dir.path() / "saved.bin").string();
+    Files files;
+    posix_spawn_file_actions_addclose(&files.actions, closed);
+    if (closed != 1) files.To(1, "/dev/null", O_WRONLY);
+    if (closed != 2) files.To(2, "/dev/null", O_WRONLY);
+    EXPECT_EQ(Reap(Spawn({"--simulate", "--loader", image, "--sim-save", saved}, &files.actions)),
+              0);
+    EXPECT_EQ(ReadFile(saved), padded);
+  }
+}
+
+// The same at the source: whatever the process opens next (on a real board,
+// its hidraw node) lands above 2, and the closed output stays unwritable.
+TEST(TzvFlashProcess, PrepareProcessFillsClosedStandardDescriptors) {
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Only async-signal-safe calls in the child of a threaded process.
+      close(closed);
+      tzv::cli::PrepareProcess();
+      const int next = open("/dev/null", O_RDWR);
+      const bool written = write(closed, "x", 1) == 1;
+      _exit(next > 2 && !written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+}  // namespace
