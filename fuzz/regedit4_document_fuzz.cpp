@@ -67,8 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = document.Serialise();
   const regedit4::Document reread = regedit4::Document::Parse(written);
   TZV_FUZZ_CHECK(reread.Serialise() == written);
+  // Reading gives string-typed data a final NUL where it has none, as regedit
+  // stores it.
+  StoredValue stored = value;
+  const bool stringType =
+      value.type == TypeString || value.type == TypeExpandString || value.type == TypeMultiString;
+  if (stringType && (stored.data.empty() || stored.data.back() != 0)) stored.data.push_back(0);
   const std::optional<StoredValue> found = reread.Find(key, name);
-  TZV_FUZZ_CHECK(found.has_value() && *found == value);
+  TZV_FUZZ_CHECK(found.has_value() && (*found == value || *found == stored));
   for (const auto& [where, was] : before) {
     if (where == std::make_pair(Folded(key), Folded(name))) continue;
     const std::optional<StoredValue> now = reread.Find(where.first, where.second);
