@@ -1,9 +1,10 @@
 // A whole update against a device that answers each report with whatever the
 // input says: well-formed replies in any order, the right ones, malformed
 // reports, failed writes, replies left over from before the update. Whatever
-// comes, the update ends, its outcome line is its last and comes once, and the
-// progress bar stays within its range. When it reports success, the device has
-// received exactly the image, padded with erased flash.
+// comes, the update ends, every log line is one whole line, the outcome line
+// is the last and comes once, and the progress bar stays within its range.
+// When it reports success, the device has received exactly the image, padded
+// with erased flash.
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,6 +158,10 @@ class CheckingOwner : public UpdateOwner {
     std::lock_guard lock(mutex_);
     // Nothing is written to the log after the outcome.
     TZV_FUZZ_CHECK(!ended_);
+    // One whole line each: whatever the device sends cannot end a line early
+    // or start one of its own.
+    TZV_FUZZ_CHECK(text.size() >= 2 && text.find_first_of("\r\n") == text.size() - 2 &&
+                   text.compare(text.size() - 2, 2, "\r\n") == 0);
     lines_.push_back(std::move(text));
   }
   std::string ImagePath() override { return image_; }
