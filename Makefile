@@ -3,6 +3,10 @@
 SHELL := /bin/bash
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 
@@ -11,10 +15,11 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
   dpkg-dev file lintian man-db groff-base \
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 fonts-wine
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 fonts-wine \
+  clang libclang-rt-14-dev util-linux
 
-.PHONY: all deps configure build run test test-tsan test-package package test-windows windows \
-  windows-configure gui demo format clean
+.PHONY: all deps configure build run test test-unprivileged test-asan test-tsan test-package \
+  package test-windows windows windows-configure fuzz bench gui demo format clean
 
 all: build
 
@@ -39,10 +44,27 @@ run: build
 	$(BUILD)/src/cli/tzv-flash --simulate --app samples/demo-app.bin
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | tee $(BUILD)/ctest.log
+	$(MAKE) test-unprivileged
 	$(MAKE) test-package
+	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-windows
+
+# The tests that skip as root (permissions do not bind it), again as nobody.
+test-unprivileged:
+	tests/run_unprivileged.sh $(BUILD) $(BUILD)/ctest.log
+
+# Every suite (the Qt ones on the offscreen platform) and the corpus replays
+# under AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first
+# error. Debug at -O1 and no benchmarks, to keep the build short.
+test-asan: deps
+	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DTZV_WERROR=ON -DTZV_ASAN=ON -DTZV_BUILD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1" \
+	UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The Debian package (.deb in $(BUILD)), for `apt install ./file.deb`.
 package: build
@@ -97,6 +119,18 @@ test-windows: windows
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -L pe
 	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
 
+# Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
+fuzz: deps
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_FUZZ=ON -DBUILD_TESTING=OFF -DTZV_BUILD_GUI=OFF \
+	  -DTZV_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The tool against the limits of its transport, and 2000 updates in a row.
+bench: build
+	$(BUILD)/bench/limit_bench
+
 gui: build
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir
 
@@ -107,4 +141,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(WIN64_BUILD) $(WIN32_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN64_BUILD) $(WIN32_BUILD)

@@ -84,7 +84,9 @@ struct VirtualDevice::State {
         break;
       case CmdSelectLoader:
       case CmdSelectApp:
-        Reply(options.rejectAt == RejectPoint::Select ? ReplyReject : ReplyLength);
+        Reply(options.rejectAt == RejectPoint::Select
+                  ? std::uint8_t{ReplyReject}
+                  : options.selectorReply.value_or(std::uint8_t{ReplyLength}));
         break;
       case CmdLength: {
         std::uint32_t value = 0;

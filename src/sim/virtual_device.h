@@ -41,6 +41,8 @@ struct VirtualDeviceOptions {
   // Writes after the N-th report fail at once, or never complete.
   std::optional<std::uint32_t> failWritesAfter;
   std::optional<std::uint32_t> stallWritesAfter;
+  // Answers the target selector with this reply code in place of ReplyLength.
+  std::optional<std::uint8_t> selectorReply;
   // Malformed reports (wrong report ID, short, unknown code) ahead of every reply.
   bool noise = false;
   std::chrono::milliseconds replyDelay{0};

@@ -29,6 +29,7 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
   {
     // A fresh hand-over for this update, ready before the reader can route to it.
     std::lock_guard lock(job.mutex);
+    job.awaitingReply = false;
     job.signalled = false;
     job.fault = JobFault::None;
   }
@@ -59,6 +60,10 @@ void UpdateEngine::RouteReply(std::span<const std::uint8_t> report) {
   std::lock_guard lock(routeMutex_);
   const UpdateTarget target = activeUpdate_.load();
   const ReplyRoute route = tzv::RouteReply(target, report);
+  if (route.action == ReplyAction::Drop) return;
+  // Only the answer to a report of this update may act in it, its log lines
+  // included.
+  if (!AwaitsReply(JobFor(target))) return;
   switch (route.action) {
     case ReplyAction::Drop:
       return;
@@ -77,9 +82,16 @@ void UpdateEngine::RouteReply(std::span<const std::uint8_t> report) {
   }
 }
 
+bool UpdateEngine::AwaitsReply(UpdateJob& job) {
+  std::lock_guard lock(job.mutex);
+  return job.awaitingReply;
+}
+
 void UpdateEngine::Signal(UpdateJob& job, UpdateStep step, std::span<const std::uint8_t> report) {
   {
     std::lock_guard lock(job.mutex);
+    if (!job.awaitingReply) return;
+    job.awaitingReply = false;
     std::copy(report.begin(), report.end(), job.reply.begin());
     job.step.store(step);
     job.signalled = true;

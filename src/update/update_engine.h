@@ -33,6 +33,10 @@ struct UpdateJob {
 
   std::mutex mutex;  // guards the hand-over below
   std::condition_variable replyEvent;
+  // Set by the worker before each report it sends, cleared once a reply is
+  // taken or the wait ends: a reply that comes while no report of this
+  // update awaits one (a late answer to an update already over) is dropped.
+  bool awaitingReply = false;
   bool signalled = false;
   JobFault fault = JobFault::None;
   InReport reply{};  // the report that set `step`; holds the boot loader's version text
@@ -74,6 +78,7 @@ class UpdateEngine {
  private:
   UpdateJob& JobFor(UpdateTarget target) { return target == TargetLoader ? loaderJob : appJob; }
   void Signal(UpdateJob& job, UpdateStep step, std::span<const std::uint8_t> report);
+  static bool AwaitsReply(UpdateJob& job);
   void LoaderUpdateWorker();
   void AppUpdateWorker();
 

@@ -2,13 +2,18 @@
 // out whatever step the last reply asked for, sends one report and waits.
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <memory>
+#include <string>
 
+#include "update/image_file.h"
 #include "update/update_engine.h"
 
 namespace tzv {
+
+namespace {
+// The device answered a report with a reply that does not belong to it.
+constexpr const char* kOutOfTurnReply = "Error: Unexpected reply from the device!!!\r\n";
+}  // namespace
 
 class UpdateWorker {
  public:
@@ -25,22 +30,27 @@ class UpdateWorker {
   void Data();
   void End();
 
-  bool OpenImage(const std::string& path);
-  std::optional<std::uint64_t> MeasureImage();
   // Ends the update after logging `line` (if any); `outcome` is what the
   // owner is told.
   void Abort(const char* line, UpdateOutcome outcome);
+  void Abort(const std::string& line, UpdateOutcome outcome) { Abort(line.c_str(), outcome); }
+  // Sends one report through `send` and waits for its reply. True when a
+  // reply set the step.
+  template <typename Send>
+  bool Exchange(Send send);
   // Sends nothing more after a failed write; otherwise waits for the reply.
-  // True when a reply set the step.
   bool AwaitReply(WriteStatus written);
   void Log(const char* line) { engine_.owner_.AppendLog(line); }
+  void Log(std::string line) { engine_.owner_.AppendLog(std::move(line)); }
 
   UpdateEngine& engine_;
   UpdateJob& job_;
   const bool loader_;
 
-  std::ifstream image_;
-  std::uint64_t imageLength_ = 0;
+  std::string imagePath_;
+  std::unique_ptr<ImageFile> image_;
+  std::uint64_t imageLength_ = 0;  // as measured at the length step
+  bool lengthSent_ = false;        // this update has told the device its length
   std::array<std::uint8_t, kBlockSize> blockBuffer_;
   std::uint32_t blockCounter_ = 0;
   std::uint32_t chunkIndex_ = 0;
@@ -50,6 +60,8 @@ class UpdateWorker {
 
 void UpdateWorker::Run() {
   job_.step.store(StepOpen);
+  // Nothing of an earlier update counts in this one.
+  job_.blockCount = 0;
   for (;;) {
     switch (job_.step.load()) {
       case StepOpen:
@@ -81,32 +93,25 @@ void UpdateWorker::Abort(const char* line, UpdateOutcome outcome) {
   job_.step.store(StepAbort);
 }
 
-bool UpdateWorker::OpenImage(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code error;
-  // A directory opens as a stream on some systems; it is no image.
-  if (std::filesystem::is_directory(path, error)) return false;
-  image_.open(path, std::ios::binary);
-  return image_.is_open();
-}
-
-std::optional<std::uint64_t> UpdateWorker::MeasureImage() {
-  // Measured on the open file, leaving the read position where it was.
-  const std::streampos position = image_.tellg();
-  image_.seekg(0, std::ios::end);
-  const std::streamoff end = image_.tellg();
-  image_.seekg(position);
-  if (end < 0 || !image_) return std::nullopt;
-  return static_cast<std::uint64_t>(end);
-}
-
 void UpdateWorker::Open() {
-  const char* fileError = loader_ ? log_line::kLoaderFileError : log_line::kAppFileError;
-  if (!OpenImage(engine_.owner_.ImagePath())) return Abort(fileError, UpdateOutcome::ImageError);
-  const std::optional<std::uint64_t> length = MeasureImage();
-  if (!length) return Abort(fileError, UpdateOutcome::ImageError);
+  if (image_) {
+    // The device asked to start over: the conversation is not this one's.
+    return Abort(kOutOfTurnReply, UpdateOutcome::Rejected);
+  }
+  imagePath_ = engine_.owner_.ImagePath();
+  ImageOpenResult opened = OpenImageFile(imagePath_);
+  std::optional<std::uint64_t> length;
+  if (opened.file) {
+    length = opened.file->Size();
+    if (!length) opened.reason = opened.file->failure();
+  }
+  if (!length) {
+    Log(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError);
+    return Abort(ImageOpenFailureLine(imagePath_, opened.reason), UpdateOutcome::ImageError);
+  }
   if (!PaddedLength(*length)) return Abort(log_line::kTooLarge, UpdateOutcome::ImageError);
-  AwaitReply(engine_.link_.SendCommand(loader_ ? CmdVersion : CmdStart));
+  image_ = std::move(opened.file);
+  Exchange([&] { return engine_.link_.SendCommand(loader_ ? CmdVersion : CmdStart); });
 }
 
 void UpdateWorker::Version() {
@@ -116,30 +121,34 @@ void UpdateWorker::Version() {
     reply = job_.reply;
   }
   engine_.owner_.AppendLog(VersionLine(TargetLoader, reply));
-  AwaitReply(engine_.link_.SendCommand(CmdStart));
+  Exchange([&] { return engine_.link_.SendCommand(CmdStart); });
 }
 
 void UpdateWorker::Select() {
-  AwaitReply(engine_.link_.SendCommand(loader_ ? CmdSelectLoader : CmdSelectApp));
+  Exchange([&] { return engine_.link_.SendCommand(loader_ ? CmdSelectLoader : CmdSelectApp); });
 }
 
 void UpdateWorker::Length() {
-  const std::optional<std::uint64_t> length = MeasureImage();
+  const std::optional<std::uint64_t> length = image_->Size();
   if (!length) {
-    return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError,
-                 UpdateOutcome::ImageChanged);
+    return Abort(ImageReadFailureLine(imagePath_, image_->failure()), UpdateOutcome::ImageChanged);
   }
   const std::optional<std::uint32_t> padded = PaddedLength(*length);
   if (!padded) return Abort(log_line::kTooLarge, UpdateOutcome::ImageChanged);
   imageLength_ = *length;
-  job_.blockCount = *padded / kBlockSize;
+  job_.blockCount = static_cast<std::uint32_t>(*padded / kBlockSize);
   engine_.owner_.SetProgressRange(0, job_.blockCount);
   Log(log_line::kUpdating);
-  const bool replied = AwaitReply(engine_.link_.SendLength(*padded));
+  lengthSent_ = true;
+  const bool replied = Exchange([&] { return engine_.link_.SendLength(*padded); });
   if (loader_ && replied && job_.step.load() == StepAbort) Log(log_line::kWrongLoader);
 }
 
 void UpdateWorker::Data() {
+  // Without this update's length the device has been told nothing to fill:
+  // taking the reply as "every block sent" would report a success that never
+  // happened.
+  if (!lengthSent_) return Abort(kOutOfTurnReply, UpdateOutcome::Rejected);
   if (chunkIndex_ == 0) {
     ++blockCounter_;
     if (blockCounter_ > job_.blockCount) {
@@ -147,27 +156,44 @@ void UpdateWorker::Data() {
       if (loader_) Log(log_line::kEmptyLine);
       return;
     }
-    // Block b holds the image bytes from (b - 1) * 256; what lies beyond the
-    // end of the image is sent as erased flash.
+    // Block b holds the image bytes from (b - 1) * 256, of the length
+    // measured at the length step; bytes the file gained since are not part
+    // of this image, and what lies beyond its end is sent as erased flash.
     const std::uint64_t offset = std::uint64_t{blockCounter_ - 1} * kBlockSize;
-    const std::uint64_t expected =
-        offset < imageLength_ ? std::min<std::uint64_t>(kBlockSize, imageLength_ - offset) : 0;
-    image_.read(reinterpret_cast<char*>(blockBuffer_.data()), kBlockSize);
-    const auto got = static_cast<std::uint64_t>(image_.gcount());
-    image_.clear();
-    if (got < expected) {
-      // The file shrank or could not be read: sending filler in its place
-      // would write a corrupt image.
-      return Abort(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError,
+    const std::size_t expected =
+        offset < imageLength_
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, imageLength_ - offset))
+            : 0;
+    const std::optional<std::size_t> got =
+        image_->Read(std::span<std::uint8_t>(blockBuffer_.data(), expected));
+    if (!got) {
+      return Abort(ImageReadFailureLine(imagePath_, image_->failure()),
                    UpdateOutcome::ImageChanged);
     }
-    std::fill(blockBuffer_.begin() + static_cast<std::ptrdiff_t>(got), blockBuffer_.end(), 0xFF);
+    if (*got < expected) {
+      // The file shrank: filler in place of its bytes would write a corrupt
+      // image.
+      return Abort(ImageChangedLine(imagePath_), UpdateOutcome::ImageChanged);
+    }
+    std::fill(blockBuffer_.begin() + static_cast<std::ptrdiff_t>(expected), blockBuffer_.end(),
+              std::uint8_t{0xFF});
     engine_.owner_.SetProgressPos(blockCounter_);
   }
   const std::span<const std::uint8_t, kChunkSize> chunk(
       blockBuffer_.data() + chunkIndex_ * kChunkSize, kChunkSize);
   chunkIndex_ = (chunkIndex_ + 1) % kChunksPerBlock;
-  AwaitReply(engine_.link_.SendChunk(chunk));
+  Exchange([&] { return engine_.link_.SendChunk(chunk); });
+}
+
+template <typename Send>
+bool UpdateWorker::Exchange(Send send) {
+  {
+    // Armed before the write: the device may answer before it returns.
+    std::lock_guard lock(job_.mutex);
+    job_.awaitingReply = true;
+    job_.signalled = false;
+  }
+  return AwaitReply(send());
 }
 
 bool UpdateWorker::AwaitReply(WriteStatus written) {
@@ -176,6 +202,7 @@ bool UpdateWorker::AwaitReply(WriteStatus written) {
     const bool woke = job_.replyEvent.wait_for(lock, engine_.replyTimeout_.load(), [this] {
       return job_.signalled || job_.fault != JobFault::None;
     });
+    job_.awaitingReply = false;
     if (woke && job_.fault == JobFault::None) {
       job_.signalled = false;
       return true;
@@ -186,6 +213,7 @@ bool UpdateWorker::AwaitReply(WriteStatus written) {
       return false;
     }
   }
+  job_.awaitingReply = false;
   const JobFault fault = job_.fault;
   lock.unlock();
   if (fault == JobFault::Cancelled) {
@@ -209,7 +237,7 @@ void UpdateWorker::End() {
     Log(success ? log_line::kSuccess : log_line::kAbort);
     engine_.activeUpdate_.store(TargetNone);
   }
-  image_.close();
+  image_.reset();
   job_.step.store(StepOpen);
   engine_.owner_.UpdateEnded(job_.target, success ? UpdateOutcome::Success : failure_);
 }

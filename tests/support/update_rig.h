@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,17 +31,19 @@ class RecordingOwner : public UpdateOwner {
     lines_.push_back(std::move(text));
   }
   std::string ImagePath() override {
+    if (onImagePath) onImagePath();
     std::lock_guard lock(mutex_);
     return imagePath_;
   }
   void SetProgressRange(std::uint32_t, std::uint32_t high) override {
-    std::lock_guard lock(mutex_);
-    progress_.push_back({ProgressEvent::Range, high});
+    Progress({ProgressEvent::Range, high});
   }
-  void SetProgressPos(std::uint32_t position) override {
-    std::lock_guard lock(mutex_);
-    progress_.push_back({ProgressEvent::Pos, position});
-  }
+  void SetProgressPos(std::uint32_t position) override { Progress({ProgressEvent::Pos, position}); }
+
+  // Run on the worker's thread as it asks for the image path, and for each
+  // progress event once recorded; set before the update starts.
+  std::function<void()> onImagePath;
+  std::function<void(const ProgressEvent&)> onProgress;
   void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
     {
       std::lock_guard lock(mutex_);
@@ -83,6 +86,14 @@ class RecordingOwner : public UpdateOwner {
   }
 
  private:
+  void Progress(const ProgressEvent& event) {
+    {
+      std::lock_guard lock(mutex_);
+      progress_.push_back(event);
+    }
+    if (onProgress) onProgress(event);
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<std::string> lines_;

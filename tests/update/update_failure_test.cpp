@@ -85,10 +85,14 @@ TEST(Rejects, ImageBeyondTheDeviceCapacity) {
 TEST(BadImage, NothingIsSentAndTheNextUpdateWorks) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "folder");
-  const std::vector<std::string> paths = {"", (dir.path() / "missing.bin").string(),
-                                          (dir.path() / "folder").string()};
+  const std::string missing = (dir.path() / "missing.bin").string();
+  const std::string folder = (dir.path() / "folder").string();
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"", "Error: No image file was given!!!\r\n"},
+      {missing, "Error: Can't open " + missing + ": No such file or directory!!!\r\n"},
+      {folder, "Error: Can't open " + folder + ": not a regular file!!!\r\n"}};
   for (const UpdateTarget target : {TargetLoader, TargetApp}) {
-    for (const std::string& path : paths) {
+    for (const auto& [path, reasonLine] : paths) {
       SCOPED_TRACE(::testing::Message() << "target " << target << ", path '" << path << "'");
       UpdateRig rig;
       ASSERT_EQ(rig.Run(target, path), false);
@@ -97,7 +101,7 @@ TEST(BadImage, NothingIsSentAndTheNextUpdateWorks) {
                                        ? "Error: Can't open boot loader file!!!\r\n"
                                        : "Error: Can't open application file!!!\r\n";
       EXPECT_EQ(rig.owner.Lines(),
-                (std::vector<std::string>{openLine, "Error: Updating abort!!!\r\n"}));
+                (std::vector<std::string>{openLine, reasonLine, "Error: Updating abort!!!\r\n"}));
       EXPECT_TRUE(rig.device.Received().empty());
       EXPECT_TRUE(rig.owner.Progress().empty());
       rig.owner.Clear();
@@ -117,7 +121,10 @@ TEST(BadImage, UnreadableFile) {
   std::filesystem::permissions(image, std::filesystem::perms::none);
   UpdateRig rig;
   EXPECT_EQ(rig.Run(TargetApp, image), false);
-  EXPECT_EQ(rig.owner.Lines().front(), "Error: Can't open application file!!!\r\n");
+  EXPECT_EQ(rig.owner.Lines(),
+            (std::vector<std::string>{"Error: Can't open application file!!!\r\n",
+                                      "Error: Can't open " + image + ": Permission denied!!!\r\n",
+                                      "Error: Updating abort!!!\r\n"}));
   EXPECT_TRUE(rig.device.Received().empty());
 }
 

@@ -1,0 +1,254 @@
+// How close the tool comes to the limits it cannot beat, from one run:
+//  - round trip ratio: a whole update over the real Linux connection code,
+//    per report, against two bare threads passing a 33-byte report back and
+//    forth over the same kind of socket pair (the cost of the transport alone);
+//  - frame-clock ratio: a whole update against a device answering on the 1 ms
+//    frames of full-speed USB, against two frames per report;
+//  - peak memory of a 1 MiB and a 64 MiB image (the image is streamed);
+//  - 2000 updates back to back: resident memory, descriptors and threads at
+//    the start and the end.
+// Run: build/bench/limit_bench (make bench).
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "socket_device.h"
+#include "update/update_session.h"
+
+namespace tzv::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// Counts what an owner is told and nothing more, so memory stays flat.
+class QuietOwner : public UpdateOwner {
+ public:
+  void AppendLog(std::string) override {}
+  std::string ImagePath() override {
+    std::lock_guard lock(mutex_);
+    return image_;
+  }
+  void SetProgressRange(std::uint32_t, std::uint32_t) override {}
+  void SetProgressPos(std::uint32_t) override {}
+  void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++ended_;
+      last_ = outcome;
+    }
+    changed_.notify_all();
+  }
+
+  // Runs one update of `image` to its end; true on success.
+  bool Run(UpdateEngine& engine, const std::string& image) {
+    std::unique_lock lock(mutex_);
+    image_ = image;
+    const std::uint64_t before = ended_;
+    lock.unlock();
+    if (engine.StartUpdate(TargetApp) != UpdateEngine::StartResult::Started) return false;
+    lock.lock();
+    changed_.wait(lock, [&] { return ended_ > before; });
+    return last_ == UpdateOutcome::Success;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string image_;
+  std::uint64_t ended_ = 0;
+  UpdateOutcome last_ = UpdateOutcome::Success;
+};
+
+// A folder of images, removed at the end.
+class Images {
+ public:
+  Images()
+      : folder_(std::filesystem::temp_directory_path() /
+                ("tzv-bench-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(folder_);
+  }
+  ~Images() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string Make(std::uint64_t length) {
+    const std::filesystem::path file = folder_ / (std::to_string(length) + ".bin");
+    { std::ofstream create(file, std::ios::binary); }
+    std::filesystem::resize_file(file, length);  // sparse: no room on disk
+    return file.string();
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// One session on a socket device; times whole updates per report.
+struct Rig {
+  explicit Rig(Answer answer) : device(answer), session(device, owner) {
+    session.Start([](DeviceNotice) {});
+  }
+  ~Rig() { session.Shutdown(); }
+
+  // Seconds per report of one update of `image`, or nothing when it failed.
+  std::optional<double> PerReport(const std::string& image) {
+    const std::uint64_t reportsBefore = device.reports();
+    const Clock::time_point start = Clock::now();
+    if (!owner.Run(session.engine, image)) return std::nullopt;
+    const double elapsed = Seconds(Clock::now() - start);
+    return elapsed / static_cast<double>(device.reports() - reportsBefore);
+  }
+
+  SocketDevice device;
+  QuietOwner owner;
+  UpdateSession session;
+};
+
+// Two bare threads passing a 33-byte report back and forth with poll.
+double BaselineRoundTrip(int roundTrips) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  const auto waitAndEcho = [](int fd, bool sendFirst, int count) {
+    std::array<std::uint8_t, kInReportSize> report{};
+    for (int i = 0; i < count; ++i) {
+      if (sendFirst && send(fd, report.data(), report.size(), MSG_NOSIGNAL) < 0) return;
+      pollfd wait{fd, POLLIN, 0};
+      if (poll(&wait, 1, -1) <= 0 || recv(fd, report.data(), report.size(), 0) <= 0) return;
+      if (!sendFirst && send(fd, report.data(), report.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  };
+  std::thread device(waitAndEcho, fds[1], false, roundTrips);
+  const Clock::time_point start = Clock::now();
+  waitAndEcho(fds[0], true, roundTrips);
+  const double elapsed = Seconds(Clock::now() - start);
+  device.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return elapsed / roundTrips;
+}
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM) or as a count (Threads).
+long StatusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+long OpenDescriptors() {
+  long count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count - 1;  // the listing's own
+}
+
+// The peak resident memory of one update of `image`, in MiB.
+std::optional<double> PeakMemory(Rig& rig, const std::string& image) {
+  // Linux resets the peak (VmHWM) on "5" written to clear_refs.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  if (!rig.owner.Run(rig.session.engine, image)) return std::nullopt;
+  return static_cast<double>(StatusField("VmHWM")) / 1024.0;
+}
+
+int Main() {
+  Images images;
+  const std::string oneMiB = images.Make(1 << 20);
+  const std::string sixtyFourMiB = images.Make(64ull << 20);
+  const std::string small = images.Make(16 << 10);
+  bool failed = false;
+
+  // The best of three of each, against the noise of a shared machine.
+  std::optional<double> engine;
+  double baseline = 1e9;
+  {
+    Rig rig(Answer::AtOnce);
+    rig.PerReport(small);  // warm-up
+    for (int i = 0; i < 3; ++i) {
+      baseline = std::min(baseline, BaselineRoundTrip(20'000));
+      const std::optional<double> run = rig.PerReport(oneMiB);
+      if (run && (!engine || *run < *engine)) engine = run;
+    }
+  }
+  if (engine) {
+    std::printf(
+        "round trip ratio engine/baseline: %.2f  (%.1f us per report, bare round trip %.1f us)\n",
+        *engine / baseline, *engine * 1e6, baseline * 1e6);
+  } else {
+    std::printf("round trip ratio engine/baseline: update failed\n");
+    failed = true;
+  }
+
+  {
+    Rig rig(Answer::FrameClock);
+    const std::optional<double> perReport = rig.PerReport(small);
+    if (perReport) {
+      std::printf("frame-clock ratio: %.3f  (%.3f ms per report, bound 2 frames = 2.000 ms)\n",
+                  *perReport / 0.002, *perReport * 1e3);
+    } else {
+      std::printf("frame-clock ratio: update failed\n");
+      failed = true;
+    }
+  }
+
+  {
+    Rig rig(Answer::AtOnce);
+    const std::optional<double> a = PeakMemory(rig, oneMiB);
+    const std::optional<double> b = PeakMemory(rig, sixtyFourMiB);
+    if (a && b) {
+      std::printf("peak memory 1 MiB vs 64 MiB image: %.1f MiB, %.1f MiB\n", *a, *b);
+    } else {
+      std::printf("peak memory 1 MiB vs 64 MiB image: update failed\n");
+      failed = true;
+    }
+  }
+
+  {
+    Rig rig(Answer::AtOnce);
+    const std::string image = images.Make(1000);
+    rig.owner.Run(rig.session.engine, image);  // the session's threads and buffers in place
+    // A worker has ended once its update has; it is joined when the next
+    // starts. Counted after it has gone, at the start and the end alike.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    settle();
+    const long rssStart = StatusField("VmRSS");
+    const long fdsStart = OpenDescriptors();
+    const long threadsStart = StatusField("Threads");
+    int succeeded = 0;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 2000; ++i) succeeded += rig.owner.Run(rig.session.engine, image) ? 1 : 0;
+    const double elapsed = Seconds(Clock::now() - start);
+    settle();
+    std::printf(
+        "2000 updates back to back (%d succeeded, %.1f s): resident memory %ld kB -> %ld kB, "
+        "open descriptors %ld -> %ld, threads %ld -> %ld\n",
+        succeeded, elapsed, rssStart, StatusField("VmRSS"), fdsStart, OpenDescriptors(),
+        threadsStart, StatusField("Threads"));
+    if (succeeded != 2000) failed = true;
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace tzv::bench
+
+int main() {
+  return tzv::bench::Main();
+}

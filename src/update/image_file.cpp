@@ -1,0 +1,38 @@
+#include "update/image_file.h"
+
+namespace tzv {
+namespace {
+
+std::string ShownPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string ImageOpenFailureLine(std::string_view path, std::string_view reason) {
+  if (path.empty()) return "Error: No image file was given!!!\r\n";
+  return "Error: Can't open " + ShownPath(path) + ": " + std::string(reason) + "!!!\r\n";
+}
+
+std::string ImageReadFailureLine(std::string_view path, std::string_view reason) {
+  return "Error: Can't read " + ShownPath(path) + ": " + std::string(reason) + "!!!\r\n";
+}
+
+std::string ImageChangedLine(std::string_view path) {
+  return "Error: " + ShownPath(path) + " changed while it was being written!!!\r\n";
+}
+
+}  // namespace tzv

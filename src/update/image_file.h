@@ -1,0 +1,53 @@
+// The image being written: a regular file, read from the start to its end in
+// blocks. Anything else (a FIFO, a device node, a socket, a directory) is no
+// image and is refused without waiting on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tzv {
+
+// Why a path is refused when the system gives no reason of its own.
+inline constexpr const char* kNotRegularFileReason = "not a regular file";
+
+class ImageFile {
+ public:
+  virtual ~ImageFile() = default;
+
+  // The file's length at this moment, or nothing when it cannot be had.
+  virtual std::optional<std::uint64_t> Size() = 0;
+
+  // Reads the next bytes into `buffer`: fewer than asked only at the end of
+  // the file; nothing when the read fails, and `failure()` says why.
+  virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  std::string failure_;
+};
+
+struct ImageOpenResult {
+  std::unique_ptr<ImageFile> file;  // null when refused
+  std::string reason;               // the system's reason, or kNotRegularFileReason
+};
+
+// Opens `path` for reading, never blocking on what it names.
+ImageOpenResult OpenImageFile(const std::string& path);
+
+// Log lines about an image, naming its path with control bytes shown as
+// `\xNN`, so that a file name cannot forge a line of the log:
+// "Error: Can't open PATH: REASON!!!\r\n" (or that no path was given),
+std::string ImageOpenFailureLine(std::string_view path, std::string_view reason);
+// "Error: Can't read PATH: REASON!!!\r\n",
+std::string ImageReadFailureLine(std::string_view path, std::string_view reason);
+// "Error: PATH changed while it was being written!!!\r\n".
+std::string ImageChangedLine(std::string_view path);
+
+}  // namespace tzv
