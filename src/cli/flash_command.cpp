@@ -19,6 +19,7 @@
 #include "link/device_link.h"
 #include "sim/virtual_device.h"
 #include "sim/virtual_device_group.h"
+#include "update/image_file.h"
 #include "update/update_session.h"
 
 namespace tzv::cli {
@@ -338,7 +339,7 @@ int RunFlash(Context& c) {
     c.report.Log(nullptr, c.options.target == TargetLoader ? log_line::kLoaderFileError
                                                            : log_line::kAppFileError);
     c.report.Log(nullptr, image.tooLarge ? std::string(log_line::kTooLarge)
-                                         : ImageRefusedLine(c.options.image, image.reason));
+                                         : ImageOpenFailureLine(c.options.image, image.reason));
     c.report.Result(nullptr, RunStatus::ImageError, kExitUsage, image, 0);
     return kExitUsage;
   }

@@ -9,6 +9,7 @@
 
 #include "cli/sha256.h"
 #include "protocol/update_protocol.h"
+#include "update/image_file.h"
 
 namespace tzv::cli {
 
@@ -25,7 +26,7 @@ ImageFacts CheckImagePortable(const std::string& path) {
     return facts;
   }
   if (!std::filesystem::is_regular_file(status)) {
-    facts.reason = "not a regular file";
+    facts.reason = kNotRegularFileReason;
     return facts;
   }
   const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -57,36 +58,6 @@ ImageFacts CheckImagePortable(const std::string& path) {
   facts.sha256 = hash.HexDigest();
   facts.usable = true;
   return facts;
-}
-
-namespace {
-
-// The path with its control bytes as \xNN, so that it cannot break a line.
-std::string ShownPath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
-}  // namespace
-
-std::string ImageRefusedLine(const std::string& path, const std::string& reason) {
-  if (path.empty()) return "Error: No image file was given!!!\r\n";
-  return "Error: Can't open " + ShownPath(path) + ": " + reason + "!!!\r\n";
-}
-
-std::string ImageChangedLine(const std::string& path) {
-  return "Error: " + ShownPath(path) + " changed while it was being written!!!\r\n";
 }
 
 }  // namespace tzv::cli

@@ -24,11 +24,4 @@ ImageFacts CheckImage(const std::string& path);
 // regular file is opened. What a platform without its own look uses.
 ImageFacts CheckImagePortable(const std::string& path);
 
-// "Error: Can't open PATH: REASON!!!\r\n" with control bytes of the path shown
-// as \xNN (or that no image was given).
-std::string ImageRefusedLine(const std::string& path, const std::string& reason);
-
-// "Error: PATH changed while it was being written!!!\r\n", the path shown as above.
-std::string ImageChangedLine(const std::string& path);
-
 }  // namespace tzv::cli

@@ -9,6 +9,7 @@
 #include "cli/image_check.h"
 #include "cli/sha256.h"
 #include "protocol/update_protocol.h"
+#include "update/image_file.h"
 
 namespace tzv::cli {
 
@@ -22,7 +23,7 @@ ImageFacts CheckImage(const std::string& path) {
     return facts;
   }
   if (!S_ISREG(before.st_mode)) {
-    facts.reason = "not a regular file";
+    facts.reason = kNotRegularFileReason;
     return facts;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -33,7 +34,7 @@ ImageFacts CheckImage(const std::string& path) {
   // The path may have been swapped between the two looks.
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    facts.reason = "not a regular file";
+    facts.reason = kNotRegularFileReason;
     ::close(fd);
     return facts;
   }

@@ -14,22 +14,6 @@
 
 namespace tzv {
 
-VirtualDeviceOptions DemoDeviceOptions() {
-  VirtualDeviceOptions options;
-  options.replyDelay = kDemoReplyDelay;
-  return options;
-}
-
-void PrepareDemoSettings(SettingsStore& settings, const std::string& sampleImage) {
-  if (settings.ReadDword(kFirmwareValue) != kDwordDefault) return;
-  settings.WriteDword(kFirmwareValue, IDC_APP);
-  std::error_code error;
-  if (settings.ReadString(kAppPathValue).empty() &&
-      std::filesystem::is_regular_file(sampleImage, error)) {
-    settings.WriteString(kAppPathValue, sampleImage);
-  }
-}
-
 std::string FindSampleImage(const std::string& programFolder) {
   namespace fs = std::filesystem;
   const fs::path folder(programFolder);

@@ -5,31 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "sim/virtual_device.h"
+#include "ui/demo_settings.h"
 #include "ui/qt/pellmar_app.h"
 
 namespace tzv {
 
-inline constexpr const char* kDemoSettingsKeyPath =
-    "Software\\Corvane\\Tarvik Zoriv Voredir V2 Demo";
-
-// Slow enough that the progress bar can be watched: the sample image takes
-// some 100 replies, about two and a half seconds.
-inline constexpr std::chrono::milliseconds kDemoReplyDelay{25};
-
-VirtualDeviceOptions DemoDeviceOptions();
-
-// On the demo's first start: "App" checked and `sampleImage` (when it exists)
-// as the application image, so that "Upgrade" works at once.
-void PrepareDemoSettings(SettingsStore& settings, const std::string& sampleImage);
-
-// Where the sample image lies relative to the demo program: installed,
+// The sample image for a demo program in `programFolder`: installed,
 // `<prefix>/share/tarvik-zoriv-voredir/demo-app.bin` beside `<prefix>/bin`; in
-// the build tree, next to the program.
-inline constexpr const char* kSampleImageName = "demo-app.bin";
-
-// The sample image for a demo program in `programFolder`: the first of the
-// places above that holds it, else an empty text.
+// the build tree, next to the program; else an empty text.
 std::string FindSampleImage(const std::string& programFolder);
 
 AppSetup DemoSetup(std::string sampleImage);

@@ -1,22 +1,10 @@
 #include "ui/win32/demo_setup.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "ui/win32/win32_ids.h"
 
 namespace tzv {
-
-void PrepareDemoSettings(SettingsStore& settings, const std::string& sampleImage) {
-  if (settings.ReadDword(kFirmwareValue) != kDwordDefault) return;
-  settings.WriteDword(kFirmwareValue, IDC_APP);
-  std::error_code error;
-  if (settings.ReadString(kAppPathValue).empty() &&
-      std::filesystem::is_regular_file(sampleImage, error)) {
-    settings.WriteString(kAppPathValue, sampleImage);
-  }
-}
 
 std::string SampleImageBesideProgram() {
   std::vector<char> path(32768, '\0');
@@ -26,16 +14,12 @@ std::string SampleImageBesideProgram() {
   std::string program(path.data(), length);
   const std::size_t slash = program.find_last_of("\\/");
   return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) +
-         "demo-app.bin";
+         kSampleImageName;
 }
 
 AppSetup DemoSetup(std::string sampleImage) {
   AppSetup setup;
-  setup.makeBackend = [] {
-    VirtualDeviceOptions options;
-    options.replyDelay = kDemoReplyDelay;
-    return std::make_unique<VirtualDevice>(options);
-  };
+  setup.makeBackend = [] { return std::make_unique<VirtualDevice>(DemoDeviceOptions()); };
   setup.settingsKeyPath = kDemoSettingsKeyPath;
   setup.captionSuffix = " (virtual device)";
   setup.prepareSettings = [sampleImage = std::move(sampleImage)](SettingsStore& settings) {

@@ -1,0 +1,31 @@
+// What the demo window (the operator's window on the virtual device) shares on
+// every desktop: settings of its own, a device slow enough to watch, and the
+// sample image checked in at its first start.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "settings/settings_store.h"
+#include "sim/virtual_device.h"
+
+namespace tzv {
+
+// Its own key, so that the demo never changes what the real window remembers.
+inline constexpr const char* kDemoSettingsKeyPath =
+    "Software\\Corvane\\Tarvik Zoriv Voredir V2 Demo";
+
+// Slow enough that the progress bar can be watched: the sample image takes
+// some 100 replies, about two and a half seconds.
+inline constexpr std::chrono::milliseconds kDemoReplyDelay{25};
+
+// The sample image's file name, wherever the program finds it.
+inline constexpr const char* kSampleImageName = "demo-app.bin";
+
+VirtualDeviceOptions DemoDeviceOptions();
+
+// On the demo's first start: "App" checked and `sampleImage` (when it exists)
+// as the application image, so that "Upgrade" works at once.
+void PrepareDemoSettings(SettingsStore& settings, const std::string& sampleImage);
+
+}  // namespace tzv
