@@ -175,15 +175,17 @@ int Main() {
   const std::string small = images.Make(16 << 10);
   bool failed = false;
 
-  // The best of three of each, against the noise of a shared machine.
+  // The best of many short runs of each, taken in turns: on a shared machine
+  // the quiet moments are what both have in common.
   std::optional<double> engine;
   double baseline = 1e9;
   {
+    const std::string quarterMiB = images.Make(256 << 10);
     Rig rig(Answer::AtOnce);
     rig.PerReport(small);  // warm-up
-    for (int i = 0; i < 3; ++i) {
-      baseline = std::min(baseline, BaselineRoundTrip(20'000));
-      const std::optional<double> run = rig.PerReport(oneMiB);
+    for (int i = 0; i < 9; ++i) {
+      baseline = std::min(baseline, BaselineRoundTrip(5'000));
+      const std::optional<double> run = rig.PerReport(quarterMiB);
       if (run && (!engine || *run < *engine)) engine = run;
     }
   }
