@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,54 @@ TEST(Open, SecondOpenerOfADeviceInUseIsBusyUntilTheFirstCloses) {
     EXPECT_FALSE(failed.busy) << attempt;
     EXPECT_NE(failed.error, kDeviceBusyReason);
   }
+}
+
+// Run in a process of its own by the test below: takes the lock of the path
+// in TZV_LOCK_PATH and ends the process at once with the outcome as its exit
+// status, so a probe that never ran cannot pass for one.
+TEST(DeviceLockProbe, DISABLED_InAnotherProgram) {
+  char path[1024] = {};
+  ASSERT_GT(GetEnvironmentVariableA("TZV_LOCK_PATH", path, sizeof path), 0u);
+  DeviceLock lock;
+  DWORD error = 0;
+  const DeviceLock::Outcome outcome = DeviceLock::Take(path, lock, error);
+  ExitProcess(40 + static_cast<UINT>(outcome));
+}
+
+// This test program again, as the other program that wants the device: the
+// outcome of its try, or nothing when it could not be run.
+std::optional<DeviceLock::Outcome> ProbeInAnotherProgram(const std::string& path) {
+  char self[MAX_PATH] = {};
+  if (GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) return std::nullopt;
+  SetEnvironmentVariableA("TZV_LOCK_PATH", path.c_str());
+  std::string command = std::string("\"") + self +
+                        "\" --gtest_also_run_disabled_tests "
+                        "--gtest_filter=DeviceLockProbe.DISABLED_InAnotherProgram";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+  DWORD status = STILL_ACTIVE;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &status);
+  }
+  CloseHandle(process.hProcess);
+  if (status < 40 || status > 42) return std::nullopt;
+  return static_cast<DeviceLock::Outcome>(status - 40);
+}
+
+TEST(Open, AnotherProgramFindsTheDeviceBusyWhileALinkHasItOpen) {
+  LoopbackPipe pipe;
+  ASSERT_TRUE(pipe.valid());
+  OpenResult held = OpenHidPath(pipe.path());
+  ASSERT_NE(held.connection, nullptr) << held.error;
+  EXPECT_EQ(ProbeInAnotherProgram(pipe.path()), DeviceLock::Outcome::Busy);
+  held.connection.reset();
+  EXPECT_EQ(ProbeInAnotherProgram(pipe.path()), DeviceLock::Outcome::Taken);
 }
 
 class LoopbackConnection : public ::testing::Test {
