@@ -16,7 +16,6 @@ TEST(ChooseDevices, PathsSerialsAndAmbiguity) {
   tzv::testing::TempDir dir;
   const std::filesystem::path nodes = dir.path();
   for (const char* name : {"hidraw1", "hidraw2", "hidraw3"}) std::ofstream(nodes / name) << "";
-  std::filesystem::create_symlink(nodes / "hidraw2", nodes / "tzv-board");
   const auto node = [&](const char* name) { return (nodes / name).string(); };
   HidDeviceInfo other{node("hidraw1"), 0x1234, kProductId, kVersionNumber, "X"};
   const std::vector<HidDeviceInfo> present = {
@@ -34,12 +33,10 @@ TEST(ChooseDevices, PathsSerialsAndAmbiguity) {
     DeviceChoice::Verdict verdict;
     std::vector<std::string> paths;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"", "", false, DeviceChoice::Ambiguous, {node("hidraw2"), node("hidraw3")}},
       {"", "", true, DeviceChoice::Chosen, {node("hidraw2"), node("hidraw3")}},
       {node("hidraw3"), "", false, DeviceChoice::Chosen, {node("hidraw3")}},
-      {node("tzv-board"), "", false, DeviceChoice::Chosen, {node("hidraw2")}},
-      {"tzv-board", "", false, DeviceChoice::Chosen, {node("hidraw2")}},
       {"./hidraw3", "", false, DeviceChoice::Chosen, {node("hidraw3")}},
       {"../" + nodes.filename().string() + "/hidraw3",
        "",
@@ -54,6 +51,12 @@ TEST(ChooseDevices, PathsSerialsAndAmbiguity) {
       {"", "X", false, DeviceChoice::NoDevice, {}},
       {node("hidraw2"), "B2", false, DeviceChoice::NoDevice, {}},
   };
+#ifndef _WIN32
+  // A link to a node, as udev rules make them.
+  std::filesystem::create_symlink(nodes / "hidraw2", nodes / "tzv-board");
+  cases.push_back({node("tzv-board"), "", false, DeviceChoice::Chosen, {node("hidraw2")}});
+  cases.push_back({"tzv-board", "", false, DeviceChoice::Chosen, {node("hidraw2")}});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device + " / " + c.serial);
     CliOptions options;

@@ -2,15 +2,20 @@
 #include "cli/flash_command.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "cli/console_output.h"
+#include "cli/json_line.h"
 #include "cli/progress_bar.h"
 #include "cli/report_trace.h"
 #include "update_rig.h"
@@ -19,6 +24,18 @@ namespace tzv::cli {
 namespace {
 
 using tzv::testing::TempDir;
+
+// The look tzv-flash itself takes on this platform.
+#ifdef _WIN32
+constexpr auto& PlatformCheckImage = CheckImagePortable;
+#else
+constexpr auto& PlatformCheckImage = CheckImage;
+#endif
+
+// What the system calls a path that names nothing, in its own words.
+std::string NoSuchFileReason() {
+  return std::make_error_code(std::errc::no_such_file_or_directory).message();
+}
 
 struct FlashRun {
   int status;
@@ -31,7 +48,7 @@ FlashRun FlashWith(const std::vector<std::string>& args, const BackendFactory& h
   std::ostringstream out;
   std::ostringstream err;
   const int status =
-      RunCommandLine(args, Console{out, err, terminal, {}, {}, CheckImage}, hardware);
+      RunCommandLine(args, Console{out, err, terminal, {}, {}, PlatformCheckImage}, hardware);
   return {status, out.str(), err.str()};
 }
 
@@ -51,14 +68,12 @@ TEST(TzvFlash, ExitStatusesAndLog) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 3000);
   const std::string missing = (dir.path() / "missing.bin").string();
-  const std::string fifo = (dir.path() / "fifo.bin").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"--simulate", "--app", image},
        0,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n"},
@@ -93,21 +108,12 @@ TEST(TzvFlash, ExitStatusesAndLog) {
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n"},
       {{"--simulate", "--app", missing},
        2,
-       "Error: Can't open application file!!!\nError: Can't open " + missing +
-           ": No such file or directory!!!\n"},
+       "Error: Can't open application file!!!\nError: Can't open " + missing + ": " +
+           NoSuchFileReason() + "!!!\n"},
       {{"--simulate", "--loader", dir.path().string()},
        2,
        "Error: Can't open boot loader file!!!\nError: Can't open " + dir.path().string() +
            ": not a regular file!!!\n"},
-      // Never opened, so never waited on; nor measured as an empty image.
-      {{"--simulate", "--app", fifo},
-       2,
-       "Error: Can't open application file!!!\nError: Can't open " + fifo +
-           ": not a regular file!!!\n"},
-      {{"--simulate", "--app", "/dev/zero"},
-       2,
-       "Error: Can't open application file!!!\nError: Can't open /dev/zero: not a regular "
-       "file!!!\n"},
       {{"--simulate", "--loader", ""},
        2,
        "Error: Can't open boot loader file!!!\nError: No image file was given!!!\n"},
@@ -139,7 +145,6 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--info", "--sim-version", "X\n"}, 0, "BootLoader Version: X\\x0A\n"},
       {{"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
       {{"--simulate", "--device", ""}, 2, ""},
-      {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
       // A file that cannot be written is found before the device sees a command.
       {{"--simulate", "--app", image, "--sim-save", (dir.path() / "no-folder" / "x.bin").string()},
        2,
@@ -151,6 +156,23 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--list"}, 3, ""},
       {{"--bogus"}, 2, ""},
   };
+#ifndef _WIN32
+  const std::string fifo = (dir.path() / "fifo.bin").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<Case> posixCases = {
+      // Never opened, so never waited on; nor measured as an empty image.
+      {{"--simulate", "--app", fifo},
+       2,
+       "Error: Can't open application file!!!\nError: Can't open " + fifo +
+           ": not a regular file!!!\n"},
+      {{"--simulate", "--app", "/dev/zero"},
+       2,
+       "Error: Can't open application file!!!\nError: Can't open /dev/zero: not a regular "
+       "file!!!\n"},
+      {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
+  };
+  cases.insert(cases.end(), posixCases.begin(), posixCases.end());
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const FlashRun run = Flash(c.args);
@@ -348,7 +370,7 @@ TEST(TzvFlash, InfoAsksForTheVersionOnly) {
 TEST(TzvFlash, ImageRewrittenDuringTheWriteIsNoSuccess) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 3000);
-  const std::string oldSha256 = CheckImage(image).sha256;
+  const std::string oldSha256 = PlatformCheckImage(image).sha256;
   const auto rewritten = std::make_shared<std::atomic<bool>>(false);
   const BackendFactory rewritingDevice = [image, rewritten] {
     // Rewritten as the first data chunk goes out: later blocks are new bytes.
@@ -363,9 +385,9 @@ TEST(TzvFlash, ImageRewrittenDuringTheWriteIsNoSuccess) {
   const FlashRun run = FlashWith({"--app", image, "--json"}, rewritingDevice);
   ASSERT_TRUE(rewritten->load());
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(
-      run.out.find(R"("text":"Error: )" + image + R"( changed while it was being written!!!")"),
-      std::string::npos)
+  EXPECT_NE(run.out.find(R"("text":)" +
+                         JsonString("Error: " + image + " changed while it was being written!!!")),
+            std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find(R"("status":"write-failed","exit":1)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(oldSha256), std::string::npos);
@@ -377,27 +399,35 @@ TEST(TzvFlash, ImageRewrittenDuringTheWriteIsNoSuccess) {
   EXPECT_EQ(again.out, "success\n");
 }
 
-// Both looks at an image agree: only a regular file is one, and neither
-// waits on a FIFO.
+// Every look at an image agrees: only a regular file is one, and none waits
+// on a FIFO.
 TEST(CheckImage, OnlyARegularFile) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 1000);
-  const std::string fifo = (dir.path() / "fifo").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     bool usable;
     std::string reason;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {image, true, ""},
-      {fifo, false, "not a regular file"},
-      {"/dev/zero", false, "not a regular file"},
       {dir.path().string(), false, "not a regular file"},
-      {(dir.path() / "missing").string(), false, "No such file or directory"},
-      {"", false, "No such file or directory"},
+      {(dir.path() / "missing").string(), false, NoSuchFileReason()},
+      {(dir.path() / "no-folder" / "missing").string(), false, NoSuchFileReason()},
+      {"", false, NoSuchFileReason()},
   };
-  for (const auto check : {&CheckImage, &CheckImagePortable}) {
+#ifdef _WIN32
+  // A device name is no image, whatever reason the system gives for it.
+  EXPECT_FALSE(CheckImagePortable("NUL").usable);
+  const auto checks = {&CheckImagePortable};
+#else
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, false, "not a regular file"});
+  cases.push_back({"/dev/zero", false, "not a regular file"});
+  const auto checks = {&CheckImage, &CheckImagePortable};
+#endif
+  for (const auto check : checks) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path);
       const ImageFacts facts = check(c.path);
@@ -409,7 +439,9 @@ TEST(CheckImage, OnlyARegularFile) {
       }
     }
   }
+#ifndef _WIN32
   EXPECT_EQ(CheckImage(image).sha256, CheckImagePortable(image).sha256);
+#endif
 }
 
 TEST(FittedProgressLine, NarrowTerminals) {
@@ -476,7 +508,8 @@ TEST(TzvFlash, JsonLines) {
         line.find(first ? R"("status":"success","exit":0)" : R"("status":"removed","exit":1)"),
         std::string::npos)
         << line;
-    EXPECT_NE(line.find(R"("image":")" + image + R"(","sha256":")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("image":)" + JsonString(image) + R"(,"sha256":")"), std::string::npos)
+        << line;
     EXPECT_NE(line.find(R"("bytes":1000,"blocks":4,"seconds":)"), std::string::npos) << line;
   }
   EXPECT_EQ(results, 2u);

@@ -1,6 +1,7 @@
 #include "link/win32/win32_hid_connection.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tzv {
 namespace {
@@ -20,12 +21,13 @@ DWORD WaitMilliseconds(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-Win32HidConnection::Win32HidConnection(HANDLE readHandle, HANDLE writeHandle)
+Win32HidConnection::Win32HidConnection(HANDLE readHandle, HANDLE writeHandle, DeviceLock lock)
     : readHandle_(readHandle),
       writeHandle_(writeHandle),
       readEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       writeEvent_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      interruptEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+      interruptEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      lock_(std::move(lock)) {}
 
 Win32HidConnection::~Win32HidConnection() {
   for (HANDLE handle : {readHandle_, writeHandle_}) {
@@ -113,6 +115,17 @@ OpenResult OpenHidPath(const std::string& path) {
     return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
   };
+  // One program at a time: two would interleave their reports on the device.
+  DeviceLock lock;
+  DWORD lockError = 0;
+  switch (DeviceLock::Take(path, lock, lockError)) {
+    case DeviceLock::Outcome::Busy:
+      return {nullptr, kDeviceBusyReason, true};
+    case DeviceLock::Outcome::Failed:
+      return {nullptr, SystemErrorText(lockError)};
+    case DeviceLock::Outcome::Taken:
+      break;
+  }
   const HANDLE readHandle = open(GENERIC_READ);
   if (readHandle == INVALID_HANDLE_VALUE) return {nullptr, SystemErrorText(GetLastError())};
   const HANDLE writeHandle = open(GENERIC_WRITE);
@@ -121,7 +134,7 @@ OpenResult OpenHidPath(const std::string& path) {
     CloseHandle(readHandle);
     return {nullptr, SystemErrorText(error)};
   }
-  auto connection = std::make_unique<Win32HidConnection>(readHandle, writeHandle);
+  auto connection = std::make_unique<Win32HidConnection>(readHandle, writeHandle, std::move(lock));
   if (!connection->usable()) return {nullptr, SystemErrorText(GetLastError())};
   return {std::move(connection), {}};
 }

@@ -12,13 +12,15 @@
 #include <string>
 
 #include "link/hid_backend.h"
+#include "link/win32/device_lock.h"
 
 namespace tzv {
 
 class Win32HidConnection : public HidConnection {
  public:
-  // Takes both handles (opened with FILE_FLAG_OVERLAPPED) and closes them.
-  Win32HidConnection(HANDLE readHandle, HANDLE writeHandle);
+  // Takes both handles (opened with FILE_FLAG_OVERLAPPED) and closes them,
+  // then lets go of the device's lock.
+  Win32HidConnection(HANDLE readHandle, HANDLE writeHandle, DeviceLock lock = {});
   ~Win32HidConnection() override;
   Win32HidConnection(const Win32HidConnection&) = delete;
   Win32HidConnection& operator=(const Win32HidConnection&) = delete;
@@ -37,10 +39,13 @@ class Win32HidConnection : public HidConnection {
   HANDLE readEvent_;       // manual reset: the event of every read
   HANDLE writeEvent_;      // auto reset: the event of every write
   HANDLE interruptEvent_;  // manual reset: set once, by Interrupt
+  DeviceLock lock_;        // destroyed after the handles close
 };
 
-// Opens `path` for the link: the read and the write handle, both overlapped
-// and shared for reading and writing. The error names the system's reason.
+// Opens `path` for the link: the device's lock first (busy when another link,
+// in this program or another, has it), then the read and the write handle,
+// both overlapped and shared for reading and writing. The error names the
+// system's reason.
 OpenResult OpenHidPath(const std::string& path);
 
 // The system's text for an error code, without its line end.

@@ -3,14 +3,17 @@
 // removal and the interruption of a blocked read, and device notices.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "link/device_link.h"
+#include "link/win32/device_lock.h"
 #include "link/win32/device_notices.h"
 #include "link/win32/hid_api.h"
 #include "link/win32/win32_hid_backend.h"
@@ -72,6 +75,110 @@ TEST(Open, PathThatIsNotThereFailsWithTheSystemsReason) {
   const OpenResult opened = OpenHidPath("\\\\?\\hid#vid_8865&pid_8856#gone#{4d1e55b2}");
   EXPECT_EQ(opened.connection, nullptr);
   EXPECT_FALSE(opened.error.empty());
+}
+
+TEST(DeviceLockName, OneNameForOnePathWhateverItsCaseAndAlwaysAName) {
+  const std::string path = "\\\\?\\HID#VID_8865&PID_8856#7&1A2B#{4d1e55b2-f16f-11cf}";
+  const std::string name = DeviceLockName(path);
+  EXPECT_EQ(name, "Local\\tzv-device-__?_hid#vid_8865&pid_8856#7&1a2b#{4d1e55b2-f16f-11cf}");
+  EXPECT_EQ(DeviceLockName("\\\\?\\hid#vid_8865&pid_8856#7&1a2b#{4D1E55B2-F16F-11CF}"), name);
+  EXPECT_NE(DeviceLockName(path + "x"), name);
+
+  // Too long for a kernel object's name: still one name each, that fits.
+  const std::string longPath = "\\\\?\\hid#" + std::string(400, 'a');
+  for (const std::string& one : {longPath + "1", longPath + "2"}) {
+    const std::string hashed = DeviceLockName(one);
+    EXPECT_LT(hashed.size(), std::size_t{MAX_PATH});
+    EXPECT_TRUE(hashed.starts_with("Local\\tzv-device-")) << hashed;
+    EXPECT_EQ(hashed.find('\\', 6), std::string::npos) << hashed;
+    EXPECT_EQ(hashed.back(), one.back());
+  }
+  EXPECT_NE(DeviceLockName(longPath + "1"), DeviceLockName(longPath + "2"));
+  // A name that long is still a lock.
+  DeviceLock lock;
+  DWORD error = 0;
+  EXPECT_EQ(DeviceLock::Take(longPath, lock, error), DeviceLock::Outcome::Taken) << error;
+  DeviceLock again;
+  EXPECT_EQ(DeviceLock::Take(longPath, again, error), DeviceLock::Outcome::Busy);
+  EXPECT_FALSE(again.held());
+}
+
+// Two links on one device: the second is refused as busy, however it spells
+// the path, until the first closes; an open that fails holds nothing.
+TEST(Open, SecondOpenerOfADeviceInUseIsBusyUntilTheFirstCloses) {
+  LoopbackPipe pipe(4);
+  ASSERT_TRUE(pipe.valid());
+  OpenResult first = OpenHidPath(pipe.path());
+  ASSERT_NE(first.connection, nullptr) << first.error;
+  std::string upperCase = pipe.path();
+  for (char& c : upperCase) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& path : {pipe.path(), upperCase}) {
+    SCOPED_TRACE(path);
+    const OpenResult second = OpenHidPath(path);
+    EXPECT_EQ(second.connection, nullptr);
+    EXPECT_TRUE(second.busy);
+    EXPECT_EQ(second.error, kDeviceBusyReason);
+  }
+  first.connection.reset();
+  const OpenResult afterwards = OpenHidPath(pipe.path());
+  EXPECT_NE(afterwards.connection, nullptr) << afterwards.error;
+  EXPECT_FALSE(afterwards.busy);
+
+  const std::string gone = "\\\\.\\pipe\\tzv-never-made-" + std::to_string(GetCurrentProcessId());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const OpenResult failed = OpenHidPath(gone);
+    EXPECT_EQ(failed.connection, nullptr);
+    EXPECT_FALSE(failed.busy) << attempt;
+    EXPECT_NE(failed.error, kDeviceBusyReason);
+  }
+}
+
+// Run in a process of its own by the test below: takes the lock of the path
+// in TZV_LOCK_PATH and ends the process at once with the outcome as its exit
+// status, so a probe that never ran cannot pass for one.
+TEST(DeviceLockProbe, DISABLED_InAnotherProgram) {
+  char path[1024] = {};
+  ASSERT_GT(GetEnvironmentVariableA("TZV_LOCK_PATH", path, sizeof path), 0u);
+  DeviceLock lock;
+  DWORD error = 0;
+  const DeviceLock::Outcome outcome = DeviceLock::Take(path, lock, error);
+  ExitProcess(40 + static_cast<UINT>(outcome));
+}
+
+// This test program again, as the other program that wants the device: the
+// outcome of its try, or nothing when it could not be run.
+std::optional<DeviceLock::Outcome> ProbeInAnotherProgram(const std::string& path) {
+  char self[MAX_PATH] = {};
+  if (GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) return std::nullopt;
+  SetEnvironmentVariableA("TZV_LOCK_PATH", path.c_str());
+  std::string command = std::string("\"") + self +
+                        "\" --gtest_also_run_disabled_tests "
+                        "--gtest_filter=DeviceLockProbe.DISABLED_InAnotherProgram";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+  DWORD status = STILL_ACTIVE;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &status);
+  }
+  CloseHandle(process.hProcess);
+  if (status < 40 || status > 42) return std::nullopt;
+  return static_cast<DeviceLock::Outcome>(status - 40);
+}
+
+TEST(Open, AnotherProgramFindsTheDeviceBusyWhileALinkHasItOpen) {
+  LoopbackPipe pipe;
+  ASSERT_TRUE(pipe.valid());
+  OpenResult held = OpenHidPath(pipe.path());
+  ASSERT_NE(held.connection, nullptr) << held.error;
+  EXPECT_EQ(ProbeInAnotherProgram(pipe.path()), DeviceLock::Outcome::Busy);
+  held.connection.reset();
+  EXPECT_EQ(ProbeInAnotherProgram(pipe.path()), DeviceLock::Outcome::Taken);
 }
 
 class LoopbackConnection : public ::testing::Test {
@@ -186,6 +293,22 @@ TEST(LinkOverWindowsConnection, OpensTheMatchWritesReportsAndCountsAFailedReadAs
   EXPECT_FALSE(link.connected());
   EXPECT_EQ(link.devicePath(), pipe.path());
   EXPECT_EQ(link.SendChunk(std::array<std::uint8_t, kChunkSize>{}), WriteStatus::Failed);
+}
+
+TEST(LinkOverWindowsConnection, SecondLinkOnTheDeviceNamesItInUse) {
+  LoopbackPipe pipe;
+  ASSERT_TRUE(pipe.valid());
+  PipeBackend firstBackend(pipe.path());
+  DeviceLink first(firstBackend);
+  ASSERT_EQ(first.FindDevice(), 1);
+
+  PipeBackend secondBackend(pipe.path());
+  DeviceLink second(secondBackend);
+  std::string failure;
+  EXPECT_EQ(second.FindDevice(&failure), 0);
+  EXPECT_TRUE(second.heldElsewhere());
+  EXPECT_EQ(failure, "Error: Can't open " + pipe.path() +
+                         ": the device is in use by another program!!!\r\n");
 }
 
 // A DEV_BROADCAST_DEVICEINTERFACE_A with room for `name`.
