@@ -1,18 +1,5 @@
-# Cross-build for Windows (i686) with Debian's mingw-w64 (the -posix thread
-# model: std::thread and std::mutex need it).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-build for 32-bit Windows (i686): compiled and inspected only, as
+# 32-bit programs cannot run on the build machines.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TZV_MINGW_TRIPLET i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${TZV_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TZV_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${TZV_MINGW_TRIPLET}-windres)
-
-# Self-contained programs: no libstdc++, libgcc or winpthread DLL beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TZV_MINGW_TRIPLET} ${GTest_DIR}/../../..)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

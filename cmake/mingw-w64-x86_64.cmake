@@ -1,21 +1,7 @@
-# Cross-build for Windows (x86_64) with Debian's mingw-w64 (the -posix thread
-# model: std::thread and std::mutex need it).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-build for 64-bit Windows (x86_64).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TZV_MINGW_TRIPLET x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${TZV_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TZV_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${TZV_MINGW_TRIPLET}-windres)
-
-# Self-contained programs: no libstdc++, libgcc or winpthread DLL beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TZV_MINGW_TRIPLET} ${GTest_DIR}/../../..)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
 
 # Tests run under Wine; only 64-bit programs can run on the build machines.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
