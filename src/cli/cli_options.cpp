@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace tzv::cli {
@@ -229,6 +230,8 @@ class Parser {
       }
       return true;
     }
+    if (arg == "--record" || arg == "--replay" || arg == "--replay-speed")
+      return Recording(arg, inlineValue);
     if (arg == "--sim-unplug-after" || arg == "--sim-silent-after") {
       const std::optional<std::uint32_t> n = Count(arg, inlineValue);
       if (!n) return false;
@@ -246,6 +249,27 @@ class Parser {
     return Fail("unknown option " + arg);
   }
 
+  // --record, --replay and --replay-speed, each at most once.
+  bool Recording(const std::string& arg, std::optional<std::string>& inlineValue) {
+    if (!recordingOptions_.insert(arg).second) return Fail(arg + " is given twice");
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    // An unset shell variable must not mean "record nowhere" or "replay nothing".
+    if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+    if (arg == "--record") {
+      options_.record = *value;
+    } else if (arg == "--replay") {
+      options_.replay = *value;
+    } else {
+      const std::optional<double> speed = ParseSignedSeconds(*value);
+      if (!speed || *speed < kMinReplaySpeed || *speed > kMaxReplaySpeed)
+        return Fail("--replay-speed takes a number from 0.01 to 1000000 (2: twice as fast), not '" +
+                    *value + "'");
+      options_.replaySpeed = *speed;
+    }
+    return true;
+  }
+
   bool SetMode(cli::Mode mode) {
     if (modeGiven_ && options_.mode != mode)
       return Fail("--list, --info, --help and --version go alone");
@@ -257,6 +281,16 @@ class Parser {
   ParseResult Finish() {
     if (options_.mode == Mode::Help || options_.mode == Mode::Version) return {options_, {}};
     if (simOption_ && !options_.simulate) return Refuse("--sim-* options need --simulate");
+    if (!options_.replay.empty() && !options_.simulate)
+      return Refuse("--replay needs --simulate: the recording stands in for the device");
+    if (!options_.replay.empty() && simOption_)
+      return Refuse("--replay answers as recorded: drop the --sim-* options");
+    if (options_.replaySpeed != 0 && options_.replay.empty())
+      return Refuse("--replay-speed needs --replay FILE");
+    if (!options_.record.empty() && options_.record == options_.replay)
+      return Refuse("--record and --replay name the same file");
+    if (!options_.record.empty() && options_.mode == Mode::List)
+      return Refuse("--record records an update or --info; --list talks to no device");
     if (options_.simFaulty != 0 && options_.simFaulty > std::max(options_.simDevices, 1u))
       return Refuse("--sim-faulty " + std::to_string(options_.simFaulty) +
                     " names no device of --sim-devices");
@@ -277,6 +311,7 @@ class Parser {
   CliOptions options_;
   bool modeGiven_ = false;
   bool simOption_ = false;
+  std::set<std::string> recordingOptions_;
   std::string error_;
 };
 
@@ -295,6 +330,7 @@ choice and output: [--device PATH | --serial S | --all] [--json] [-q | -v]
 simulation: --simulate [--sim-version TEXT] [--sim-reject select|length|data:N]
             [--sim-capacity BYTES] [--sim-unplug-after N] [--sim-silent-after N]
             [--sim-noise] [--sim-save FILE] [--sim-devices N] [--sim-faulty K]
+recording: [--record FILE] ; --simulate --replay FILE [--replay-speed X]
 
 Writes a firmware image into the device (USB HID 8865:8856, version 0200).
 
@@ -320,6 +356,10 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
   --sim-save FILE      write what the (first) virtual device received, padded to whole blocks
   --sim-devices N      N virtual devices, serials SIM0001, SIM0002, ...
   --sim-faulty K       the --sim-* faults apply to the K-th virtual device only
+  --record FILE        also write the conversation with the device to FILE (JSON Lines)
+  --replay FILE        with --simulate: the virtual device answers as recorded in FILE;
+                       a run that departs from it ends with exit 1 (replay-diverged)
+  --replay-speed X     the recorded delays, X times as fast (default: no delays)
   --                   ends the options
 
 When several devices match and neither --device, --serial nor --all chooses,
@@ -329,7 +369,8 @@ Log lines go to standard output; a progress bar goes to standard error on a term
 Exit status:
   0  written (with --all: every device); --list, --info, --help, --version done
   1  the update failed after the device saw a command (rejected, device lost or
-     silent, failed write, interrupted); --list, --info, --help, --version:
+     silent, failed write, interrupted, a replay that departed from its
+     recording); --list, --info, --help, --version:
      standard output could not be written
   2  usage error, or an image that cannot be used (nothing was sent)
   3  no device found

@@ -43,7 +43,16 @@ struct CliOptions {
   std::string simSave;           // --sim-save FILE
   std::uint32_t simDevices = 0;  // --sim-devices N; 0: the one default virtual device
   std::uint32_t simFaulty = 0;   // --sim-faulty K (from 1); 0: the faults apply to every device
+
+  std::string record;  // --record FILE: the conversation, as JSON Lines
+  std::string replay;  // --replay FILE: the virtual device answers as recorded
+  // --replay-speed X: recorded delays divided by X; 0: as fast as possible.
+  double replaySpeed = 0;
 };
+
+// The fastest and slowest --replay-speed.
+inline constexpr double kMaxReplaySpeed = 1e6;
+inline constexpr double kMinReplaySpeed = 0.01;
 
 struct ParseResult {
   std::optional<CliOptions> options;

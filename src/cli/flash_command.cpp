@@ -15,8 +15,12 @@
 #include "cli/image_check.h"
 #include "cli/progress_bar.h"
 #include "cli/report_trace.h"
+#include "cli/run_recorder.h"
 #include "cli/run_report.h"
 #include "link/device_link.h"
+#include "link/link_events.h"
+#include "sim/recording.h"
+#include "sim/replay_device.h"
 #include "sim/virtual_device.h"
 #include "sim/virtual_device_group.h"
 #include "update/image_file.h"
@@ -81,7 +85,18 @@ struct Context {
   RunReport& report;
   HidBackend& backend;
   EventQueue events;
+  const ReplayDevice* replay = nullptr;  // --replay
 };
+
+// --replay: a run that departed from the recording ends as such, with a line
+// that says where.
+RunStatus CheckReplay(Context& c, const HidDeviceInfo& device, RunStatus status) {
+  if (!c.replay || status == RunStatus::Interrupted) return status;
+  const std::optional<std::string> departure = c.replay->Departure(device.path, StatusName(status));
+  if (!departure) return status;
+  c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');
+  return RunStatus::ReplayDiverged;
+}
 
 std::size_t Columns(const Console& console) {
   const std::size_t columns = console.terminalColumns ? console.terminalColumns() : 0;
@@ -252,6 +267,7 @@ class FlashRun {
       c_.report.Log(&run.device, ImageChangedLine(c_.options.image));
       status = RunStatus::WriteFailed;
     }
+    status = CheckReplay(c_, run.device, status);
     run.status = status;
     --unfinished_;
     ShowProgressOf(run);
@@ -440,7 +456,7 @@ int RunInfo(Context& c) {
     c.report.Device(device);
     const Clock::time_point start = Clock::now();
     std::string version;
-    const RunStatus status = AskVersion(c, device, version);
+    const RunStatus status = CheckReplay(c, device, AskVersion(c, device, version));
     exitStatus = std::max<int>(exitStatus, ExitFor(status));
     if (status == RunStatus::Success) {
       c.report.Version(device, version);
@@ -454,6 +470,11 @@ int RunInfo(Context& c) {
   if (exitStatus == kExitSuccess && c.output.outFailed()) return kExitUpdateFailed;
   return exitStatus;
 }
+
+// How long the end of a run waits for the recording to be written.
+constexpr std::chrono::seconds kRecordingFlushLimit{2};
+
+int RunMode(Context& context, VirtualDevice* firstVirtualDevice);
 
 }  // namespace
 
@@ -474,7 +495,18 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
 
   std::unique_ptr<HidBackend> backend;
   VirtualDevice* firstVirtualDevice = nullptr;
-  if (options.simulate && options.simDevices > 0) {
+  const ReplayDevice* replay = nullptr;
+  if (!options.replay.empty()) {
+    RecordingRead read = ReadRecording(options.replay);
+    if (!read.recording) {
+      output.Err("tzv-flash: " + read.error + '\n');
+      return kExitUsage;
+    }
+    auto device = std::make_unique<ReplayDevice>(std::move(*read.recording), options.replay,
+                                                 options.replaySpeed);
+    replay = device.get();
+    backend = std::move(device);
+  } else if (options.simulate && options.simDevices > 0) {
     auto group =
         std::make_unique<VirtualDeviceGroup>(options.simDevices, options.sim, options.simFaulty);
     firstVirtualDevice = &group->device(0);
@@ -490,13 +522,63 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
     output.Err("tzv-flash: the system's HID services cannot be reached\n");
     return kExitNoDevice;
   }
-  if (options.verbosity == Verbosity::Verbose) {
-    backend = std::make_unique<TracingBackend>(
-        std::move(backend), [&output](const std::string& line) { output.Err(line + '\n'); });
+  std::unique_ptr<RunRecorder> recorder;
+  if (!options.record.empty()) {
+    std::error_code same;
+    if (!options.replay.empty() &&
+        std::filesystem::equivalent(options.record, options.replay, same)) {
+      output.Err("tzv-flash: --record and --replay name the same file\n");
+      return kExitUsage;
+    }
+    // Found out now, before the device sees a command.
+    std::string error;
+    std::unique_ptr<RecordFile> file = console.openRecordFile
+                                           ? console.openRecordFile(options.record, error)
+                                           : OpenRecordFilePortable(options.record, error);
+    if (!file) {
+      output.Err("tzv-flash: cannot record to " + options.record + ": " + error + '\n');
+      return kExitUsage;
+    }
+    const char* mode = options.mode == Mode::Info       ? "info"
+                       : options.target == TargetLoader ? "loader"
+                                                        : "app";
+    recorder = std::make_unique<RunRecorder>(std::move(file),
+                                             std::string("tzv-flash ") + TZV_VERSION, mode);
+  }
+  // Every report passes one place: the trace (-v) and the recording read it there.
+  if (options.verbosity == Verbosity::Verbose || recorder) {
+    auto observed = std::make_unique<ObservedBackend>(std::move(backend));
+    if (options.verbosity == Verbosity::Verbose) {
+      observed->AddListener(
+          TraceListener([&output](const std::string& line) { output.Err(line + '\n'); }));
+    }
+    if (recorder) {
+      observed->AddListener(recorder->Listener());
+      recorder->SetClock([&backend = *observed] { return backend.SinceStart(); });
+    }
+    backend = std::move(observed);
   }
 
   RunReport report(output, options);
-  Context context{options, console, output, report, *backend, {}};
+  report.SetRecorder(recorder.get());
+  Context context{options, console, output, report, *backend, {}, replay};
+  const int status = RunMode(context, firstVirtualDevice);
+  if (recorder) {
+    recorder->End(status);
+    const std::string incomplete = recorder->Finish(kRecordingFlushLimit);
+    if (!incomplete.empty()) {
+      output.Err("tzv-flash: the recording " + options.record + " is incomplete: " + incomplete +
+                 '\n');
+    }
+  }
+  return status;
+}
+
+namespace {
+
+int RunMode(Context& context, VirtualDevice* firstVirtualDevice) {
+  const CliOptions& options = context.options;
+  ConsoleOutput& output = context.output;
   if (options.mode == Mode::List) return RunList(context);
   if (options.mode == Mode::Info) return RunInfo(context);
 
@@ -528,5 +610,7 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
   }
   return status;
 }
+
+}  // namespace
 
 }  // namespace tzv::cli

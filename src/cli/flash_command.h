@@ -12,6 +12,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/image_check.h"
+#include "cli/run_recorder.h"
 #include "cli/run_status.h"
 #include "link/hid_backend.h"
 
@@ -30,6 +31,8 @@ struct Console {
   std::function<std::size_t()> terminalColumns;
   // The look at the image before any device is touched; none: the portable one.
   std::function<ImageFacts(const std::string&)> checkImage;
+  // Opens the file of --record; none: the portable one.
+  RecordFileOpener openRecordFile;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;

@@ -10,6 +10,7 @@
 #include "cli/flash_command.h"
 #include "cli/interrupt_watch.h"
 #include "cli/posix_process.h"
+#include "cli/record_file_posix.h"
 #include "link/linux/linux_hid_backend.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         return std::make_shared<tzv::cli::InterruptWatch>(std::move(onInterrupt));
       },
       [] { return tzv::cli::TerminalColumns(STDERR_FILENO); },
-      tzv::cli::CheckImage};
+      tzv::cli::CheckImage,
+      tzv::cli::OpenRecordFile};
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeLinuxHidBackend(); });
 }

@@ -3,39 +3,6 @@
 #include <cstdio>
 
 namespace tzv::cli {
-namespace {
-
-class TracingConnection : public HidConnection {
- public:
-  TracingConnection(std::unique_ptr<HidConnection> inner, std::shared_ptr<const TraceSink> trace,
-                    std::string path, std::chrono::steady_clock::time_point start)
-      : inner_(std::move(inner)), trace_(std::move(trace)), path_(std::move(path)), start_(start) {}
-
-  ReadResult Read(std::span<std::uint8_t, kInReportSize> buffer) override {
-    const ReadResult result = inner_->Read(buffer);
-    if (result.status == ReadStatus::Report) {
-      (*trace_)(TraceLine(std::chrono::steady_clock::now() - start_, path_, '<',
-                          std::span<const std::uint8_t>(buffer.data(), result.bytes)));
-    }
-    return result;
-  }
-
-  WriteStatus Write(std::span<const std::uint8_t, kOutReportSize> report,
-                    std::chrono::milliseconds timeout) override {
-    (*trace_)(TraceLine(std::chrono::steady_clock::now() - start_, path_, '>', report));
-    return inner_->Write(report, timeout);
-  }
-
-  void Interrupt() override { inner_->Interrupt(); }
-
- private:
-  std::unique_ptr<HidConnection> inner_;
-  std::shared_ptr<const TraceSink> trace_;
-  const std::string path_;
-  const std::chrono::steady_clock::time_point start_;
-};
-
-}  // namespace
 
 std::string TraceLine(std::chrono::steady_clock::duration sinceStart, const std::string& path,
                       char direction, std::span<const std::uint8_t> report) {
@@ -57,16 +24,13 @@ std::string TraceLine(std::chrono::steady_clock::duration sinceStart, const std:
   return line;
 }
 
-TracingBackend::TracingBackend(std::unique_ptr<HidBackend> inner, TraceSink trace)
-    : inner_(std::move(inner)), trace_(std::make_shared<const TraceSink>(std::move(trace))) {}
-
-OpenResult TracingBackend::Open(const std::string& path) {
-  OpenResult opened = inner_->Open(path);
-  if (opened.connection) {
-    opened.connection =
-        std::make_unique<TracingConnection>(std::move(opened.connection), trace_, path, start_);
-  }
-  return opened;
+LinkListener TraceListener(TraceSink trace) {
+  return [trace = std::move(trace)](const LinkEvent& event) {
+    if (event.kind == LinkEvent::Kind::Sent || event.kind == LinkEvent::Kind::Received) {
+      trace(TraceLine(event.sinceStart, event.path, event.kind == LinkEvent::Kind::Sent ? '>' : '<',
+                      event.bytes));
+    }
+  };
 }
 
 }  // namespace tzv::cli

@@ -75,6 +75,9 @@ void RunReport::Device(const HidDeviceInfo& device) {
 }
 
 void RunReport::Log(const HidDeviceInfo* device, const std::string& text) {
+  if (recorder_) {
+    for (const std::string& line : LogLines(text)) recorder_->Log(device ? device->path : "", line);
+  }
   if (options_.verbosity == Verbosity::Quiet) return;
   if (options_.json) {
     for (const std::string& line : LogLines(text)) {
@@ -103,6 +106,7 @@ void RunReport::Progress(const HidDeviceInfo& device, std::uint32_t block, std::
 
 void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
                        const ImageFacts& image, double seconds) {
+  if (recorder_) recorder_->Outcome(device ? device->path : "", StatusName(status), exitStatus);
   if (!options_.json) {
     if (options_.verbosity != Verbosity::Quiet) return;
     const std::string line = Prefix(device) + std::string(StatusName(status)) + '\n';
@@ -164,6 +168,7 @@ void RunReport::Ambiguous(const std::vector<HidDeviceInfo>& candidates, const Im
 }
 
 void RunReport::Version(const HidDeviceInfo& device, const std::string& version) {
+  if (recorder_) recorder_->Outcome(device.path, StatusName(RunStatus::Success), kExitSuccess);
   if (options_.json) {
     output_.Out(Event("result", &device)
                     .Field("status", StatusName(RunStatus::Success))

@@ -11,6 +11,7 @@
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
 #include "cli/image_check.h"
+#include "cli/run_recorder.h"
 #include "cli/run_status.h"
 #include "link/hid_backend.h"
 
@@ -19,6 +20,9 @@ namespace tzv::cli {
 class RunReport {
  public:
   RunReport(ConsoleOutput& output, const CliOptions& options);
+
+  // --record: the log and the outcomes go into the recording too.
+  void SetRecorder(RunRecorder* recorder) { recorder_ = recorder; }
 
   // Text lines name their device once there are several.
   void SetSeveralDevices(bool several) { several_ = several; }
@@ -46,6 +50,7 @@ class RunReport {
   const CliOptions& options_;
   bool several_ = false;
   std::vector<std::pair<std::string, std::string>> quietLines_;  // path, line
+  RunRecorder* recorder_ = nullptr;
 };
 
 // "8865" for 0x8865.

@@ -47,6 +47,8 @@ std::string_view StatusName(RunStatus status) {
       return "busy";
     case RunStatus::Ambiguous:
       return "ambiguous";
+    case RunStatus::ReplayDiverged:
+      return "replay-diverged";
   }
   return "write-failed";
 }

@@ -27,6 +27,7 @@ enum class RunStatus {
   Interrupted,
   Busy,
   Ambiguous,
+  ReplayDiverged,  // --replay: the run departed from the recording
 };
 
 RunStatus StatusOf(UpdateOutcome outcome);

@@ -374,13 +374,14 @@ TEST(TzvFlash, ImageRewrittenDuringTheWriteIsNoSuccess) {
   const auto rewritten = std::make_shared<std::atomic<bool>>(false);
   const BackendFactory rewritingDevice = [image, rewritten] {
     // Rewritten as the first data chunk goes out: later blocks are new bytes.
-    return std::make_unique<TracingBackend>(
-        std::make_unique<VirtualDevice>(), [image, rewritten](const std::string& line) {
-          if (line.find(" > 00 35 ") == std::string::npos || rewritten->exchange(true)) return;
-          std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
-          file.seekp(2000);
-          file.write("a new image", 11);
-        });
+    auto observed = std::make_unique<ObservedBackend>(std::make_unique<VirtualDevice>());
+    observed->AddListener(TraceListener([image, rewritten](const std::string& line) {
+      if (line.find(" > 00 35 ") == std::string::npos || rewritten->exchange(true)) return;
+      std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(2000);
+      file.write("a new image", 11);
+    }));
+    return observed;
   };
   const FlashRun run = FlashWith({"--app", image, "--json"}, rewritingDevice);
   ASSERT_TRUE(rewritten->load());

@@ -1,0 +1,66 @@
+#include "cli/record_file_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace tzv::cli {
+namespace {
+
+class PosixRecordFile : public RecordFile {
+ public:
+  explicit PosixRecordFile(int fd) : fd_(fd) {}
+  ~PosixRecordFile() override { ::close(fd_); }
+
+  bool Write(std::string_view text) override {
+    while (!text.empty()) {
+      if (givenUp_.load()) return Fail("it could not be written in time");
+      const ssize_t written = ::write(fd_, text.data(), text.size());
+      if (written > 0) {
+        text.remove_prefix(static_cast<std::size_t>(written));
+        continue;
+      }
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EAGAIN) {
+        // A full pipe: look again soon, and at GiveUp.
+        pollfd watch{fd_, POLLOUT, 0};
+        ::poll(&watch, 1, 100);
+        continue;
+      }
+      return Fail(written < 0 ? std::strerror(errno) : "nothing could be written");
+    }
+    return true;
+  }
+
+  void GiveUp() override { givenUp_.store(true); }
+  std::string error() const override { return error_; }
+
+ private:
+  bool Fail(std::string reason) {
+    error_ = std::move(reason);
+    return false;
+  }
+
+  const int fd_;
+  std::atomic<bool> givenUp_{false};
+  std::string error_;  // the writer's thread only, read after it ended
+};
+
+}  // namespace
+
+std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, std::string& error) {
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
+  // waiting, and a full pipe never blocks the writer's thread.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno == ENXIO ? "no program reads from it" : std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixRecordFile>(fd);
+}
+
+}  // namespace tzv::cli

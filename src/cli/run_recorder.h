@@ -1,0 +1,85 @@
+// --record FILE: the run's conversation with the device as JSON Lines
+// (docs/recording-format.md). The lines are made from the link's events, the
+// same stream the -v trace reads, and written by a thread of their own: a slow
+// disk or a full pipe never holds up the update. What cannot be written in
+// time is left out, and the operator is told the recording is incomplete.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "link/link_events.h"
+
+namespace tzv::cli {
+
+// Where the lines go. Write may block (a slow disk, a pipe nobody empties);
+// GiveUp, from any thread, makes a blocked Write and every later one return
+// false at once where the platform allows it.
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  virtual bool Write(std::string_view text) = 0;
+  virtual void GiveUp() = 0;
+  // The system's reason for the last failed write.
+  virtual std::string error() const = 0;
+};
+
+// Opens `path` for a recording, or returns null with `error` set.
+using RecordFileOpener =
+    std::function<std::unique_ptr<RecordFile>(const std::string& path, std::string& error)>;
+
+// The standard library's file: what a platform without its own uses.
+std::unique_ptr<RecordFile> OpenRecordFilePortable(const std::string& path, std::string& error);
+
+// Lines waiting beyond this are dropped, and the recording is incomplete.
+inline constexpr std::size_t kMaxQueuedRecordingBytes = 64 * 1024 * 1024;
+
+class RunRecorder {
+ public:
+  RunRecorder(std::unique_ptr<RecordFile> file, std::string tool, std::string mode);
+  ~RunRecorder();
+  RunRecorder(const RunRecorder&) = delete;
+  RunRecorder& operator=(const RunRecorder&) = delete;
+
+  // Takes the link's events; the clock of the recording is the link's.
+  LinkListener Listener();
+  void SetClock(std::function<std::chrono::steady_clock::duration()> sinceStart);
+
+  // What the run said and how it ended; `path` empty: no device in particular.
+  void Log(const std::string& path, const std::string& text);
+  void Outcome(const std::string& path, std::string_view status, int exitStatus);
+  void End(int exitStatus);
+
+  // Writes what is queued, waiting at most `limit`, and closes the file.
+  // Returns the reason when the recording is incomplete, or an empty text.
+  std::string Finish(std::chrono::milliseconds limit);
+
+ private:
+  void Queue(std::string line);
+  void WriteLoop();
+  std::uint64_t NowMicros() const;
+
+  std::unique_ptr<RecordFile> file_;
+  std::function<std::chrono::steady_clock::duration()> sinceStart_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  std::size_t queuedBytes_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool overflowed_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  std::thread writer_;
+};
+
+}  // namespace tzv::cli

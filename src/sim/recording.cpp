@@ -1,0 +1,499 @@
+#include "sim/recording.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+namespace tzv {
+namespace {
+
+// One value of a recording's object: the format uses strings, whole
+// numbers, true, false and null, never nesting.
+struct JsonValue {
+  enum class Type { String, Number, Bool, Null } type = Type::Null;
+  std::string text;
+  std::int64_t number = 0;
+  bool flag = false;
+};
+
+using JsonObject = std::map<std::string, JsonValue, std::less<>>;
+
+class ObjectParser {
+ public:
+  explicit ObjectParser(std::string_view line) : line_(line) {}
+
+  // The object, or nothing with `error` set.
+  std::optional<JsonObject> Parse() {
+    JsonObject object;
+    Space();
+    if (!Take('{')) return Fail("not a JSON object");
+    Space();
+    if (Take('}')) return Finish(std::move(object));
+    for (;;) {
+      Space();
+      std::string name;
+      if (Peek() != '"' || !String(name)) return Fail(error_.empty() ? "a name expected" : error_);
+      Space();
+      if (!Take(':')) return Fail("':' expected after \"" + Printable(name) + "\"");
+      Space();
+      JsonValue value;
+      if (!Value(value)) return std::nullopt;
+      if (!object.emplace(name, std::move(value)).second)
+        return Fail("\"" + Printable(name) + "\" given twice");
+      Space();
+      if (Take('}')) return Finish(std::move(object));
+      if (!Take(',')) return Fail("',' or '}' expected");
+    }
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::optional<JsonObject> Finish(JsonObject object) {
+    Space();
+    if (at_ != line_.size()) return Fail("text after the object");
+    return object;
+  }
+
+  std::nullopt_t Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return std::nullopt;
+  }
+
+  char Peek() const { return at_ < line_.size() ? line_[at_] : '\0'; }
+  bool Take(char c) {
+    if (at_ < line_.size() && line_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  void Space() {
+    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
+  }
+
+  bool Value(JsonValue& value) {
+    const char c = Peek();
+    if (c == '"') {
+      value.type = JsonValue::Type::String;
+      return String(value.text);
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      value.type = JsonValue::Type::Number;
+      return Number(value.number);
+    }
+    for (const auto& [word, type, flag] : {std::tuple{"true", JsonValue::Type::Bool, true},
+                                           std::tuple{"false", JsonValue::Type::Bool, false},
+                                           std::tuple{"null", JsonValue::Type::Null, false}}) {
+      const std::string_view w(word);
+      if (line_.substr(at_, w.size()) == w) {
+        at_ += w.size();
+        value.type = type;
+        value.flag = flag;
+        return true;
+      }
+    }
+    if (c == '{' || c == '[') {
+      Fail("nested objects and arrays are not part of a recording");
+      return false;
+    }
+    Fail(c == '\0' ? "the line ends where a value belongs" : "a value expected");
+    return false;
+  }
+
+  bool Number(std::int64_t& number) {
+    const bool negative = Take('-');
+    const std::size_t first = at_;
+    while (at_ < line_.size() && line_[at_] >= '0' && line_[at_] <= '9') ++at_;
+    const std::size_t digits = at_ - first;
+    if (digits == 0) return Fail("a number expected"), false;
+    if (Peek() == '.' || Peek() == 'e' || Peek() == 'E')
+      return Fail("numbers in a recording are whole numbers"), false;
+    if (digits > 15) return Fail("a number too large"), false;
+    std::int64_t value = 0;
+    for (std::size_t i = first; i < at_; ++i) value = value * 10 + (line_[i] - '0');
+    number = negative ? -value : value;
+    return true;
+  }
+
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  static void AppendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  bool Hex4(std::uint32_t& code) {
+    if (at_ + 4 > line_.size()) return Fail("a \\u escape cut short"), false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = HexDigit(line_[at_++]);
+      if (digit < 0) return Fail("a \\u escape with a character that is no hex digit"), false;
+      code = code * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  bool String(std::string& out) {
+    Take('"');
+    for (;;) {
+      if (at_ >= line_.size()) return Fail("the line ends inside a string"), false;
+      const char c = line_[at_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20)
+        return Fail("a control character inside a string"), false;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_ >= line_.size()) return Fail("the line ends inside a string"), false;
+      const char escaped = line_[at_++];
+      switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+          out += escaped;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          std::uint32_t code = 0;
+          if (!Hex4(code)) return false;
+          if (code >= 0xD800 && code < 0xDC00 && line_.substr(at_, 2) == "\\u") {
+            at_ += 2;
+            std::uint32_t low = 0;
+            if (!Hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return Fail("a broken surrogate pair"), false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xD800 && code <= 0xDFFF) {
+            return Fail("a broken surrogate pair"), false;
+          }
+          AppendUtf8(out, code);
+          break;
+        }
+        default:
+          return Fail("an unknown escape in a string"), false;
+      }
+    }
+  }
+
+  // A name as an error line may show it: no control bytes, not too long.
+  static std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text.substr(0, 40)) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return shown;
+  }
+
+  std::string_view line_;
+  std::size_t at_ = 0;
+  std::string error_;
+};
+
+constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxTextBytes = 16 * 1024;
+
+struct EventName {
+  const char* name;
+  RecordedEvent::Kind kind;
+};
+
+constexpr EventName kEventNames[] = {
+    {"device", RecordedEvent::Kind::Device},
+    {"open", RecordedEvent::Kind::Open},
+    {"open-failed", RecordedEvent::Kind::OpenFailed},
+    {"out", RecordedEvent::Kind::Out},
+    {"write-failed", RecordedEvent::Kind::WriteFailed},
+    {"write-timeout", RecordedEvent::Kind::WriteTimedOut},
+    {"in", RecordedEvent::Kind::In},
+    {"read-lost", RecordedEvent::Kind::ReadLost},
+    {"removed", RecordedEvent::Kind::Removed},
+    {"arrived", RecordedEvent::Kind::Arrived},
+    {"log", RecordedEvent::Kind::Log},
+    {"outcome", RecordedEvent::Kind::Outcome},
+    {"end", RecordedEvent::Kind::End},
+};
+
+// Reads the fields of one event line; every error names what is wrong.
+class LineReader {
+ public:
+  LineReader(const JsonObject& object, std::string& error) : object_(object), error_(error) {}
+
+  const JsonValue* Find(std::string_view name) const {
+    const auto found = object_.find(name);
+    return found == object_.end() ? nullptr : &found->second;
+  }
+
+  bool Text(std::string_view name, std::string& out, std::size_t most, bool required = true) {
+    const JsonValue* value = Find(name);
+    if (!value || value->type == JsonValue::Type::Null) {
+      if (!required) return true;
+      return Fail("\"" + std::string(name) + "\" is missing");
+    }
+    if (value->type != JsonValue::Type::String)
+      return Fail("\"" + std::string(name) + "\" is not a string");
+    if (value->text.size() > most)
+      return Fail("\"" + std::string(name) + "\" is longer than " + std::to_string(most) +
+                  " bytes");
+    out = value->text;
+    return true;
+  }
+
+  bool Whole(std::string_view name, std::int64_t& out, std::int64_t least, std::int64_t most) {
+    const JsonValue* value = Find(name);
+    if (!value) return Fail("\"" + std::string(name) + "\" is missing");
+    if (value->type != JsonValue::Type::Number)
+      return Fail("\"" + std::string(name) + "\" is not a number");
+    if (value->number < least || value->number > most)
+      return Fail("\"" + std::string(name) + "\" is " + std::to_string(value->number) +
+                  ", outside " + std::to_string(least) + " to " + std::to_string(most));
+    out = value->number;
+    return true;
+  }
+
+  bool Flag(std::string_view name, bool& out) {
+    const JsonValue* value = Find(name);
+    if (!value) return true;
+    if (value->type != JsonValue::Type::Bool)
+      return Fail("\"" + std::string(name) + "\" is not true or false");
+    out = value->flag;
+    return true;
+  }
+
+  bool Hex16(std::string_view name, std::uint16_t& out) {
+    std::string text;
+    if (!Text(name, text, 4)) return false;
+    if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return Fail("\"" + std::string(name) + "\" is not four hex digits");
+    out = static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
+    return true;
+  }
+
+  bool Bytes(std::string_view name, std::vector<std::uint8_t>& out) {
+    std::string text;
+    if (!Text(name, text, kMaxTextBytes)) return false;
+    if (text.size() > kMaxRecordedReportBytes * 2)
+      return Fail("a report longer than " + std::to_string(kMaxRecordedReportBytes) + " bytes");
+    if (text.size() % 2 != 0)
+      return Fail("\"" + std::string(name) + "\" has an odd number of hex digits");
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      const int high = digit(text[i]);
+      const int low = digit(text[i + 1]);
+      if (high < 0 || low < 0)
+        return Fail("\"" + std::string(name) + "\" holds a character that is no hex digit");
+      out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return true;
+  }
+
+  bool Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+ private:
+  const JsonObject& object_;
+  std::string& error_;
+};
+
+bool ReadHeader(const JsonObject& object, Recording& recording, std::string& error) {
+  LineReader reader(object, error);
+  std::string format;
+  if (!reader.Find("format"))
+    return reader.Fail("not a recording: the first line names no \"format\"");
+  if (!reader.Text("format", format, 64)) return false;
+  if (format != kRecordingFormatName)
+    return reader.Fail("not a recording: the format is not \"" + std::string(kRecordingFormatName) +
+                       "\"");
+  std::int64_t version = 0;
+  if (!reader.Whole("version", version, 1, 1'000'000)) return false;
+  if (version != kRecordingFormatVersion)
+    return reader.Fail("format version " + std::to_string(version) +
+                       ", this program reads version " + std::to_string(kRecordingFormatVersion));
+  if (!reader.Text("tool", recording.tool, 200, false)) return false;
+  if (!reader.Text("mode", recording.mode, 16, false)) return false;
+  return true;
+}
+
+bool ReadEvent(const JsonObject& object, RecordedEvent& event, std::string& error) {
+  LineReader reader(object, error);
+  std::string name;
+  if (!reader.Text("event", name, 32)) return false;
+  bool known = false;
+  for (const EventName& entry : kEventNames) {
+    if (name == entry.name) {
+      event.kind = entry.kind;
+      known = true;
+    }
+  }
+  if (!known) return reader.Fail("an unknown event \"" + name.substr(0, 32) + "\"");
+  if (!reader.Whole("time_us", event.micros, 0, kMaxRecordedMicros)) return false;
+  using Kind = RecordedEvent::Kind;
+  // What concerns no device in particular has no path.
+  const bool pathless =
+      event.kind == Kind::End || event.kind == Kind::Log || event.kind == Kind::Outcome;
+  if (!reader.Text("path", event.path, kMaxPathBytes, !pathless)) return false;
+  if (!pathless && event.path.empty()) return reader.Fail("\"path\" is empty");
+  switch (event.kind) {
+    case Kind::Device: {
+      HidDeviceInfo& id = event.identity;
+      id.path = event.path;
+      return reader.Hex16("vendor", id.vendorId) && reader.Hex16("product", id.productId) &&
+             reader.Hex16("version", id.versionNumber) &&
+             reader.Text("serial", id.serialNumber, 256, false);
+    }
+    case Kind::OpenFailed:
+      return reader.Text("error", event.text, kMaxTextBytes, false) &&
+             reader.Flag("busy", event.busy);
+    case Kind::Out:
+    case Kind::In:
+      return reader.Bytes("hex", event.bytes);
+    case Kind::Log:
+      return reader.Text("text", event.text, kMaxTextBytes);
+    case Kind::Outcome: {
+      std::int64_t exit = 0;
+      if (!reader.Text("status", event.text, 32) || !reader.Whole("exit", exit, 0, 255))
+        return false;
+      event.exitStatus = static_cast<int>(exit);
+      return true;
+    }
+    case Kind::End: {
+      std::int64_t exit = 0;
+      if (!reader.Whole("exit", exit, 0, 255)) return false;
+      event.exitStatus = static_cast<int>(exit);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+RecordingRead ParseRecording(std::string_view text, const std::string& name) {
+  const auto refuse = [&name](std::size_t line, const std::string& what) {
+    return RecordingRead{
+        std::nullopt,
+        name + (line == 0 ? std::string() : " line " + std::to_string(line)) + ": " + what};
+  };
+  if (text.size() > kMaxRecordingBytes)
+    return refuse(0, "larger than " + std::to_string(kMaxRecordingBytes >> 20) +
+                         " MiB, no recording of this tool is");
+  if (text.empty()) return refuse(0, "empty: no recording");
+  Recording recording;
+  std::size_t lineNumber = 0;
+  std::size_t at = 0;
+  std::int64_t lastMicros = 0;
+  while (at < text.size()) {
+    ++lineNumber;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos && text.size() - at > kMaxRecordingLineBytes)
+      return refuse(lineNumber,
+                    "a line longer than " + std::to_string(kMaxRecordingLineBytes) + " bytes");
+    std::string_view line =
+        text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.size() > kMaxRecordingLineBytes)
+      return refuse(lineNumber,
+                    "a line longer than " + std::to_string(kMaxRecordingLineBytes) + " bytes");
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos)
+      return refuse(lineNumber, "an empty line");
+    ObjectParser parser(line);
+    const std::optional<JsonObject> object = parser.Parse();
+    if (!object) return refuse(lineNumber, parser.error());
+    std::string error;
+    if (lineNumber == 1) {
+      if (!ReadHeader(*object, recording, error)) return refuse(lineNumber, error);
+      continue;
+    }
+    RecordedEvent event;
+    event.line = lineNumber;
+    if (!ReadEvent(*object, event, error)) return refuse(lineNumber, error);
+    if (event.micros < lastMicros)
+      return refuse(lineNumber, "the time goes back (" + std::to_string(event.micros) + " after " +
+                                    std::to_string(lastMicros) + " microseconds)");
+    lastMicros = event.micros;
+    recording.events.push_back(std::move(event));
+  }
+  return {std::move(recording), {}};
+}
+
+RecordingRead ReadRecording(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return {std::nullopt, path + ": " + error.message()};
+  // Reading a FIFO or a device could wait for ever or never end.
+  if (!fs::is_regular_file(status)) return {std::nullopt, path + ": not a regular file"};
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return {std::nullopt, path + ": " + error.message()};
+  if (size > kMaxRecordingBytes)
+    return {std::nullopt, path + ": larger than " + std::to_string(kMaxRecordingBytes >> 20) +
+                              " MiB, no recording of this tool is"};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, path + ": cannot be read"};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  // A file that grows while it is read is taken as far as it was measured.
+  return ParseRecording(text, path);
+}
+
+std::string_view RecordedEventName(RecordedEvent::Kind kind) {
+  for (const EventName& entry : kEventNames) {
+    if (entry.kind == kind) return entry.name;
+  }
+  return "?";
+}
+
+std::string SpacedHex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
+}  // namespace tzv

@@ -1,0 +1,82 @@
+// A recorded conversation with a device (tzv-flash --record), read back for
+// the replay device. The format, JSON Lines with a version field, is described
+// in docs/recording-format.md. Every file is untrusted input: anything that is
+// not a well-formed recording is refused with the file, the line and the
+// reason, whatever its size or content.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/hid_backend.h"
+
+namespace tzv {
+
+inline constexpr const char* kRecordingFormatName = "tzv-recording";
+inline constexpr int kRecordingFormatVersion = 1;
+
+// Limits that keep a hostile file from taking the machine: far above what the
+// largest image (16 MiB, some 1.1 million lines) records.
+inline constexpr std::uint64_t kMaxRecordingBytes = 512ull * 1024 * 1024;
+inline constexpr std::size_t kMaxRecordingLineBytes = 64 * 1024;
+inline constexpr std::size_t kMaxRecordedReportBytes = 64;
+// About 11.5 days, the latest time an event may carry.
+inline constexpr std::int64_t kMaxRecordedMicros = 1'000'000'000'000;
+
+struct RecordedEvent {
+  enum class Kind {
+    Device,         // an interface enumeration showed: `identity`
+    Open,           // the tool opened `path`
+    OpenFailed,     // opening `path` failed: `text` (the reason), `busy`
+    Out,            // a report to the device: `bytes`
+    WriteFailed,    // the write of the report before failed
+    WriteTimedOut,  // ... or did not complete in time
+    In,             // a report from the device: `bytes`
+    ReadLost,       // a read failed
+    Removed,        // the device left
+    Arrived,        // the device came back
+    Log,            // a log text of the run: `text`
+    Outcome,        // how the run ended for `path`: `text` (the status word), `exitStatus`
+    End,            // the run's exit status: `exitStatus`
+  };
+  Kind kind = Kind::Out;
+  std::size_t line = 0;  // from 1
+  std::int64_t micros = 0;
+  std::string path;
+  std::vector<std::uint8_t> bytes;
+  HidDeviceInfo identity;
+  std::string text;
+  bool busy = false;
+  int exitStatus = 0;
+};
+
+struct Recording {
+  std::string tool;  // the program that wrote it
+  std::string mode;  // "app", "loader" or "info"
+  std::vector<RecordedEvent> events;
+};
+
+struct RecordingRead {
+  std::optional<Recording> recording;
+  // When refused: "FILE line N: what is wrong" (line 0: the file as a whole).
+  std::string error;
+};
+
+// `text` is the file's content; `name` names it in the error.
+RecordingRead ParseRecording(std::string_view text, const std::string& name);
+
+// Reads and parses the file at `path`: a regular file of at most
+// kMaxRecordingBytes, never waiting on a FIFO or a device.
+RecordingRead ReadRecording(const std::string& path);
+
+// The event names of the format ("out", "in", ...).
+std::string_view RecordedEventName(RecordedEvent::Kind kind);
+
+// "00 31 00 ..." for a report: how a divergence shows what was expected.
+std::string SpacedHex(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tzv

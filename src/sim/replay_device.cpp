@@ -1,0 +1,432 @@
+#include "sim/replay_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "protocol/update_protocol.h"
+
+namespace tzv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = RecordedEvent::Kind;
+
+// How long a removal or return waits for the tool to read the reports the
+// device sent before it: the order the recording shows.
+constexpr auto kDrainWait = std::chrono::seconds(1);
+
+bool IsWire(Kind kind) {
+  return kind == Kind::Open || kind == Kind::OpenFailed || kind == Kind::Out ||
+         kind == Kind::WriteFailed || kind == Kind::WriteTimedOut || kind == Kind::In ||
+         kind == Kind::ReadLost || kind == Kind::Removed || kind == Kind::Arrived;
+}
+
+// What the tool does and the device answers on its own time.
+bool IsToolStep(Kind kind) {
+  return kind == Kind::Open || kind == Kind::OpenFailed || kind == Kind::Out;
+}
+
+const char* CommandName(std::uint8_t code) {
+  switch (code) {
+    case CmdVersion:
+      return "CmdVersion";
+    case CmdStart:
+      return "CmdStart";
+    case CmdSelectLoader:
+      return "CmdSelectLoader";
+    case CmdSelectApp:
+      return "CmdSelectApp";
+    case CmdLength:
+      return "CmdLength";
+    case CmdData:
+      return "CmdData";
+    default:
+      return nullptr;
+  }
+}
+
+std::string DescribeReport(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  if (bytes.size() > kCodeOffset) {
+    const char* name = CommandName(bytes[kCodeOffset]);
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x", bytes[kCodeOffset]);
+    text = name ? name : std::string("command ") + code;
+    text += ", ";
+  }
+  return text + std::to_string(bytes.size()) + " bytes: " + SpacedHex(bytes);
+}
+
+std::string DescribeStep(const RecordedEvent& step) {
+  switch (step.kind) {
+    case Kind::Out:
+      return "a report (" + DescribeReport(step.bytes) + ")";
+    case Kind::Open:
+    case Kind::OpenFailed:
+      return "the device to be opened";
+    default:
+      return "\"" + std::string(RecordedEventName(step.kind)) + "\"";
+  }
+}
+
+// Why two reports differ, in the order the tool would care: the command, the
+// length, the first byte apart.
+std::string Difference(const std::vector<std::uint8_t>& expected,
+                       const std::vector<std::uint8_t>& came) {
+  if (expected.size() > kCodeOffset && came.size() > kCodeOffset &&
+      expected[kCodeOffset] != came[kCodeOffset])
+    return "another command";
+  if (expected.size() != came.size()) return "another length";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] != came[i]) return "other data bytes, from byte " + std::to_string(i);
+  }
+  return "the same report";
+}
+
+}  // namespace
+
+struct ReplayDevice::State {
+  struct Track {
+    std::string path;
+    std::vector<const RecordedEvent*> steps;  // the device's wire events, in order
+    std::size_t next = 0;                     // the next step the tool takes
+    bool present = true;
+    bool readLost = false;
+    std::uint64_t generation = 0;  // connections of an earlier plug-in stay dead
+    std::deque<std::vector<std::uint8_t>> replies;
+    int readers = 0;  // open connections
+    const RecordedEvent* outcome = nullptr;
+    std::optional<std::string> departure;
+  };
+
+  struct Action {
+    std::size_t track;
+    const RecordedEvent* event;
+  };
+
+  State(Recording r, std::string n, double s)
+      : recording(std::move(r)), name(std::move(n)), speed(s) {}
+
+  const Recording recording;
+  const std::string name;
+  const double speed;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<Track> tracks;
+  std::vector<HidDeviceInfo> identities;  // in the recorded order
+  std::multimap<Clock::time_point, Action> timeline;
+  std::optional<std::string> firstDeparture;
+  bool stopping = false;
+
+  std::mutex sinkMutex;
+  NoticeSink sink;  // under sinkMutex
+
+  void Build() {
+    const auto trackOf = [this](const std::string& path) -> Track& {
+      for (Track& track : tracks) {
+        if (track.path == path) return track;
+      }
+      tracks.push_back(Track{});
+      tracks.back().path = path;
+      return tracks.back();
+    };
+    for (const RecordedEvent& event : recording.events) {
+      if (event.kind == Kind::Device) {
+        trackOf(event.path);
+        const auto known =
+            std::find_if(identities.begin(), identities.end(),
+                         [&](const HidDeviceInfo& id) { return id.path == event.path; });
+        if (known == identities.end()) {
+          identities.push_back(event.identity);
+        } else {
+          *known = event.identity;
+        }
+      } else if (IsWire(event.kind)) {
+        Track& track = trackOf(event.path);
+        // A device first seen arriving was not there at the start.
+        if (track.steps.empty() && event.kind == Kind::Arrived) track.present = false;
+        track.steps.push_back(&event);
+      } else if (event.kind == Kind::Outcome && !event.path.empty()) {
+        trackOf(event.path).outcome = &event;
+      }
+    }
+  }
+
+  Track* Find(const std::string& path) {
+    for (Track& track : tracks) {
+      if (track.path == path) return &track;
+    }
+    return nullptr;
+  }
+
+  Clock::duration Scaled(std::int64_t micros) const {
+    if (speed <= 0 || micros <= 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::micro>(static_cast<double>(micros) / speed));
+  }
+
+  // After the tool's step at `taken`: the device's own steps up to the next
+  // step of the tool go on the timeline, each at its recorded distance.
+  void Release(std::size_t index, const RecordedEvent& taken) {
+    Track& track = tracks[index];
+    const Clock::time_point base = Clock::now();
+    while (track.next < track.steps.size() && !IsToolStep(track.steps[track.next]->kind)) {
+      const RecordedEvent* step = track.steps[track.next++];
+      if (step->kind == Kind::WriteFailed || step->kind == Kind::WriteTimedOut) continue;
+      timeline.emplace(base + Scaled(step->micros - taken.micros), Action{index, step});
+    }
+    changed.notify_all();
+  }
+
+  void Depart(Track& track, std::string what) {
+    if (track.departure) return;
+    track.departure = std::move(what);
+    if (!firstDeparture) firstDeparture = track.departure;
+    changed.notify_all();
+  }
+
+  // "FILE line N: "
+  std::string At(const RecordedEvent& event) const {
+    return name + " line " + std::to_string(event.line) + ": ";
+  }
+
+  void Notify(std::uint32_t eventType, const std::string& path) {
+    std::lock_guard lock(sinkMutex);
+    if (sink) sink(DeviceNotice{eventType, kDevTypeDeviceInterface, path});
+  }
+
+  // The timeline's thread: applies each device step when it is due.
+  void Run() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (timeline.empty()) {
+        changed.wait(lock);
+        continue;
+      }
+      const auto first = timeline.begin();
+      if (first->first > Clock::now()) {
+        changed.wait_until(lock, first->first);
+        continue;
+      }
+      const Action action = first->second;
+      Track& track = tracks[action.track];
+      const Kind kind = action.event->kind;
+      if (kind != Kind::In && track.readers > 0 && !track.replies.empty()) {
+        // The reports before a removal are read before it, as they were.
+        const Clock::time_point limit = first->first + kDrainWait;
+        if (Clock::now() < limit) {
+          changed.wait_until(lock, limit);
+          continue;
+        }
+      }
+      timeline.erase(first);
+      switch (kind) {
+        case Kind::In:
+          track.replies.push_back(action.event->bytes);
+          break;
+        case Kind::ReadLost:
+          track.readLost = true;
+          break;
+        case Kind::Removed:
+        case Kind::Arrived: {
+          const bool arrived = kind == Kind::Arrived;
+          if (track.present == arrived) break;
+          track.present = arrived;
+          track.readLost = false;
+          track.replies.clear();
+          ++track.generation;
+          changed.notify_all();
+          const std::string path = track.path;
+          lock.unlock();
+          Notify(arrived ? kDeviceArrival : kDeviceRemoveComplete, path);
+          lock.lock();
+          break;
+        }
+        default:
+          break;
+      }
+      changed.notify_all();
+    }
+  }
+};
+
+namespace {
+
+class ReplayConnection : public HidConnection {
+ public:
+  ReplayConnection(std::shared_ptr<ReplayDevice::State> state, std::size_t track,
+                   std::uint64_t generation)
+      : state_(std::move(state)), track_(track), generation_(generation) {
+    ++state_->tracks[track_].readers;
+  }
+  ~ReplayConnection() override {
+    std::lock_guard lock(state_->mutex);
+    --state_->tracks[track_].readers;
+    state_->changed.notify_all();
+  }
+
+  ReadResult Read(std::span<std::uint8_t, kInReportSize> buffer) override {
+    std::unique_lock lock(state_->mutex);
+    ReplayDevice::State::Track& track = state_->tracks[track_];
+    for (;;) {
+      if (interrupted_) return {ReadStatus::Interrupted, 0};
+      if (Gone()) return {ReadStatus::Lost, 0};
+      if (!track.replies.empty()) break;
+      if (track.readLost) return {ReadStatus::Lost, 0};
+      state_->changed.wait(lock);
+    }
+    const std::vector<std::uint8_t> report = std::move(track.replies.front());
+    track.replies.pop_front();
+    state_->changed.notify_all();
+    const std::size_t n = std::min(report.size(), buffer.size());
+    std::copy_n(report.begin(), n, buffer.begin());
+    return {ReadStatus::Report, n};
+  }
+
+  WriteStatus Write(std::span<const std::uint8_t, kOutReportSize> report,
+                    std::chrono::milliseconds) override {
+    std::lock_guard lock(state_->mutex);
+    ReplayDevice::State::Track& track = state_->tracks[track_];
+    if (interrupted_ || Gone() || track.departure) return WriteStatus::Failed;
+    const std::vector<std::uint8_t> came(report.begin(), report.end());
+    const RecordedEvent* step = track.next < track.steps.size() ? track.steps[track.next] : nullptr;
+    if (!step || step->kind != Kind::Out) {
+      state_->Depart(track, (step ? state_->At(*step) + "expected " + DescribeStep(*step)
+                                  : state_->name + ": the recording of " + track.path + " ended") +
+                                ", the tool sent a report (" + DescribeReport(came) + ")");
+      return WriteStatus::Failed;
+    }
+    if (step->bytes != came) {
+      state_->Depart(track, state_->At(*step) + "expected " + DescribeStep(*step) +
+                                ", the tool sent " + Difference(step->bytes, came) + " (" +
+                                DescribeReport(came) + ")");
+      return WriteStatus::Failed;
+    }
+    ++track.next;
+    WriteStatus status = WriteStatus::Done;
+    if (track.next < track.steps.size()) {
+      const Kind after = track.steps[track.next]->kind;
+      if (after == Kind::WriteFailed) status = WriteStatus::Failed;
+      if (after == Kind::WriteTimedOut) status = WriteStatus::TimedOut;
+    }
+    state_->Release(track_, *step);
+    return status;
+  }
+
+  void Interrupt() override {
+    std::lock_guard lock(state_->mutex);
+    interrupted_ = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  bool Gone() const {
+    const ReplayDevice::State::Track& track = state_->tracks[track_];
+    return !track.present || track.generation != generation_;
+  }
+
+  std::shared_ptr<ReplayDevice::State> state_;
+  const std::size_t track_;
+  const std::uint64_t generation_;
+  bool interrupted_ = false;  // under state_->mutex
+};
+
+class ReplayMonitor : public DeviceMonitor {
+ public:
+  explicit ReplayMonitor(std::shared_ptr<ReplayDevice::State> state) : state_(std::move(state)) {}
+  ~ReplayMonitor() override {
+    std::lock_guard lock(state_->sinkMutex);
+    state_->sink = nullptr;
+  }
+
+ private:
+  std::shared_ptr<ReplayDevice::State> state_;
+};
+
+}  // namespace
+
+ReplayDevice::ReplayDevice(Recording recording, std::string name, double speed)
+    : state_(std::make_shared<State>(std::move(recording), std::move(name), speed)) {
+  state_->Build();
+  timeline_ = std::thread([state = state_] { state->Run(); });
+}
+
+ReplayDevice::~ReplayDevice() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->changed.notify_all();
+  }
+  timeline_.join();
+}
+
+std::vector<HidDeviceInfo> ReplayDevice::Enumerate() {
+  std::lock_guard lock(state_->mutex);
+  std::vector<HidDeviceInfo> present;
+  for (const HidDeviceInfo& identity : state_->identities) {
+    const State::Track* track = state_->Find(identity.path);
+    if (track && track->present) present.push_back(identity);
+  }
+  return present;
+}
+
+OpenResult ReplayDevice::Open(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  State::Track* track = state_->Find(path);
+  if (!track || !track->present) return {nullptr, "No such device"};
+  const std::size_t index = static_cast<std::size_t>(track - state_->tracks.data());
+  const RecordedEvent* step =
+      track->next < track->steps.size() ? track->steps[track->next] : nullptr;
+  if (track->departure) return {nullptr, "the replay departed from the recording"};
+  if (!step || (step->kind != Kind::Open && step->kind != Kind::OpenFailed)) {
+    state_->Depart(*track, (step ? state_->At(*step) + "expected " + DescribeStep(*step)
+                                 : state_->name + ": the recording of " + path + " ended") +
+                               ", the tool opened the device");
+    return {nullptr, "the replay departed from the recording"};
+  }
+  ++track->next;
+  state_->Release(index, *step);
+  if (step->kind == Kind::OpenFailed) return {nullptr, step->text, step->busy};
+  track->readLost = false;
+  return {std::make_unique<ReplayConnection>(state_, index, track->generation), {}};
+}
+
+std::unique_ptr<DeviceMonitor> ReplayDevice::StartMonitor(NoticeSink sink) {
+  std::lock_guard lock(state_->sinkMutex);
+  state_->sink = std::move(sink);
+  return std::make_unique<ReplayMonitor>(state_);
+}
+
+std::optional<std::string> ReplayDevice::Departure(const std::string& path,
+                                                   std::string_view status) const {
+  std::lock_guard lock(state_->mutex);
+  const State::Track* track = state_->Find(path);
+  if (!track) return std::nullopt;
+  if (track->departure) return track->departure;
+  for (std::size_t i = track->next; i < track->steps.size(); ++i) {
+    const RecordedEvent& step = *track->steps[i];
+    if (IsToolStep(step.kind)) {
+      return state_->At(step) + "expected " + DescribeStep(step) + ", the run on " + path +
+             " ended before it";
+    }
+  }
+  const RecordedEvent* outcome = track->outcome;
+  if (outcome && outcome->text != "interrupted" && outcome->text != status) {
+    return state_->At(*outcome) + "the recorded run ended \"" + outcome->text + "\", the run on " +
+           path + " ended \"" + std::string(status) + "\"";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplayDevice::FirstDeparture() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->firstDeparture;
+}
+
+}  // namespace tzv
