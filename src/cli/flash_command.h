@@ -32,7 +32,7 @@ struct Console {
   // The look at the image before any device is touched; none: the portable one.
   std::function<ImageFacts(const std::string&)> checkImage;
   // Opens the file of --record; none: the portable one.
-  RecordFileOpener openRecordFile;
+  RecordFileOpener openRecordFile = nullptr;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;
