@@ -421,7 +421,6 @@ RecordingRead ParseRecording(std::string_view text, const std::string& name) {
   Recording recording;
   std::size_t lineNumber = 0;
   std::size_t at = 0;
-  std::int64_t lastMicros = 0;
   while (at < text.size()) {
     ++lineNumber;
     const std::size_t end = text.find('\n', at);
@@ -448,10 +447,6 @@ RecordingRead ParseRecording(std::string_view text, const std::string& name) {
     RecordedEvent event;
     event.line = lineNumber;
     if (!ReadEvent(*object, event, error)) return refuse(lineNumber, error);
-    if (event.micros < lastMicros)
-      return refuse(lineNumber, "the time goes back (" + std::to_string(event.micros) + " after " +
-                                    std::to_string(lastMicros) + " microseconds)");
-    lastMicros = event.micros;
     recording.events.push_back(std::move(event));
   }
   return {std::move(recording), {}};

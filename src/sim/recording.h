@@ -45,6 +45,8 @@ struct RecordedEvent {
   };
   Kind kind = Kind::Out;
   std::size_t line = 0;  // from 1
+  // Since the start of the run. Lines written by different threads may be a
+  // little out of time order; a delay that comes out below 0 counts as none.
   std::int64_t micros = 0;
   std::string path;
   std::vector<std::uint8_t> bytes;

@@ -1,0 +1,145 @@
+// A recording is input like any other: whatever a file holds, it is read or
+// refused with the file, the line and what is wrong.
+#include "sim/recording.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+
+#include "update_rig.h"
+
+namespace tzv {
+namespace {
+
+const std::string kHeader = R"({"format":"tzv-recording","version":1,"tool":"t","mode":"app"})";
+const std::string kDevice =
+    R"({"time_us":1,"event":"device","path":"/dev/hidraw3","vendor":"8865","product":"8856","version":"0200","serial":"S1"})";
+const std::string kOut =
+    R"({"time_us":5,"event":"out","path":"/dev/hidraw3","hex":"00310000000000000000000000000000000000000000000000000000000000000000"})";
+
+TEST(ReadRecording, AWellFormedOne) {
+  const RecordingRead read = ParseRecording(
+      kHeader + "\n" + kDevice + "\r\n" + kOut + "\n" +
+          R"({"time_us":9,"event":"in","path":"/dev/hidraw3","hex":"01ff"})" + "\n" +
+          R"({ "time_us" : 9 , "event":"open-failed","path":"/dev/hidraw3","error":"\u00e9\"\\","busy":true,"later":null})" +
+          "\n" + R"({"time_us":10,"event":"log","text":"Update Success."})" + "\n" +
+          R"({"time_us":11,"event":"end","exit":0})" + "\n",
+      "rec.jsonl");
+  ASSERT_TRUE(read.recording) << read.error;
+  const Recording& r = *read.recording;
+  EXPECT_EQ(r.mode, "app");
+  ASSERT_EQ(r.events.size(), 6u);
+  EXPECT_EQ(r.events[0].identity.path, "/dev/hidraw3");
+  EXPECT_EQ(r.events[0].identity.vendorId, 0x8865);
+  EXPECT_EQ(r.events[0].identity.serialNumber, "S1");
+  EXPECT_EQ(r.events[1].bytes.size(), 34u);
+  EXPECT_EQ(r.events[1].line, 3u);
+  EXPECT_EQ(r.events[2].bytes, (std::vector<std::uint8_t>{0x01, 0xff}));
+  EXPECT_EQ(r.events[3].text, "\xc3\xa9\"\\");
+  EXPECT_TRUE(r.events[3].busy);
+  EXPECT_EQ(r.events[5].exitStatus, 0);
+}
+
+TEST(ReadRecording, EveryFaultNamesTheLineAndWhatIsWrong) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string device = kHeader + "\n" + kDevice + "\n";
+  const std::vector<Case> cases = {
+      {"", "rec line 0"},  // placeholder replaced below
+      {"hello\n", "rec line 1: not a JSON object"},
+      {R"({"format":"other","version":1})", "rec line 1: not a recording"},
+      {R"({"time_us":1,"event":"out"})",
+       "rec line 1: not a recording: the first line names no \"format\""},
+      {R"({"format":"tzv-recording","version":2})",
+       "rec line 1: format version 2, this program reads version 1"},
+      {R"({"format":"tzv-recording"})", "rec line 1: \"version\" is missing"},
+      // Cut off in the middle of a line, as a full disk or a killed run leaves it.
+      {device + R"({"time_us":5,"event":"out","path":"/dev/hidraw3","hex":"0031)",
+       "rec line 3: the line ends inside a string"},
+      {device + R"({"time_us":5,"event":"out","path":"/dev/hidraw3","hex":"0031"})" + "\n{",
+       "rec line 4: "},
+      {device + "\n" + kOut + "\n", "rec line 3: an empty line"},
+      {device + R"({"time_us":5,"event":"jump","path":"p"})",
+       "rec line 3: an unknown event \"jump\""},
+      {device + R"({"event":"out","path":"p","hex":""})", "rec line 3: \"time_us\" is missing"},
+      {device + R"({"time_us":-4,"event":"in","path":"p","hex":""})",
+       "rec line 3: \"time_us\" is -4, outside"},
+      {device + R"({"time_us":5.5,"event":"in","path":"p","hex":""})",
+       "rec line 3: numbers in a recording are whole numbers"},
+      {device + R"({"time_us":99999999999999999999,"event":"in","path":"p","hex":""})",
+       "rec line 3: a number too large"},
+      {device + R"({"time_us":5,"event":"in","path":"p","hex":"003"})",
+       "rec line 3: \"hex\" has an odd number of hex digits"},
+      {device + R"({"time_us":5,"event":"in","path":"p","hex":"00zz"})",
+       "rec line 3: \"hex\" holds a character that is no hex digit"},
+      {device + R"({"time_us":5,"event":"in","path":"p","hex":")" + std::string(130, '0') + "\"}",
+       "rec line 3: a report longer than 64 bytes"},
+      {device + R"({"time_us":5,"event":"in","path":"","hex":""})",
+       "rec line 3: \"path\" is empty"},
+      {device + R"({"time_us":5,"event":"in","hex":"00"})", "rec line 3: \"path\" is missing"},
+      {device + R"({"time_us":5,"event":"in","path":7,"hex":"00"})",
+       "rec line 3: \"path\" is not a string"},
+      {device + R"({"time_us":5,"event":"in","path":"p","path":"q","hex":"00"})",
+       "rec line 3: \"path\" given twice"},
+      {device + R"({"time_us":5,"event":"in","path":{"a":1},"hex":"00"})",
+       "rec line 3: nested objects and arrays are not part of a recording"},
+      {device + R"({"time_us":5,"event":"in","path":"p","hex":"00"} x)",
+       "rec line 3: text after the object"},
+      {device + "{\"time_us\":5,\"event\":\"log\",\"text\":\"a\tb\"}",
+       "rec line 3: a control character inside a string"},
+      {device + R"({"time_us":5,"event":"log","text":"\ud800"})",
+       "rec line 3: a broken surrogate pair"},
+      {device + R"({"time_us":5,"event":"log","text":"\q"})",
+       "rec line 3: an unknown escape in a string"},
+      {kHeader + "\n" +
+           R"({"time_us":1,"event":"device","path":"p","vendor":"88x5","product":"8856","version":"0200"})",
+       "rec line 2: \"vendor\" is not four hex digits"},
+      {device + R"({"time_us":5,"event":"outcome","status":"success","exit":300})",
+       "rec line 3: \"exit\" is 300, outside 0 to 255"},
+      {device + R"({"time_us":5,"event":"open-failed","path":"p","busy":"yes"})",
+       "rec line 3: \"busy\" is not true or false"},
+      // One endless line: refused by its length, not read to its end.
+      {device + R"({"time_us":5,"event":"log","text":")" + std::string(70000, 'a'),
+       "rec line 3: a line longer than 65536 bytes"},
+  };
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const RecordingRead read = ParseRecording(cases[i].text, "rec");
+    EXPECT_FALSE(read.recording);
+    EXPECT_EQ(read.error.rfind(cases[i].error, 0), 0u) << read.error;
+  }
+  EXPECT_EQ(ParseRecording("", "rec").error, "rec: empty: no recording");
+}
+
+TEST(ReadRecording, FilesThatAreNoRecordingAreRefusedWithoutWaiting) {
+  testing::TempDir dir;
+  const std::string huge = (dir.path() / "huge.jsonl").string();
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << kHeader << '\n';
+  }
+  // Sparse: the size alone refuses it, nothing is read.
+  std::filesystem::resize_file(huge, kMaxRecordingBytes + 1);
+  EXPECT_EQ(ReadRecording(huge).error,
+            huge + ": larger than 512 MiB, no recording of this tool is");
+
+  const std::string folder = dir.path().string();
+  EXPECT_EQ(ReadRecording(folder).error, folder + ": not a regular file");
+  const std::string missing = (dir.path() / "missing.jsonl").string();
+  EXPECT_EQ(ReadRecording(missing).error.rfind(missing + ": ", 0), 0u);
+#ifndef _WIN32
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadRecording(fifo).error, fifo + ": not a regular file");
+#endif
+}
+
+}  // namespace
+}  // namespace tzv
