@@ -12,7 +12,7 @@ shift 2
 source_dir=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(report_descriptor cli_options regedit4_document settings_file update_replies virtual_device)
+  targets=(report_descriptor cli_options regedit4_document settings_file update_replies virtual_device recording)
 fi
 
 failed=()

@@ -133,3 +133,56 @@ TEST(ParseCommandLine, Refused) {
 
 }  // namespace
 }  // namespace tzv::cli
+
+namespace tzv::cli {
+namespace {
+
+TEST(ParseCommandLine, RecordAndReplay) {
+  {
+    const ParseResult r = ParseCommandLine({"--app", "a", "--record", "run.jsonl"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->record, "run.jsonl");
+    EXPECT_EQ(r.options->replaySpeed, 0.0);
+  }
+  {
+    const ParseResult r = ParseCommandLine({"--simulate", "--replay=run.jsonl", "--replay-speed",
+                                            "0.5", "--info", "--record", "again"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->replay, "run.jsonl");
+    EXPECT_EQ(r.options->replaySpeed, 0.5);
+    EXPECT_EQ(r.options->record, "again");
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--app", "a", "--record", "x", "--record", "y"}, "--record is given twice"},
+      {{"--simulate", "--app", "a", "--replay", "x", "--replay=x"}, "--replay is given twice"},
+      {{"--simulate", "--app", "a", "--replay", "x", "--replay-speed", "2", "--replay-speed", "2"},
+       "--replay-speed is given twice"},
+      {{"--app", "a", "--record", ""}, "--record needs a value, not an empty one"},
+      {{"--app", "a", "--record"}, "--record needs a value"},
+      {{"--app", "a", "--replay", "x"},
+       "--replay needs --simulate: the recording stands in for the device"},
+      {{"--simulate", "--app", "a", "--replay", "x", "--sim-noise"},
+       "--replay answers as recorded: drop the --sim-* options"},
+      {{"--simulate", "--app", "a", "--replay-speed", "2"}, "--replay-speed needs --replay FILE"},
+      {{"--simulate", "--app", "a", "--replay", "x", "--replay-speed", "0"},
+       "--replay-speed takes a number from 0.01 to 1000000 (2: twice as fast), not '0'"},
+      {{"--simulate", "--app", "a", "--replay", "x", "--replay-speed", "fast"},
+       "--replay-speed takes a number from 0.01 to 1000000 (2: twice as fast), not 'fast'"},
+      {{"--simulate", "--app", "a", "--replay", "x", "--record", "x"},
+       "--record and --replay name the same file"},
+      {{"--list", "--record", "x"},
+       "--record records an update or --info; --list talks to no device"},
+  };
+  for (const Case& c : cases) {
+    const ParseResult r = ParseCommandLine(c.args);
+    EXPECT_FALSE(r.options) << c.message;
+    EXPECT_EQ(r.error, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tzv::cli
