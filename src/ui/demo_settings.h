@@ -4,8 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "link/hid_backend.h"
 #include "settings/settings_store.h"
 #include "sim/virtual_device.h"
 
@@ -23,6 +28,25 @@ inline constexpr std::chrono::milliseconds kDemoReplyDelay{25};
 inline constexpr const char* kSampleImageName = "demo-app.bin";
 
 VirtualDeviceOptions DemoDeviceOptions();
+
+// What the demo program is told on its command line: nothing (the virtual
+// device), or --replay FILE [--replay-speed X] (a recorded device, at the
+// recorded pace unless X says otherwise).
+struct DemoArguments {
+  std::string replay;
+  double replaySpeed = 1;
+};
+
+// Words that do not begin with "--" are left to the toolkit; an unknown
+// "--" option is refused. Nothing, with `error` set, when refused.
+std::optional<DemoArguments> ParseDemoArguments(const std::vector<std::string>& args,
+                                                std::string& error);
+
+// What makes the demo's device: the virtual one, or a replay of the
+// recording. Empty, with `error` naming the file, line and fault, when the
+// recording is refused.
+std::function<std::unique_ptr<HidBackend>()> DemoBackend(const DemoArguments& arguments,
+                                                         std::string& error);
 
 // On the demo's first start: "App" checked and `sampleImage` (when it exists)
 // as the application image, so that "Upgrade" works at once.

@@ -157,6 +157,38 @@ class UpdateWindowTest : public QObject {
              kind == IDC_APP && !typed ? path : std::string());
   }
 
+  // The demo program with --replay: the window on a recorded device writes
+  // as the recorded run did.
+  void demoWindowReplaysARecording() {
+    QTemporaryDir images;
+    std::vector<std::uint8_t> image(700);  // the recording's image
+    for (std::size_t i = 0; i < image.size(); ++i)
+      image[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
+    const std::string path = WriteImage(images, "app.bin", image);
+    {
+      SettingsStore settings(kDemoSettingsKeyPath);
+      settings.WriteDword(kFirmwareValue, IDC_APP);
+      settings.WriteString(kAppPathValue, path);
+    }
+    std::string error;
+    const std::optional<DemoArguments> arguments =
+        ParseDemoArguments({"-platform", "offscreen", "--replay",
+                            TZV_RECORDINGS "/app-success.jsonl", "--replay-speed", "1000"},
+                           error);
+    QVERIFY2(arguments.has_value(), error.c_str());
+    const auto makeBackend = DemoBackend(*arguments, error);
+    QVERIFY2(makeBackend != nullptr, error.c_str());
+    const std::unique_ptr<HidBackend> backend = makeBackend();
+    CPellmarDlg dialog(*backend, nullptr, kDemoSettingsKeyPath);
+
+    QSignalSpy ended(&dialog, &CPellmarDlg::updateEnded);
+    QTest::mouseClick(dialog.GetDlgItem(IDC_UPGRADE), Qt::LeftButton);
+    QVERIFY(ended.wait(kPatience));
+    QCOMPARE(ended.at(0).at(1).toBool(), true);
+    QCOMPARE(dialog.LogText(), VersionLineOf(log_line::kBootLoaderVersionPrefix) +
+                                   log_line::kUpdating + log_line::kSuccess);
+  }
+
   void upgradeWhileAnUpdateRunsOnlyEmptiesTheLog() {
     QTemporaryDir images;
     const std::string path = WriteImage(images, "app.bin", ImageBytes(4096));
