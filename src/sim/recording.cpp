@@ -1,5 +1,6 @@
 #include "sim/recording.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -7,6 +8,31 @@
 
 namespace tzv {
 namespace {
+
+// A text of the file as an error line may show it: control bytes as \xNN,
+// at most 40 bytes, so a hostile file cannot forge lines or drive a terminal.
+std::string Shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text.substr(0, 40)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  if (text.size() > 40) shown += "...";
+  return shown;
+}
+
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+  });
+}
 
 // One value of a recording's object: the format uses strings, whole
 // numbers, true, false and null, never nesting.
@@ -35,12 +61,12 @@ class ObjectParser {
       std::string name;
       if (Peek() != '"' || !String(name)) return Fail(error_.empty() ? "a name expected" : error_);
       Space();
-      if (!Take(':')) return Fail("':' expected after \"" + Printable(name) + "\"");
+      if (!Take(':')) return Fail("':' expected after \"" + Shown(name) + "\"");
       Space();
       JsonValue value;
       if (!Value(value)) return std::nullopt;
       if (!object.emplace(name, std::move(value)).second)
-        return Fail("\"" + Printable(name) + "\" given twice");
+        return Fail("\"" + Shown(name) + "\" given twice");
       Space();
       if (Take('}')) return Finish(std::move(object));
       if (!Take(',')) return Fail("',' or '}' expected");
@@ -209,13 +235,6 @@ class ObjectParser {
     }
   }
 
-  // A name as an error line may show it: no control bytes, not too long.
-  static std::string Printable(const std::string& text) {
-    std::string shown;
-    for (const char c : text.substr(0, 40)) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    return shown;
-  }
-
   std::string_view line_;
   std::size_t at_ = 0;
   std::string error_;
@@ -364,7 +383,7 @@ bool ReadEvent(const JsonObject& object, RecordedEvent& event, std::string& erro
       known = true;
     }
   }
-  if (!known) return reader.Fail("an unknown event \"" + name.substr(0, 32) + "\"");
+  if (!known) return reader.Fail("an unknown event \"" + Shown(name) + "\"");
   if (!reader.Whole("time_us", event.micros, 0, kMaxRecordedMicros)) return false;
   using Kind = RecordedEvent::Kind;
   // What concerns no device in particular has no path.
@@ -372,6 +391,8 @@ bool ReadEvent(const JsonObject& object, RecordedEvent& event, std::string& erro
       event.kind == Kind::End || event.kind == Kind::Log || event.kind == Kind::Outcome;
   if (!reader.Text("path", event.path, kMaxPathBytes, !pathless)) return false;
   if (!pathless && event.path.empty()) return reader.Fail("\"path\" is empty");
+  // A path and a reason reach the log and the terminal as they stand.
+  if (HasControl(event.path)) return reader.Fail("\"path\" holds a control character");
   switch (event.kind) {
     case Kind::Device: {
       HidDeviceInfo& id = event.identity;
@@ -381,8 +402,11 @@ bool ReadEvent(const JsonObject& object, RecordedEvent& event, std::string& erro
              reader.Text("serial", id.serialNumber, 256, false);
     }
     case Kind::OpenFailed:
-      return reader.Text("error", event.text, kMaxTextBytes, false) &&
-             reader.Flag("busy", event.busy);
+      if (!reader.Text("error", event.text, kMaxTextBytes, false) ||
+          !reader.Flag("busy", event.busy))
+        return false;
+      if (HasControl(event.text)) return reader.Fail("\"error\" holds a control character");
+      return true;
     case Kind::Out:
     case Kind::In:
       return reader.Bytes("hex", event.bytes);
