@@ -493,6 +493,8 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
     return output.outFailed() ? kExitUpdateFailed : kExitSuccess;
   }
 
+  // Before the backend: it goes last, once no listener of the link can call it.
+  std::unique_ptr<RunRecorder> recorder;
   std::unique_ptr<HidBackend> backend;
   VirtualDevice* firstVirtualDevice = nullptr;
   const ReplayDevice* replay = nullptr;
@@ -522,7 +524,6 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
     output.Err("tzv-flash: the system's HID services cannot be reached\n");
     return kExitNoDevice;
   }
-  std::unique_ptr<RunRecorder> recorder;
   if (!options.record.empty()) {
     std::error_code same;
     if (!options.replay.empty() &&
