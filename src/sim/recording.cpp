@@ -28,6 +28,14 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// "\"name\"", built by appending (GCC 12 warns falsely on a literal + string).
+std::string Quote(std::string_view name) {
+  std::string quoted(1, '"');
+  quoted.append(name);
+  quoted += '"';
+  return quoted;
+}
+
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
@@ -278,25 +286,22 @@ class LineReader {
     const JsonValue* value = Find(name);
     if (!value || value->type == JsonValue::Type::Null) {
       if (!required) return true;
-      return Fail("\"" + std::string(name) + "\" is missing");
+      return Fail(Quote(name) + " is missing");
     }
-    if (value->type != JsonValue::Type::String)
-      return Fail("\"" + std::string(name) + "\" is not a string");
+    if (value->type != JsonValue::Type::String) return Fail(Quote(name) + " is not a string");
     if (value->text.size() > most)
-      return Fail("\"" + std::string(name) + "\" is longer than " + std::to_string(most) +
-                  " bytes");
+      return Fail(Quote(name) + " is longer than " + std::to_string(most) + " bytes");
     out = value->text;
     return true;
   }
 
   bool Whole(std::string_view name, std::int64_t& out, std::int64_t least, std::int64_t most) {
     const JsonValue* value = Find(name);
-    if (!value) return Fail("\"" + std::string(name) + "\" is missing");
-    if (value->type != JsonValue::Type::Number)
-      return Fail("\"" + std::string(name) + "\" is not a number");
+    if (!value) return Fail(Quote(name) + " is missing");
+    if (value->type != JsonValue::Type::Number) return Fail(Quote(name) + " is not a number");
     if (value->number < least || value->number > most)
-      return Fail("\"" + std::string(name) + "\" is " + std::to_string(value->number) +
-                  ", outside " + std::to_string(least) + " to " + std::to_string(most));
+      return Fail(Quote(name) + " is " + std::to_string(value->number) + ", outside " +
+                  std::to_string(least) + " to " + std::to_string(most));
     out = value->number;
     return true;
   }
@@ -304,8 +309,7 @@ class LineReader {
   bool Flag(std::string_view name, bool& out) {
     const JsonValue* value = Find(name);
     if (!value) return true;
-    if (value->type != JsonValue::Type::Bool)
-      return Fail("\"" + std::string(name) + "\" is not true or false");
+    if (value->type != JsonValue::Type::Bool) return Fail(Quote(name) + " is not true or false");
     out = value->flag;
     return true;
   }
@@ -314,7 +318,7 @@ class LineReader {
     std::string text;
     if (!Text(name, text, 4)) return false;
     if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      return Fail("\"" + std::string(name) + "\" is not four hex digits");
+      return Fail(Quote(name) + " is not four hex digits");
     out = static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
     return true;
   }
@@ -324,8 +328,7 @@ class LineReader {
     if (!Text(name, text, kMaxTextBytes)) return false;
     if (text.size() > kMaxRecordedReportBytes * 2)
       return Fail("a report longer than " + std::to_string(kMaxRecordedReportBytes) + " bytes");
-    if (text.size() % 2 != 0)
-      return Fail("\"" + std::string(name) + "\" has an odd number of hex digits");
+    if (text.size() % 2 != 0) return Fail(Quote(name) + " has an odd number of hex digits");
     out.clear();
     for (std::size_t i = 0; i < text.size(); i += 2) {
       const auto digit = [](char c) {
@@ -336,8 +339,7 @@ class LineReader {
       };
       const int high = digit(text[i]);
       const int low = digit(text[i + 1]);
-      if (high < 0 || low < 0)
-        return Fail("\"" + std::string(name) + "\" holds a character that is no hex digit");
+      if (high < 0 || low < 0) return Fail(Quote(name) + " holds a character that is no hex digit");
       out.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return true;

@@ -70,7 +70,7 @@ std::string DescribeStep(const RecordedEvent& step) {
     case Kind::OpenFailed:
       return "the device to be opened";
     default:
-      return "\"" + std::string(RecordedEventName(step.kind)) + "\"";
+      return std::string(1, '"').append(RecordedEventName(step.kind)) + '"';
   }
 }
 
