@@ -173,13 +173,14 @@ struct ReplayDevice::State {
 
   // After the tool's step at `taken`: the device's own steps up to the next
   // step of the tool go on the timeline, each at its recorded distance.
-  void Release(std::size_t index, const RecordedEvent& taken) {
+  void Release(std::size_t index, const RecordedEvent& taken) { Release(index, taken.micros); }
+  void Release(std::size_t index, std::int64_t takenMicros) {
     Track& track = tracks[index];
     const Clock::time_point base = Clock::now();
     while (track.next < track.steps.size() && !IsToolStep(track.steps[track.next]->kind)) {
       const RecordedEvent* step = track.steps[track.next++];
       if (step->kind == Kind::WriteFailed || step->kind == Kind::WriteTimedOut) continue;
-      timeline.emplace(base + Scaled(step->micros - taken.micros), Action{index, step});
+      timeline.emplace(base + Scaled(step->micros - takenMicros), Action{index, step});
     }
     changed.notify_all();
   }
@@ -354,6 +355,8 @@ class ReplayMonitor : public DeviceMonitor {
 ReplayDevice::ReplayDevice(Recording recording, std::string name, double speed)
     : state_(std::make_shared<State>(std::move(recording), std::move(name), speed)) {
   state_->Build();
+  // What a device does before the tool first opens it: arrive (a --wait run).
+  for (std::size_t i = 0; i < state_->tracks.size(); ++i) state_->Release(i, 0);
   timeline_ = std::thread([state = state_] { state->Run(); });
 }
 
