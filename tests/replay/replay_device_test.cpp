@@ -254,3 +254,35 @@ TEST(ReplayDevice, RecordedDelaysAtTheGivenSpeed) {
 
 }  // namespace
 }  // namespace tzv
+
+namespace tzv {
+namespace {
+
+// A device first seen arriving (a --wait run) is absent until its recorded
+// arrival, and then there.
+TEST(ReplayDevice, ADeviceThatArrivesLater) {
+  const auto recording = [](std::int64_t arrival) {
+    return R"({"format":"tzv-recording","version":1})"
+           "\n"
+           R"({"time_us":)" +
+           std::to_string(arrival) + R"(,"event":"arrived","path":"/dev/hidraw7"})" + "\n" +
+           R"({"time_us":)" + std::to_string(arrival + 1) +
+           R"(,"event":"device","path":"/dev/hidraw7","vendor":"8865","product":"8856","version":"0200"})" +
+           "\n";
+  };
+  RecordingRead late = ParseRecording(recording(60'000'000), "r.jsonl");
+  ASSERT_TRUE(late.recording) << late.error;
+  ReplayDevice atRecordedPace(*late.recording, "r.jsonl", 1);
+  EXPECT_TRUE(atRecordedPace.Enumerate().empty());
+  EXPECT_FALSE(atRecordedPace.Open("/dev/hidraw7").connection);
+
+  RecordingRead soon = ParseRecording(recording(5), "r.jsonl");
+  ASSERT_TRUE(soon.recording) << soon.error;
+  ReplayDevice fastest(*soon.recording, "r.jsonl");
+  for (int i = 0; i < 500 && fastest.Enumerate().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fastest.Enumerate().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tzv
