@@ -15,6 +15,9 @@ struct FixtureRun {
   // replay leaves out those that begin with --sim- (and their values).
   std::vector<std::string> options;
   std::size_t imageBytes;
+  // Recorded on a device that is plugged in while tzv-flash waits for it,
+  // after its removal during an earlier update.
+  bool returnsDuringWait = false;
 };
 
 // The image's place in `options`.
@@ -31,6 +34,7 @@ inline const std::vector<FixtureRun>& FixtureRuns() {
       {"noise", {"--loader", kImageArgument, "--sim-noise"}, 300},
       {"two-boards", {"--app", kImageArgument, "--sim-devices", "2", "--all"}, 700},
       {"info", {"--info"}, 0},
+      {"return-during-wait", {"--app", kImageArgument, "--wait", "30"}, 700, true},
   };
   return runs;
 }

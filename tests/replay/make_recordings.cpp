@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/flash_command.h"
@@ -61,6 +62,29 @@ class RecordedOwner : public UpdateOwner {
   int ended_ = 0;
 };
 
+// The virtual device, unplugged at first and plugged in a little later, as
+// the hardware backend of a run that waits for it.
+class ReturningDevice : public HidBackend {
+ public:
+  ReturningDevice() {
+    device_.Unplug();
+    plugger_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      device_.Plug();
+    });
+  }
+  ~ReturningDevice() override { plugger_.join(); }
+  std::vector<HidDeviceInfo> Enumerate() override { return device_.Enumerate(); }
+  OpenResult Open(const std::string& path) override { return device_.Open(path); }
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
+    return device_.StartMonitor(std::move(sink));
+  }
+
+ private:
+  VirtualDevice device_;
+  std::thread plugger_;
+};
+
 bool RecordReturnAfterUnplug(const std::filesystem::path& folder, const std::string& image) {
   const std::string file =
       (folder / (std::string(testing::kReturnAfterUnplug) + ".jsonl")).string();
@@ -109,7 +133,8 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const testing::FixtureRun& run : testing::FixtureRuns()) {
     const std::string image = images.WriteImage(run.name + ".bin", run.imageBytes);
-    std::vector<std::string> args = {"--simulate"};
+    std::vector<std::string> args;
+    if (!run.returnsDuringWait) args.push_back("--simulate");
     for (const std::string& option : run.options)
       args.push_back(option == testing::kImageArgument ? image : option);
     args.push_back("--record");
@@ -117,7 +142,10 @@ int main(int argc, char** argv) {
     std::cout << "== " << run.name << '\n';
     cli::RunCommandLine(args,
                         cli::Console{std::cout, std::cerr, false, {}, {}, {}, cli::OpenRecordFile},
-                        [] { return nullptr; });
+                        [&run]() -> std::unique_ptr<HidBackend> {
+                          if (!run.returnsDuringWait) return nullptr;
+                          return std::make_unique<ReturningDevice>();
+                        });
   }
   std::cout << "== " << testing::kReturnAfterUnplug << '\n';
   if (!RecordReturnAfterUnplug(
