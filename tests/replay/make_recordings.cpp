@@ -1,7 +1,8 @@
 // Writes the committed recordings again: make_recordings FOLDER. Each run of
 // fixture_runs.h on the virtual device with --record, and one session whose
 // device leaves during an update and comes back. A recording made on a real
-// device replaces one of these by its name (README: "Recordings as tests").
+// device replaces one of these by its name (record_on_hardware.sh, which
+// takes the runs from --list and their images from --image).
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -124,8 +125,25 @@ bool RecordReturnAfterUnplug(const std::filesystem::path& folder, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make_recordings FOLDER\n";
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--list") {
+    // For record_on_hardware.sh: "NAME BYTES OPTION..." a line.
+    for (const testing::FixtureRun& run : testing::FixtureRuns()) {
+      std::cout << run.name << ' ' << run.imageBytes;
+      for (const std::string& option : run.options) std::cout << ' ' << option;
+      std::cout << '\n';
+    }
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "--image") {
+    // The tests' image of BYTES bytes at FILE.
+    testing::TempDir dir;
+    std::filesystem::copy_file(dir.WriteImage("image.bin", std::stoul(args[1])), args[2],
+                               std::filesystem::copy_options::overwrite_existing);
+    return 0;
+  }
+  if (args.size() != 1) {
+    std::cerr << "usage: make_recordings FOLDER | --list | --image BYTES FILE\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
