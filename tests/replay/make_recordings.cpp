@@ -146,19 +146,19 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_recordings FOLDER | --list | --image BYTES FILE\n";
     return 2;
   }
-  const std::filesystem::path folder = argv[1];
+  const std::filesystem::path folder = args[0];
   testing::TempDir images;
   int failures = 0;
   for (const testing::FixtureRun& run : testing::FixtureRuns()) {
     const std::string image = images.WriteImage(run.name + ".bin", run.imageBytes);
-    std::vector<std::string> args;
-    if (!run.returnsDuringWait) args.push_back("--simulate");
+    std::vector<std::string> flashArgs;
+    if (!run.returnsDuringWait) flashArgs.push_back("--simulate");
     for (const std::string& option : run.options)
-      args.push_back(option == testing::kImageArgument ? image : option);
-    args.push_back("--record");
-    args.push_back((folder / (run.name + ".jsonl")).string());
+      flashArgs.push_back(option == testing::kImageArgument ? image : option);
+    flashArgs.push_back("--record");
+    flashArgs.push_back((folder / (run.name + ".jsonl")).string());
     std::cout << "== " << run.name << '\n';
-    cli::RunCommandLine(args,
+    cli::RunCommandLine(flashArgs,
                         cli::Console{std::cout, std::cerr, false, {}, {}, {}, cli::OpenRecordFile},
                         [&run]() -> std::unique_ptr<HidBackend> {
                           if (!run.returnsDuringWait) return nullptr;
