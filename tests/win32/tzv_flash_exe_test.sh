@@ -77,5 +77,18 @@ tr -d '\r' <"$work/out.raw" >"$work/out"
 tail -n 1 "$work/out" | grep -qx "Error: Updating abort!!!" || fail "interrupt not reported as abort"
 grep -q "interrupted" "$work/err.raw" || fail "interrupt not named on standard error"
 
+# A recorded run replays to the same lines and status; another image departs.
+run 1 --simulate --app "$sample" --sim-unplug-after 3 --record "$work/unplug.jsonl"
+cp "$work/out" "$work/recorded.out"
+grep -q '"event":"removed"' "$work/unplug.jsonl" || fail "the recording holds no removal"
+run 1 --simulate --replay "$work/unplug.jsonl" --app "$sample"
+diff "$work/recorded.out" "$work/out" >/dev/null || fail "the replay's lines differ from the recorded run's"
+run 1 --simulate --replay "$work/unplug.jsonl" --loader "$sample" --json
+grep -q '"status":"replay-diverged","exit":1' "$work/out" || fail "a departure is no replay-diverged"
+grep -q "expected a report (CmdStart" "$work/err" || fail "a departure does not say what was expected"
+printf '{"format":"tzv-recording","version":1}\n{"event":' >"$work/cut.jsonl"
+run 2 --simulate --replay "$work/cut.jsonl" --app "$sample"
+grep -q "cut.jsonl line 2: " "$work/err" || fail "a cut recording is not refused by its line"
+
 [ "$failures" -eq 0 ] && echo "all tzv-flash.exe checks passed"
 exit $((failures > 0))
