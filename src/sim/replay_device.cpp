@@ -127,25 +127,27 @@ struct ReplayDevice::State {
   std::mutex sinkMutex;
   NoticeSink sink;  // under sinkMutex
 
+  // By path: a hostile file may name a great many devices.
+  std::map<std::string, std::size_t, std::less<>> trackIndex;
+  std::map<std::string, std::size_t, std::less<>> identityIndex;
+
   void Build() {
     const auto trackOf = [this](const std::string& path) -> Track& {
-      for (Track& track : tracks) {
-        if (track.path == path) return track;
+      const auto [entry, added] = trackIndex.emplace(path, tracks.size());
+      if (added) {
+        tracks.push_back(Track{});
+        tracks.back().path = path;
       }
-      tracks.push_back(Track{});
-      tracks.back().path = path;
-      return tracks.back();
+      return tracks[entry->second];
     };
     for (const RecordedEvent& event : recording.events) {
       if (event.kind == Kind::Device) {
         trackOf(event.path);
-        const auto known =
-            std::find_if(identities.begin(), identities.end(),
-                         [&](const HidDeviceInfo& id) { return id.path == event.path; });
-        if (known == identities.end()) {
+        const auto [entry, added] = identityIndex.emplace(event.path, identities.size());
+        if (added) {
           identities.push_back(event.identity);
         } else {
-          *known = event.identity;
+          identities[entry->second] = event.identity;
         }
       } else if (IsWire(event.kind)) {
         Track& track = trackOf(event.path);
@@ -159,10 +161,8 @@ struct ReplayDevice::State {
   }
 
   Track* Find(const std::string& path) {
-    for (Track& track : tracks) {
-      if (track.path == path) return &track;
-    }
-    return nullptr;
+    const auto found = trackIndex.find(path);
+    return found == trackIndex.end() ? nullptr : &tracks[found->second];
   }
 
   Clock::duration Scaled(std::int64_t micros) const {
