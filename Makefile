@@ -140,6 +140,7 @@ fuzz: deps
 # The tool against the limits of its transport, and 2000 updates in a row.
 bench: build
 	$(BUILD)/bench/limit_bench
+	tests/hardware/run_guest.sh $(BUILD) bench/kernel_round_trip.sh $(BUILD)
 
 gui: build
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir

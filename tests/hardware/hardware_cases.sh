@@ -13,6 +13,7 @@ chmod 755 "$work"
 passed=0
 failed=0
 declare -A gadget_pids=()
+source "$(dirname "$(realpath "$0")")/guest_helpers.sh"
 
 # --- helpers --------------------------------------------------------------
 
@@ -45,25 +46,6 @@ stop_gadgets() {
   gadget_pids=()
   udevadm settle -t 10
 }
-
-# Until tzv-flash --list shows TEXT (or stops showing it with "!"), 15 s at most.
-wait_listed() {
-  local negate=0 text=$1
-  [ "$text" = "!" ] && { negate=1; text=$2; }
-  for _ in $(seq 150); do
-    if "$flash" --list 2>/dev/null | grep -qF -- "$text"; then
-      [ $negate = 0 ] && return 0
-    else
-      [ $negate = 1 ] && return 0
-    fi
-    sleep 0.1
-  done
-  echo "    tzv-flash --list never $([ $negate = 1 ] && echo stopped showing || echo showed) '$text'"
-  return 1
-}
-
-# The hidraw node of the device with serial S.
-node_of() { "$flash" --list | grep -F -- "$1" | awk '{print $1}' | head -1; }
 
 # run_flash NAME ARGS...: runs tzv-flash, keeps its status in $status, its
 # output in $work/NAME.out and .errout, and how long it took in $elapsed (ms).
@@ -206,10 +188,7 @@ case_second_program_is_told_busy() {
 
 case_version_0201_is_not_taken() {
   make_image app.bin 3000
-  start_gadget dev --bcd 0201 --serial TZV-HW-0201
-  sleep 1
-  udevadm settle -t 10
-  ls /dev/hidraw* >/dev/null 2>&1 || fail "the 0x0201 device has no hidraw node" || return 1
+  start_gadget dev --bcd 0201 --serial TZV-HW-0201 && wait_listed TZV-HW-0201 || return 1
   run_flash list0201 --list
   expect_status 3 "--list of a 0x0201 device" || return 1
   run_flash app0201 --app "$work/app.bin"
@@ -262,6 +241,14 @@ case_udev_rule_grants_plugdev() {
     expect_out outsider "Permission denied"
 }
 
+case_window_update_removal_and_return() {
+  [ -x "$build/tests/hardware/hardware_window_test" ] || fail "no hardware_window_test (a build without the window)" || return 1
+  start_gadget dev --unplug-after 3 --return-after 1500 && wait_listed TZV-GADGET-1 || return 1
+  TZV_HARDWARE_SAVED=$work/dev.saved QT_QPA_PLATFORM=offscreen \
+    "$build/tests/hardware/hardware_window_test" >"$work/window.out" 2>&1 ||
+    fail "$(grep -E 'FAIL|Loc:|Totals' "$work/window.out")"
+}
+
 case_interrupt_during_a_held_write() {
   make_image big.bin 30000
   start_gadget dev --stall-after 12 && wait_listed TZV-GADGET-1 || return 1
@@ -284,7 +271,8 @@ cases=(
   silent_with_timeout unplug_named_at_once unplug_and_return_then_success
   wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
-  link_suites_with_real_nodes udev_rule_grants_plugdev interrupt_during_a_held_write
+  link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
+  interrupt_during_a_held_write
 )
 [ $# -gt 0 ] && cases=("$@")
 

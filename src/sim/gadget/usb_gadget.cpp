@@ -66,9 +66,9 @@ std::string Hex4(std::uint16_t value) {
 UsbGadget::UsbGadget(std::string name, const HidDeviceInfo& identity)
     : dir_(kGadgetRoot + std::move(name)) {
   MakeDir(dir_);
+  MakeDir(dir_ + "/strings/0x409");
   SetIdentity(identity);
   WriteFile(dir_ + "/bcdUSB", "0x0200");
-  MakeDir(dir_ + "/strings/0x409");
   WriteFile(dir_ + "/strings/0x409/manufacturer", "Tarvik Zoriv Voredir test");
   WriteFile(dir_ + "/strings/0x409/product", "USB HID gadget");
   const std::string function = dir_ + "/functions/hid.usb0";
