@@ -28,4 +28,6 @@ else
 fi
 sync
 echo o > /proc/sysrq-trigger
-sleep 10
+# Waits with a builtin: the power-off takes the host's files away, and the
+# first process must not end (a panic) before it is done.
+read -r -t 30 _ </dev/console || true

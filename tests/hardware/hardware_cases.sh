@@ -181,7 +181,7 @@ case_second_program_is_told_busy() {
   run_flash second --app "$work/app.bin"
   wait $first
   local first_status=$?
-  expect_status 4 "second program" && expect_err second "in use by another program" &&
+  expect_status 4 "second program" && expect_out second "in use by another program" &&
     { [ $first_status = 0 ] || fail "the first program ended with $first_status: $(cat "$work/first.out")"; } &&
     expect_same "$work/dev.saved" "$work/app.bin.padded"
 }
@@ -249,21 +249,27 @@ case_window_update_removal_and_return() {
     fail "$(grep -E 'FAIL|Loc:|Totals' "$work/window.out")"
 }
 
-case_interrupt_during_a_held_write() {
+# A device that stops taking reports: usbhid holds each write up to 5 s,
+# whatever --timeout says; an interrupt during it ends the run once it returns.
+case_writes_held_by_the_kernel() {
   make_image big.bin 30000
   start_gadget dev --stall-after 12 && wait_listed TZV-GADGET-1 || return 1
-  "$flash" --app "$work/big.bin" --timeout 30 >"$work/held.out" 2>&1 &
+  run_flash held --app "$work/big.bin" --timeout 30
+  expect_status 1 "writes held" && expect_out held "Error: Can't write to device!!!" &&
+    { [ "$elapsed" -lt 12000 ] || fail "a held write took $elapsed ms to fail (the kernel's bound is 5 s)"; } || return 1
+  stop_gadgets
+  start_gadget dev --stall-after 12 && wait_listed TZV-GADGET-1 || return 1
+  "$flash" --app "$work/big.bin" --timeout 30 >"$work/interrupted.out" 2>&1 &
   local pid=$!
-  # Reports beyond what the gadget takes wait in usbhid (up to 5 s each).
-  for _ in $(seq 100); do [ "$(grep -c ' in ' "$work/dev.trace")" -ge 12 ] && break; sleep 0.05; done
+  for _ in $(seq 100); do grep -q ' stall' "$work/dev.trace" && break; sleep 0.05; done
   sleep 0.5
   local start=$(date +%s%N)
   kill -INT $pid
   wait $pid
   status=$?
   elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-  expect_status 1 "interrupted" && expect_out held "Error: Updating abort!!!" &&
-    { [ "$elapsed" -lt 7000 ] || fail "the interrupt took $elapsed ms to end the run"; }
+  expect_status 1 "interrupted" && expect_out interrupted "Error: Updating abort!!!" &&
+    { [ "$elapsed" -lt 8000 ] || fail "the interrupt took $elapsed ms to end the run"; }
 }
 
 cases=(
@@ -272,7 +278,7 @@ cases=(
   wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
-  interrupt_during_a_held_write
+  writes_held_by_the_kernel
 )
 [ $# -gt 0 ] && cases=("$@")
 

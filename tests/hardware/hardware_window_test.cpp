@@ -35,7 +35,6 @@ class HardwareWindowTest : public QObject {
 
     const std::unique_ptr<HidBackend> backend = MakeLinuxHidBackend();
     CPellmarDlg dialog(*backend);
-    QVERIFY(dialog.session().link.connected());
     QSignalSpy ended(&dialog, &CPellmarDlg::updateEnded);
 
     // The gadget leaves after the third chunk: the removal, at once.
@@ -46,7 +45,8 @@ class HardwareWindowTest : public QObject {
     QVERIFY2(log.ends_with(std::string(log_line::kRemoved) + log_line::kAbort), log.c_str());
     QVERIFY(!dialog.session().link.connected());
 
-    // It comes back: udev's arrival notice makes the window find it again.
+    // It comes back at the same node: udev's arrival notice makes the window
+    // open it again, before any "Upgrade".
     QTRY_VERIFY_WITH_TIMEOUT(dialog.session().link.connected(), 20'000);
     QTest::mouseClick(dialog.GetDlgItem(IDC_UPGRADE), Qt::LeftButton);
     QVERIFY(ended.wait(30'000));

@@ -40,7 +40,7 @@ rm -f "$results/status"
 # start oopses the guest under QEMU 7.2's TCG with it.
 status=0
 timeout --foreground -k 10 "${TZV_GUEST_TIMEOUT:-900}" qemu-system-x86_64 \
-  -accel tcg -cpu max,-smap -smp 2 -m 2048 -nographic -no-reboot -nodefaults \
+  -accel tcg -cpu max,-smap -smp 2 -m 2048 -nographic -no-reboot -nodefaults -bios qboot.rom \
   -serial stdio -monitor none \
   -kernel "$cache/kernel/vmlinuz" -initrd "$cache/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 quiet loglevel=3" \

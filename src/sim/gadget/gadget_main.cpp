@@ -80,9 +80,11 @@ class GadgetDevice {
     Plug();
     std::array<std::uint8_t, 64> buffer{};
     for (;;) {
-      // A device that stops taking reports: the host's writes are held.
-      const bool stalled = device_.stallWritesAfter && received_ >= *device_.stallWritesAfter;
-      pollfd fds[2] = {{stalled ? -1 : node_.get(), POLLIN, 0}, {signals_, POLLIN, 0}};
+      if (device_.stallWritesAfter && received_ >= *device_.stallWritesAfter) {
+        Stall();
+        return;
+      }
+      pollfd fds[2] = {{node_.get(), POLLIN, 0}, {signals_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
@@ -191,6 +193,19 @@ class GadgetDevice {
     Trace(ids);
   }
 
+  // A device that takes no more reports: once the few the gadget function
+  // buffers are full, the host's writes wait in the kernel. The conversation
+  // goes one report at a time, so the device keeps sending ReplyData, as if
+  // each report had been taken, to bring the host's next writes; until a
+  // signal.
+  void Stall() {
+    Trace("stall");
+    std::vector<std::uint8_t> reply(kInReportSize, 0);
+    reply[kCodeOffset] = ReplyData;
+    while (Send(reply, false)) {
+    }
+  }
+
   // Unplugs; plugs in again when asked to. False when the program ends.
   bool Leave() {
     node_.Reset();
@@ -212,7 +227,7 @@ class GadgetDevice {
   // hidraw gives it back. A report with another ID cannot be told on this
   // descriptor: it goes as it stands, cut to the 32 bytes of an input report,
   // so the tool reads a report whose code is wrong.
-  bool Send(const std::vector<std::uint8_t>& reply) {
+  bool Send(const std::vector<std::uint8_t>& reply, bool traced = true) {
     const bool plain = !reply.empty() && reply[0] == 0;
     const std::uint8_t* data = reply.data() + (plain ? 1 : 0);
     const std::size_t size = std::min<std::size_t>(reply.size() - (plain ? 1 : 0), kChunkSize);
@@ -228,7 +243,7 @@ class GadgetDevice {
         throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
       if (fds[1].revents) return false;
     }
-    Trace("out " + Hex(reply.data(), reply.size()));
+    if (traced) Trace("out " + Hex(reply.data(), reply.size()));
     return true;
   }
 
