@@ -22,7 +22,7 @@ min() { awk -v a="$1" -v b="$2" 'BEGIN{print (a == "" || b < a) ? b : a}'; }
 for _ in $(seq "$rounds"); do
   # The update's own seconds, from its JSON result: the process start is not
   # the round trip's.
-  tool=$("$build/src/cli/tzv-flash" --app "$work/image.bin" --device "$node" --json |
+  tool=$("$build/src/cli/tzv-flash" --app "$work/image.bin" --device "$node" --json 2>/dev/null |
     sed -n 's/^{"event":"result".*"seconds":\([0-9.]*\).*/\1/p')
   [ -n "$tool" ] || { echo "kernel_round_trip.sh: tzv-flash gave no result" >&2; exit 1; }
   bare=$("$build/bench/hidraw_round_trip" "$node" "$chunks")

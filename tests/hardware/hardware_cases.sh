@@ -118,6 +118,15 @@ case_reject() {
   expect_status 1 "rejected" && expect_out reject '"status":"rejected"'
 }
 
+# Malformed reports ahead of every reply, through the real framing: a report
+# the descriptor cannot number arrives with a wrong code, a short one short.
+case_noise_is_dropped() {
+  make_image app.bin 3000
+  start_gadget dev --noise && wait_listed TZV-GADGET-1 || return 1
+  run_flash noise --app "$work/app.bin"
+  expect_status 0 "--app with noise" && expect_same "$work/dev.saved" "$work/app.bin.padded"
+}
+
 case_silent_with_timeout() {
   make_image app.bin 3000
   start_gadget dev --silent-after 2 && wait_listed TZV-GADGET-1 || return 1
@@ -229,12 +238,14 @@ case_udev_rule_grants_plugdev() {
     fail "$node is $(stat -c '%U:%G %a' "$node"), not group plugdev mode 660" || return 1
   udevadm info "$node" | grep -q 'TAGS=.*:uaccess:' || fail "$node has no uaccess tag" || return 1
   id tzvop >/dev/null 2>&1 || useradd -M -N -g users -G plugdev tzvop
+  # A copy the other users can reach, whatever the build folder's parents allow.
+  install -m 755 "$flash" "$work/tzv-flash"
   status=0
-  setpriv --reuid=tzvop --regid=users --init-groups "$flash" --app "$work/app.bin" \
+  setpriv --reuid=tzvop --regid=users --init-groups "$work/tzv-flash" --app "$work/app.bin" \
     >"$work/member.out" 2>"$work/member.errout" || status=$?
   expect_status 0 "a plugdev member" && expect_same "$work/dev.saved" "$work/app.bin.padded" || return 1
   status=0
-  setpriv --reuid=nobody --regid=nogroup --clear-groups "$flash" --app "$work/app.bin" \
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/tzv-flash" --app "$work/app.bin" \
     >"$work/outsider.out" 2>"$work/outsider.errout" || status=$?
   expect_status 3 "a user outside plugdev" &&
     expect_out outsider "Error: Can't open communication port!!!" &&
@@ -273,7 +284,7 @@ case_writes_held_by_the_kernel() {
 }
 
 cases=(
-  list_with_serial info app_receives_padded_image loader_receives_padded_image reject
+  list_with_serial info app_receives_padded_image loader_receives_padded_image reject noise_is_dropped
   silent_with_timeout unplug_named_at_once unplug_and_return_then_success
   wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
