@@ -17,9 +17,11 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
   dpkg-dev file lintian man-db groff-base \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 fonts-wine \
   clang libclang-rt-14-dev util-linux
+# The guest of `make test-hardware`: QEMU, its initramfs, udev inside it.
+PACKAGES += qemu-system-x86 busybox-static cpio udev
 
 .PHONY: all deps configure build run test test-unprivileged test-asan test-tsan test-package \
-  package test-windows windows windows-configure fuzz bench gui demo format clean
+  package test-windows windows windows-configure fuzz bench gui demo format clean test-hardware
 
 all: build
 
@@ -50,6 +52,7 @@ test: build
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-windows
+	$(MAKE) test-hardware
 
 # The tests that skip as root (permissions do not bind it), again as nobody.
 test-unprivileged:
@@ -119,6 +122,13 @@ test-windows: windows
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -L pe
 	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
 
+# The real USB HID stack: tzv-flash, the Linux link suites and the udev rule
+# against a USB HID gadget (tzv-gadget-device on dummy_hcd) in a QEMU guest
+# running Debian's kernel, fetched once into $(BUILD)/hardware. One case by
+# hand: tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD) CASE
+test-hardware: build
+	tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD)
+
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
 fuzz: deps
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
@@ -130,6 +140,7 @@ fuzz: deps
 # The tool against the limits of its transport, and 2000 updates in a row.
 bench: build
 	$(BUILD)/bench/limit_bench
+	tests/hardware/run_guest.sh $(BUILD) bench/kernel_round_trip.sh $(BUILD)
 
 gui: build
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir

@@ -16,15 +16,31 @@ std::string DeviceLabel(const HidDeviceInfo& device) {
   return device.serialNumber.empty() ? device.path : EscapeDeviceText(device.serialNumber);
 }
 
+namespace {
+
+bool NamesPath(const HidDeviceInfo& device, const std::string& given, const std::string& wanted) {
+  return SameDevicePath(ResolveDevicePath(device.path), wanted) ||
+         SameDevicePath(device.path, given);
+}
+
+}  // namespace
+
+std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,
+                                               const CliOptions& options) {
+  if (options.device.empty()) return std::nullopt;
+  const std::string wantedPath = ResolveDevicePath(options.device);
+  for (const HidDeviceInfo& device : present) {
+    if (!IsTargetDevice(device) && NamesPath(device, options.device, wantedPath)) return device;
+  }
+  return std::nullopt;
+}
+
 DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliOptions& options) {
   const std::string wantedPath = options.device.empty() ? "" : ResolveDevicePath(options.device);
   std::vector<HidDeviceInfo> matching;
   for (const HidDeviceInfo& device : present) {
     if (!IsTargetDevice(device)) continue;
-    if (!wantedPath.empty() && !SameDevicePath(ResolveDevicePath(device.path), wantedPath) &&
-        !SameDevicePath(device.path, options.device)) {
-      continue;
-    }
+    if (!wantedPath.empty() && !NamesPath(device, options.device, wantedPath)) continue;
     if (!options.serial.empty() && device.serialNumber != options.serial) continue;
     matching.push_back(device);
   }

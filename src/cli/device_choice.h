@@ -2,6 +2,7 @@
 // one serial of --serial, every one with --all, or the only one there is.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct DeviceChoice {
 
 // `present` is the enumeration; only devices of our make and version count.
 DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliOptions& options);
+
+// The interface at --device's node when it is present but not of our make
+// and version: what the operator should be told was found there instead.
+std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,
+                                               const CliOptions& options);
 
 // The path as a device node: links followed and made absolute, when it names
 // something on this system; otherwise as given.

@@ -157,6 +157,14 @@ int NoChoice(Context& c, const std::optional<DeviceChoice>& choice, const ImageF
     return kExitChoice;
   }
   c.report.Log(nullptr, log_line::kPortError);
+  // A --device that names some other device: say what is there.
+  if (const std::optional<HidDeviceInfo> other =
+          OtherDeviceAtPath(c.backend.Enumerate(), c.options)) {
+    c.report.Log(nullptr, "Error: " + other->path + " is " + Hex4(other->vendorId) + ':' +
+                              Hex4(other->productId) + " version " + Hex4(other->versionNumber) +
+                              ", not " + Hex4(kVendorId) + ':' + Hex4(kProductId) + " version " +
+                              Hex4(kVersionNumber) + "!!!\r\n");
+  }
   c.report.Result(nullptr, RunStatus::NoDevice, kExitNoDevice, image, 0);
   return kExitNoDevice;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/device_responder.h"
+
 namespace tzv {
 
 struct VirtualDevice::State {
@@ -32,89 +34,20 @@ struct VirtualDevice::State {
   std::deque<Pending> replies;
   std::vector<OutReport> received;
   std::vector<std::uint8_t> image;
-  std::uint32_t chunks = 0;
-  bool versionAsked = false;  // a CmdVersion came since the last CmdStart
-  bool silent = false;
+  DeviceResponder responder{options};
   int idleReaders = 0;
-
-  void Queue(std::vector<std::uint8_t> bytes) {
-    replies.push_back({std::move(bytes), std::chrono::steady_clock::now() + options.replyDelay});
-  }
-
-  void Reply(std::uint8_t code) {
-    if (options.noise) {
-      std::vector<std::uint8_t> numbered(kInReportSize, 0);
-      numbered[0] = 1;
-      numbered[1] = code;
-      Queue(numbered);
-      std::vector<std::uint8_t> shortReport(kInReportSize - 1, 0);
-      shortReport[1] = code;
-      Queue(shortReport);
-      std::vector<std::uint8_t> unknown(kInReportSize, 0);
-      unknown[1] = '7';
-      Queue(unknown);
-    }
-    std::vector<std::uint8_t> report(kInReportSize, 0);
-    report[1] = code;
-    if (code == ReplyVersion) {
-      const std::string& text = options.versionText;
-      const std::size_t n = std::min(text.size(), kMaxVersionLength);
-      report[kVersionLengthOffset] =
-          options.versionLengthByte.value_or(static_cast<std::uint8_t>(n));
-      std::copy_n(text.begin(), n, report.begin() + kVersionBytesOffset);
-    }
-    Queue(std::move(report));
-  }
 
   // The device's side of one report. Returns true when the device leaves.
   bool Answer(const OutReport& report) {
     received.push_back(report);
-    if (silent) return false;
-    const std::uint8_t command = report[kCodeOffset];
-    switch (command) {
-      case CmdVersion:
-        versionAsked = true;
-        Reply(ReplyVersion);
-        break;
-      case CmdStart:
-        // The application conversation opens with CmdStart alone.
-        if (!versionAsked) Reply(ReplyVersion);
-        versionAsked = false;
-        Reply(ReplySelect);
-        break;
-      case CmdSelectLoader:
-      case CmdSelectApp:
-        Reply(options.rejectAt == RejectPoint::Select
-                  ? std::uint8_t{ReplyReject}
-                  : options.selectorReply.value_or(std::uint8_t{ReplyLength}));
-        break;
-      case CmdLength: {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-          value |= std::uint32_t{report[kPayloadOffset + i]} << (8 * i);
-        image.clear();
-        chunks = 0;
-        const bool refuse = options.rejectAt == RejectPoint::Length || value > options.capacity;
-        Reply(refuse ? ReplyReject : ReplyData);
-        break;
-      }
-      case CmdData: {
-        ++chunks;
-        image.insert(image.end(), report.begin() + kPayloadOffset, report.end());
-        if (options.unplugAfterChunk && chunks >= *options.unplugAfterChunk) return true;
-        if (options.silentAfterChunk && chunks >= *options.silentAfterChunk) {
-          silent = true;
-          break;
-        }
-        const bool refuse =
-            options.rejectAt == RejectPoint::Data && chunks == options.rejectDataChunk;
-        Reply(refuse ? ReplyReject : ReplyData);
-        break;
-      }
-      default:
-        break;  // unknown commands go unanswered
-    }
-    return false;
+    DeviceResponse response = responder.Answer(report);
+    if (response.imageRestarted) image.clear();
+    if (response.chunkTaken)
+      image.insert(image.end(), report.begin() + kPayloadOffset, report.end());
+    const auto due = std::chrono::steady_clock::now() + options.replyDelay;
+    for (std::vector<std::uint8_t>& bytes : response.replies)
+      replies.push_back({std::move(bytes), due});
+    return response.leave;
   }
 
   // Called with the lock held; true when the device was plugged in, and the
@@ -251,7 +184,7 @@ void VirtualDevice::Plug() {
   std::unique_lock lock(state_->mutex);
   if (state_->plugged) return;
   state_->plugged = true;
-  state_->silent = false;
+  state_->responder.Restart();
   lock.unlock();
   state_->Notify(kDeviceArrival);
 }
@@ -279,7 +212,7 @@ std::vector<std::uint8_t> VirtualDevice::ReceivedImage() const {
 
 std::uint32_t VirtualDevice::dataChunks() const {
   std::lock_guard lock(state_->mutex);
-  return state_->chunks;
+  return state_->responder.dataChunks();
 }
 
 bool VirtualDevice::WaitForRepliesRead(std::chrono::milliseconds timeout) const {

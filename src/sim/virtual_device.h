@@ -15,42 +15,9 @@
 
 #include "link/hid_backend.h"
 #include "protocol/update_protocol.h"
+#include "sim/virtual_device_options.h"
 
 namespace tzv {
-
-inline constexpr std::uint64_t kDefaultSimCapacity = 16ull * 1024 * 1024;
-inline constexpr const char* kVirtualDevicePath = "virtual:tzv-0";
-
-// Where the virtual device refuses with ReplyReject.
-enum class RejectPoint { None, Select, Length, Data };
-
-struct VirtualDeviceOptions {
-  HidDeviceInfo identity{kVirtualDevicePath, kVendorId, kProductId, kVersionNumber, "TZV-SIM-0001"};
-  // Interfaces listed ahead of the device itself (other makes, other versions).
-  std::vector<HidDeviceInfo> otherInterfaces;
-  std::string versionText = "TZV BL 1.02";
-  // Overrides the version length byte; the text bytes stay as they are.
-  std::optional<std::uint8_t> versionLengthByte;
-  std::uint64_t capacity = kDefaultSimCapacity;
-  RejectPoint rejectAt = RejectPoint::None;
-  std::uint32_t rejectDataChunk = 1;  // with RejectPoint::Data, counting from 1
-  // After the N-th data chunk the device answers no more: it unplugs, or it
-  // stays plugged in and silent.
-  std::optional<std::uint32_t> unplugAfterChunk;
-  std::optional<std::uint32_t> silentAfterChunk;
-  // Writes after the N-th report fail at once, or never complete.
-  std::optional<std::uint32_t> failWritesAfter;
-  std::optional<std::uint32_t> stallWritesAfter;
-  // Answers the target selector with this reply code in place of ReplyLength.
-  std::optional<std::uint8_t> selectorReply;
-  // Malformed reports (wrong report ID, short, unknown code) ahead of every reply.
-  bool noise = false;
-  std::chrono::milliseconds replyDelay{0};
-  // Open fails with this reason when not empty.
-  std::string openError;
-  // Open fails as it does while another program holds the device.
-  bool heldElsewhere = false;
-};
 
 class VirtualDevice : public HidBackend {
  public:

@@ -483,6 +483,42 @@ TEST(TzvFlash, DeviceHeldByAnotherProgramIsBusy) {
   EXPECT_NE(info.out.find("\"status\":\"busy\",\"exit\":4"), std::string::npos) << info.out;
 }
 
+// --device naming a node that holds some other device: the port line, then
+// what was found there; nothing is opened.
+TEST(TzvFlash, DeviceNamingAnotherDeviceSaysWhatIsThere) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 300);
+  struct Case {
+    std::uint16_t vendor, product, version;
+    const char* found;
+  };
+  for (const Case& c : {Case{0x1234, 0x8856, 0x0200, "1234:8856 version 0200"},
+                        Case{0x8865, 0x0001, 0x0200, "8865:0001 version 0200"},
+                        Case{0x8865, 0x8856, 0x0201, "8865:8856 version 0201"}}) {
+    const BackendFactory other = [&c] {
+      VirtualDeviceOptions options;
+      options.identity.vendorId = c.vendor;
+      options.identity.productId = c.product;
+      options.identity.versionNumber = c.version;
+      return std::make_unique<VirtualDevice>(options);
+    };
+    for (const char* mode : {"--app", "--info"}) {
+      std::vector<std::string> args = {mode, "--device", "virtual:tzv-0"};
+      if (std::string(mode) == "--app") args.insert(args.begin() + 1, image);
+      const FlashRun run = FlashWith(args, other);
+      EXPECT_EQ(run.status, 3) << c.found;
+      EXPECT_EQ(run.out, std::string("Error: Can't open communication port!!!\nError: "
+                                     "virtual:tzv-0 is ") +
+                             c.found + ", not 8865:8856 version 0200!!!\n");
+    }
+  }
+  // Another node, or no --device: nothing was named, so nothing more is said.
+  const FlashRun elsewhere = Flash({"--app", image, "--device", "virtual:tzv-9"});
+  EXPECT_EQ(elsewhere.out, "Error: Can't open communication port!!!\n");
+  const FlashRun unnamed = Flash({"--app", image});
+  EXPECT_EQ(unnamed.out, "Error: Can't open communication port!!!\n");
+}
+
 // What a script relies on: one object per line, a device event first, the
 // result last with every field.
 TEST(TzvFlash, JsonLines) {

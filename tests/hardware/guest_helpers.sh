@@ -1,0 +1,31 @@
+# Shell functions for scripts in the test guest (source it).
+
+# The hidraw node of the USB device with serial S, from sysfs (cheaper than
+# a tzv-flash under TCG); empty while there is none.
+node_of() {
+  local h usb
+  for h in /sys/class/hidraw/hidraw*; do
+    [ -e "$h" ] || continue
+    usb=$(dirname "$(dirname "$(readlink -f "$h/device")")")
+    if [ "$(cat "$usb/serial" 2>/dev/null)" = "$1" ]; then
+      echo "/dev/$(basename "$h")"
+      return
+    fi
+  done
+}
+
+# Until the device with serial S has its node, udev done with it; 20 s at most.
+wait_listed() {
+  local node="" end=$(( $(date +%s) + 20 ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    node=$(node_of "$1")
+    if [ -n "$node" ] && [ -e "$node" ]; then
+      udevadm settle -t 10
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "    no hidraw node for the device with serial '$1'"
+  return 1
+}
+

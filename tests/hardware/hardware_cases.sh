@@ -1,0 +1,311 @@
+#!/bin/bash
+# The cases on the real USB HID stack, run inside the test guest (see
+# run_guest.sh): tzv-flash, the Linux link suites and the udev rule against a
+# device made by tzv-gadget-device on dummy_hcd. Ends with "N passed, N failed".
+#   hardware_cases.sh BUILD_DIR [CASE...]     (every case when none is named)
+set -uo pipefail
+build=$(realpath "$1")
+shift
+flash=$build/src/cli/tzv-flash
+gadget=$build/src/sim/gadget/tzv-gadget-device
+work=$(mktemp -d /tmp/tzv-hw.XXXXXX)
+chmod 755 "$work"
+passed=0
+failed=0
+declare -A gadget_pids=()
+source "$(dirname "$(realpath "$0")")/guest_helpers.sh"
+
+# --- helpers --------------------------------------------------------------
+
+# An image of SIZE bytes, and NAME.padded: what the device must receive.
+make_image() {
+  local name=$1 size=$2
+  head -c "$size" /dev/urandom > "$work/$name"
+  cp "$work/$name" "$work/$name.padded"
+  local pad=$(( (256 - size % 256) % 256 ))
+  head -c "$pad" /dev/zero | tr '\0' '\377' >> "$work/$name.padded"
+  chmod 644 "$work/$name" "$work/$name.padded"
+}
+
+# Starts a gadget: start_gadget NAME [tzv-gadget-device options]. Its trace
+# is $work/NAME.trace, its saved image $work/NAME.saved.
+start_gadget() {
+  local name=$1
+  shift
+  "$gadget" --name "$name" --trace "$work/$name.trace" --save "$work/$name.saved" "$@" \
+    2>"$work/$name.err" &
+  gadget_pids[$name]=$!
+}
+
+stop_gadgets() {
+  local name
+  for name in "${!gadget_pids[@]}"; do
+    kill -TERM "${gadget_pids[$name]}" 2>/dev/null
+    wait "${gadget_pids[$name]}" 2>/dev/null
+  done
+  gadget_pids=()
+  udevadm settle -t 10
+}
+
+# run_flash NAME ARGS...: runs tzv-flash, keeps its status in $status, its
+# output in $work/NAME.out and .errout, and how long it took in $elapsed (ms).
+run_flash() {
+  local name=$1
+  shift
+  local start=$(date +%s%N)
+  "$flash" "$@" >"$work/$name.out" 2>"$work/$name.errout"
+  status=$?
+  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+}
+
+fail() {
+  echo "    $*"
+  return 1
+}
+expect_status() {
+  [ "$status" = "$1" ] || fail "exit status $status, not $1 ($2)"
+}
+expect_out() {  # expect_out NAME TEXT: the run's standard output has the line part TEXT
+  grep -qF -- "$2" "$work/$1.out" || fail "no '$2' in the output of $1"
+}
+expect_err() {
+  grep -qF -- "$2" "$work/$1.errout" || fail "no '$2' in the error output of $1"
+}
+expect_same() {  # expect_same RECEIVED EXPECTED
+  cmp -s "$1" "$2" || fail "$(basename "$1") ($(stat -c %s "$1" 2>/dev/null) bytes) differs from $(basename "$2") ($(stat -c %s "$2") bytes)"
+}
+# No report reached the gadget after its last plug.
+expect_untouched_since_plug() {
+  awk '/ plug /{n=0} / in /{n++} END{exit n>0}' "$work/$1.trace" ||
+    fail "the device $1 received reports after it was plugged in again"
+}
+
+# --- cases ----------------------------------------------------------------
+
+case_list_with_serial() {
+  start_gadget dev --serial TZV-HW-0001 && wait_listed TZV-HW-0001 || return 1
+  run_flash list --list
+  expect_status 0 "--list" && expect_out list "8865:8856" && expect_out list "TZV-HW-0001" &&
+    grep -q '^/dev/hidraw' "$work/list.out" || fail "no /dev/hidraw path in: $(cat "$work/list.out")"
+}
+
+case_info() {
+  start_gadget dev --serial TZV-HW-0002 --version-text "HW BL 3.14" && wait_listed TZV-HW-0002 || return 1
+  run_flash info --info
+  expect_status 0 "--info" && expect_out info "HW BL 3.14"
+}
+
+case_app_receives_padded_image() {
+  make_image app.bin 3000
+  start_gadget dev --serial TZV-HW-0003 && wait_listed TZV-HW-0003 || return 1
+  run_flash app --app "$work/app.bin"
+  expect_status 0 "--app" && expect_out app "Update Success." &&
+    expect_same "$work/dev.saved" "$work/app.bin.padded"
+}
+
+case_loader_receives_padded_image() {
+  make_image loader.bin 5001
+  start_gadget dev --serial TZV-HW-0004 && wait_listed TZV-HW-0004 || return 1
+  run_flash loader --loader "$work/loader.bin"
+  expect_status 0 "--loader" && expect_out loader "Bios Version: TZV BL 1.02" &&
+    expect_out loader "Update Success." && expect_same "$work/dev.saved" "$work/loader.bin.padded"
+}
+
+case_reject() {
+  make_image app.bin 3000
+  start_gadget dev --reject data:3 && wait_listed TZV-GADGET-1 || return 1
+  run_flash reject --app "$work/app.bin" --json
+  expect_status 1 "rejected" && expect_out reject '"status":"rejected"'
+}
+
+# Malformed reports ahead of every reply, through the real framing: a report
+# the descriptor cannot number arrives with a wrong code, a short one short.
+case_noise_is_dropped() {
+  make_image app.bin 3000
+  start_gadget dev --noise && wait_listed TZV-GADGET-1 || return 1
+  run_flash noise --app "$work/app.bin"
+  expect_status 0 "--app with noise" && expect_same "$work/dev.saved" "$work/app.bin.padded"
+}
+
+case_silent_with_timeout() {
+  make_image app.bin 3000
+  start_gadget dev --silent-after 2 && wait_listed TZV-GADGET-1 || return 1
+  run_flash silent --app "$work/app.bin" --timeout 1
+  expect_status 1 "silent" && expect_out silent "Error: Device not responding!!!" &&
+    { [ "$elapsed" -lt 6000 ] || fail "a 1 s timeout took $elapsed ms"; }
+}
+
+case_unplug_named_at_once() {
+  make_image app.bin 3000
+  start_gadget dev --unplug-after 3 && wait_listed TZV-GADGET-1 || return 1
+  run_flash unplug --app "$work/app.bin" --timeout 30
+  expect_status 1 "unplugged" && expect_out unplug "Error: Device removed!!!" &&
+    expect_out unplug "Error: Updating abort!!!" &&
+    { [ "$elapsed" -lt 10000 ] || fail "the removal took $elapsed ms to be named (timeout 30 s)"; }
+}
+
+case_unplug_and_return_then_success() {
+  make_image app.bin 3000
+  start_gadget dev --unplug-after 3 --return-after 1500 && wait_listed TZV-GADGET-1 || return 1
+  run_flash first --app "$work/app.bin"
+  expect_status 1 "unplugged" && expect_out first "Error: Device removed!!!" || return 1
+  run_flash again --app "$work/app.bin" --wait 30
+  expect_status 0 "after the return" && expect_out again "Update Success." &&
+    expect_same "$work/dev.saved" "$work/app.bin.padded"
+}
+
+case_wait_for_a_device_plugged_later() {
+  make_image app.bin 3000
+  start_gadget dev --plug-after 2000
+  run_flash wait --app "$work/app.bin" --wait 30
+  expect_status 0 "--wait" && expect_err wait "Waiting for the device to be plugged in" &&
+    expect_same "$work/dev.saved" "$work/app.bin.padded"
+}
+
+case_two_boards_on_two_controllers() {
+  make_image app.bin 3000
+  start_gadget a --udc 0 --serial TZV-HW-A
+  start_gadget b --udc 1 --serial TZV-HW-B
+  wait_listed TZV-HW-A && wait_listed TZV-HW-B || return 1
+  run_flash list2 --list
+  expect_status 0 "--list" && expect_out list2 TZV-HW-A && expect_out list2 TZV-HW-B || return 1
+  run_flash nochoice --app "$work/app.bin"
+  expect_status 4 "two boards, no choice" && expect_err nochoice "2 devices match" || return 1
+  [ ! -s "$work/a.saved" ] && [ ! -s "$work/b.saved" ] || fail "a board was written without a choice" || return 1
+  run_flash serial --app "$work/app.bin" --serial TZV-HW-B
+  expect_status 0 "--serial" && expect_same "$work/b.saved" "$work/app.bin.padded" || return 1
+  [ ! -s "$work/a.saved" ] || fail "--serial TZV-HW-B wrote TZV-HW-A too" || return 1
+  make_image all.bin 4000
+  run_flash all --app "$work/all.bin" --all
+  expect_status 0 "--all" && expect_same "$work/a.saved" "$work/all.bin.padded" &&
+    expect_same "$work/b.saved" "$work/all.bin.padded"
+}
+
+case_second_program_is_told_busy() {
+  make_image app.bin 3000
+  start_gadget dev --delay 30 && wait_listed TZV-GADGET-1 || return 1
+  "$flash" --app "$work/app.bin" >"$work/first.out" 2>&1 &
+  local first=$!
+  for _ in $(seq 100); do grep -q ' in 0035' "$work/dev.trace" && break; sleep 0.05; done
+  run_flash second --app "$work/app.bin"
+  wait $first
+  local first_status=$?
+  expect_status 4 "second program" && expect_out second "in use by another program" &&
+    { [ $first_status = 0 ] || fail "the first program ended with $first_status: $(cat "$work/first.out")"; } &&
+    expect_same "$work/dev.saved" "$work/app.bin.padded"
+}
+
+case_version_0201_is_not_taken() {
+  make_image app.bin 3000
+  start_gadget dev --bcd 0201 --serial TZV-HW-0201 && wait_listed TZV-HW-0201 || return 1
+  run_flash list0201 --list
+  expect_status 3 "--list of a 0x0201 device" || return 1
+  run_flash app0201 --app "$work/app.bin"
+  expect_status 3 "--app with only a 0x0201 device" && expect_untouched_since_plug dev
+}
+
+case_foreign_device_at_the_same_node_is_never_written() {
+  make_image app.bin 3000
+  start_gadget dev --unplug-after 3 --return-after 1000 --return-vendor 1234 &&
+    wait_listed TZV-GADGET-1 || return 1
+  local node
+  node=$(node_of TZV-GADGET-1)
+  run_flash before --app "$work/app.bin" --device "$node"
+  expect_status 1 "unplugged" || return 1
+  for _ in $(seq 100); do [ "$(grep -c ' plug ' "$work/dev.trace")" = 2 ] && break; sleep 0.1; done
+  udevadm settle -t 10
+  [ -e "$node" ] || fail "the foreign device did not come back at $node ($(ls /dev/hidraw*))" || return 1
+  run_flash foreign --app "$work/app.bin" --device "$node" --wait 2
+  expect_status 3 "a foreign device at $node" && expect_out foreign "Error: Can't open communication port!!!" &&
+    expect_out foreign "1234:8856 version 0200" && expect_untouched_since_plug dev
+}
+
+case_link_suites_with_real_nodes() {
+  start_gadget dev --serial TZV-HW-LINK && wait_listed TZV-HW-LINK || return 1
+  local suite
+  for suite in link_linux_tests link_linux_threaded_tests; do
+    "$build/tests/link/linux/$suite" --gtest_brief=1 >"$work/$suite.out" 2>&1 ||
+      fail "$suite: $(tail -20 "$work/$suite.out")" || return 1
+  done
+}
+
+case_udev_rule_grants_plugdev() {
+  make_image app.bin 3000
+  start_gadget dev --serial TZV-HW-RULE && wait_listed TZV-HW-RULE || return 1
+  local node
+  node=$(node_of TZV-HW-RULE)
+  [ "$(stat -c '%G %a' "$node")" = "plugdev 660" ] ||
+    fail "$node is $(stat -c '%U:%G %a' "$node"), not group plugdev mode 660" || return 1
+  udevadm info "$node" | grep -q 'TAGS=.*:uaccess:' || fail "$node has no uaccess tag" || return 1
+  id tzvop >/dev/null 2>&1 || useradd -M -N -g users -G plugdev tzvop
+  # A copy the other users can reach, whatever the build folder's parents allow.
+  install -m 755 "$flash" "$work/tzv-flash"
+  status=0
+  setpriv --reuid=tzvop --regid=users --init-groups "$work/tzv-flash" --app "$work/app.bin" \
+    >"$work/member.out" 2>"$work/member.errout" || status=$?
+  expect_status 0 "a plugdev member" && expect_same "$work/dev.saved" "$work/app.bin.padded" || return 1
+  status=0
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/tzv-flash" --app "$work/app.bin" \
+    >"$work/outsider.out" 2>"$work/outsider.errout" || status=$?
+  expect_status 3 "a user outside plugdev" &&
+    expect_out outsider "Error: Can't open communication port!!!" &&
+    expect_out outsider "Permission denied"
+}
+
+case_window_update_removal_and_return() {
+  [ -x "$build/tests/hardware/hardware_window_test" ] || fail "no hardware_window_test (a build without the window)" || return 1
+  start_gadget dev --unplug-after 3 --return-after 1500 && wait_listed TZV-GADGET-1 || return 1
+  TZV_HARDWARE_SAVED=$work/dev.saved QT_QPA_PLATFORM=offscreen \
+    "$build/tests/hardware/hardware_window_test" >"$work/window.out" 2>&1 ||
+    fail "$(grep -E 'FAIL|Loc:|Totals' "$work/window.out")"
+}
+
+# A device that stops taking reports: usbhid holds each write up to 5 s,
+# whatever --timeout says; an interrupt during it ends the run once it returns.
+case_writes_held_by_the_kernel() {
+  make_image big.bin 30000
+  start_gadget dev --stall-after 12 && wait_listed TZV-GADGET-1 || return 1
+  run_flash held --app "$work/big.bin" --timeout 30
+  expect_status 1 "writes held" && expect_out held "Error: Can't write to device!!!" &&
+    { [ "$elapsed" -lt 12000 ] || fail "a held write took $elapsed ms to fail (the kernel's bound is 5 s)"; } || return 1
+  stop_gadgets
+  start_gadget dev --stall-after 12 && wait_listed TZV-GADGET-1 || return 1
+  "$flash" --app "$work/big.bin" --timeout 30 >"$work/interrupted.out" 2>&1 &
+  local pid=$!
+  for _ in $(seq 100); do grep -q ' stall' "$work/dev.trace" && break; sleep 0.05; done
+  sleep 0.5
+  local start=$(date +%s%N)
+  kill -INT $pid
+  wait $pid
+  status=$?
+  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+  expect_status 1 "interrupted" && expect_out interrupted "Error: Updating abort!!!" &&
+    { [ "$elapsed" -lt 8000 ] || fail "the interrupt took $elapsed ms to end the run"; }
+}
+
+cases=(
+  list_with_serial info app_receives_padded_image loader_receives_padded_image reject noise_is_dropped
+  silent_with_timeout unplug_named_at_once unplug_and_return_then_success
+  wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
+  version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
+  link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
+  writes_held_by_the_kernel
+)
+[ $# -gt 0 ] && cases=("$@")
+
+for name in "${cases[@]}"; do
+  start=$(date +%s%N)
+  if "case_$name"; then
+    result=ok
+    passed=$((passed + 1))
+  else
+    result=FAILED
+    failed=$((failed + 1))
+    for f in "$work"/*.err; do [ -s "$f" ] && echo "    $(basename "$f"): $(tail -3 "$f")"; done
+  fi
+  stop_gadgets
+  rm -f "$work"/*
+  printf '%-7s %s (%d ms)\n' "$result" "$name" $(( ($(date +%s%N) - start) / 1000000 ))
+done
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
