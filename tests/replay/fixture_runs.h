@@ -1,6 +1,7 @@
-// The committed recordings (recordings/NAME.jsonl) and the tzv-flash runs
-// that made them: make_recordings writes them, the replay tests run each again
-// on its recording. The image is TempDir::WriteImage's pattern of the length given.
+// The committed recordings and the tzv-flash runs that made them: each run on
+// the real USB HID stack of the test guest (recordings/guest/NAME.jsonl,
+// record_on_hardware.sh) and on the virtual device (recordings/virtual/,
+// make_recordings); the replay tests run each again on its recordings. The image is TempDir::WriteImage's pattern of the length given.
 #pragma once
 
 #include <cstddef>

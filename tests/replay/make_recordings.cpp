@@ -1,8 +1,8 @@
 // Writes the committed recordings again: make_recordings FOLDER. Each run of
 // fixture_runs.h on the virtual device with --record, and one session whose
 // device leaves during an update and comes back. A recording made on a real
-// device replaces one of these by its name (record_on_hardware.sh, which
-// takes the runs from --list and their images from --image).
+// device, in recordings/guest, comes from record_on_hardware.sh, which
+// takes the runs from --list and their images from --image.
 #include <filesystem>
 #include <iostream>
 #include <mutex>

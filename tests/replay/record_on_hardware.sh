@@ -15,6 +15,8 @@ source "$(dirname "$(realpath "$0")")/../hardware/guest_helpers.sh"
 work=$(mktemp -d /tmp/tzv-rec.XXXXXX)
 chmod 755 "$work"
 failed=0
+# A file, not a process substitution: the guest has no /dev/fd.
+"$maker" --list >"$work/runs" || exit 1
 
 while read -r name bytes options; do
   read -ra words <<<"$options"
@@ -54,5 +56,5 @@ while read -r name bytes options; do
   sed 's/^/   /' "$work/$name.out"
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   udevadm settle -t 10
-done < <("$maker" --list)
+done <"$work/runs"
 exit "$failed"

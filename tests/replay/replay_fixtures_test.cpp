@@ -17,8 +17,13 @@
 namespace tzv::testing {
 namespace {
 
-std::string Fixture(const std::string& name) {
-  return std::string(TZV_RECORDINGS) + "/" + name + ".jsonl";
+// The recordings of the real USB HID stack in the test guest, and those of
+// the virtual device.
+constexpr const char* kGuest = "guest";
+constexpr const char* kVirtual = "virtual";
+
+std::string Fixture(const std::string& name, const char* made = kGuest) {
+  return std::string(TZV_RECORDINGS) + "/" + made + "/" + name + ".jsonl";
 }
 
 Recording Load(const std::string& path) {
@@ -68,11 +73,18 @@ Replayed Replay(const std::string& recording, std::vector<std::string> options) 
 }
 
 TEST(RecordedRuns, ReplayToTheSameConversationLogAndExitStatus) {
-  for (const FixtureRun& run : FixtureRuns()) {
-    SCOPED_TRACE(run.name);
+  for (const auto& [run, made] : [] {
+         std::vector<std::pair<FixtureRun, const char*>> all;
+         for (const FixtureRun& run : FixtureRuns()) {
+           all.emplace_back(run, kGuest);
+           all.emplace_back(run, kVirtual);
+         }
+         return all;
+       }()) {
+    SCOPED_TRACE(std::string(made) + "/" + run.name);
     TempDir dir;
     const std::string image = dir.WriteImage(run.name + ".bin", run.imageBytes);
-    const Conversation recorded = Summary(Load(Fixture(run.name)));
+    const Conversation recorded = Summary(Load(Fixture(run.name, made)));
     ASSERT_FALSE(recorded.reports.empty());
     ASSERT_NE(recorded.exitStatus, -1) << "the recording has no end";
 
@@ -81,7 +93,7 @@ TEST(RecordedRuns, ReplayToTheSameConversationLogAndExitStatus) {
     const std::string again = (dir.path() / "again.jsonl").string();
     std::vector<std::string> options = ReplayOptions(run, image);
     options.insert(options.end(), {"--record", again});
-    const Replayed replayed = Replay(Fixture(run.name), options);
+    const Replayed replayed = Replay(Fixture(run.name, made), options);
     EXPECT_EQ(replayed.status, recorded.exitStatus) << replayed.err;
     EXPECT_EQ(replayed.err.find("replay diverged"), std::string::npos) << replayed.err;
     const Conversation replayedRun = Summary(Load(again));
@@ -151,7 +163,7 @@ TEST(RecordedRuns, TheRecordedDelaysScaleWithTheSpeed) {
 // away and brings it back where the recording does, the link opens it
 // again, and the next update succeeds as it did.
 TEST(RecordedRuns, TheDeviceLeavesAndComesBackAsRecorded) {
-  const Recording recording = Load(Fixture(kReturnAfterUnplug));
+  const Recording recording = Load(Fixture(kReturnAfterUnplug, kVirtual));
   std::vector<std::string> recordedLog;
   for (const RecordedEvent& event : recording.events) {
     if (event.kind == RecordedEvent::Kind::Log) recordedLog.push_back(event.text + "\r\n");

@@ -173,7 +173,7 @@ class UpdateWindowTest : public QObject {
     std::string error;
     const std::optional<DemoArguments> arguments =
         ParseDemoArguments({"-platform", "offscreen", "--replay",
-                            TZV_RECORDINGS "/app-success.jsonl", "--replay-speed", "1000"},
+                            TZV_RECORDINGS "/guest/app-success.jsonl", "--replay-speed", "1000"},
                            error);
     QVERIFY2(arguments.has_value(), error.c_str());
     const auto makeBackend = DemoBackend(*arguments, error);
