@@ -258,6 +258,22 @@ InterruptHook InterruptAtOnce(std::thread& interrupter) {
   };
 }
 
+// The same once `moment` has come (it blocks until then).
+InterruptHook InterruptWhen(std::thread& interrupter, std::function<void()> moment) {
+  return [&interrupter, moment](std::function<void()> onInterrupt) {
+    interrupter = std::thread([moment, onInterrupt = std::move(onInterrupt)] {
+      moment();
+      onInterrupt();
+    });
+    return std::shared_ptr<void>();
+  };
+}
+
+// Blocks until `flag` is set.
+void AwaitFlag(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(TzvFlash, InterruptAbortsTheUpdate) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 3000);
@@ -265,31 +281,91 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
   std::ostringstream err;
   std::thread interrupter;
   // A device that falls silent: only the interrupt ends this update soon.
+  auto device = std::make_shared<std::atomic<VirtualDevice*>>(nullptr);
+  const auto silent = [device] {
+    VirtualDeviceOptions options;
+    options.silentAfterChunk = 1;
+    auto made = std::make_unique<VirtualDevice>(options);
+    device->store(made.get());
+    return made;
+  };
+  const auto silenced = [device] {
+    while (device->load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device->load()->WaitForReports(4, std::chrono::seconds(30));
+  };
   const int status = RunCommandLine(
-      {"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
-      Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] { return nullptr; });
+      {"--app", image, "--timeout", "600"},
+      Console{out, err, false, InterruptWhen(interrupter, silenced), {}, PlatformCheckImage},
+      silent);
   interrupter.join();
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
 }
 
+// The device, unplugged, tells when the run starts waiting for it.
+class AwaitedDevice : public HidBackend {
+ public:
+  explicit AwaitedDevice(std::shared_ptr<std::atomic<bool>> waiting)
+      : waiting_(std::move(waiting)) {
+    device_.Unplug();
+  }
+  std::vector<HidDeviceInfo> Enumerate() override { return device_.Enumerate(); }
+  OpenResult Open(const std::string& path) override { return device_.Open(path); }
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
+    std::unique_ptr<DeviceMonitor> monitor = device_.StartMonitor(std::move(sink));
+    waiting_->store(true);
+    return monitor;
+  }
+
+ private:
+  VirtualDevice device_;
+  std::shared_ptr<std::atomic<bool>> waiting_;
+};
+
 TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   TempDir dir;
   std::ostringstream out;
   std::ostringstream err;
   std::thread interrupter;
-  const int status =
-      RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"},
-                     Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] {
-                       auto device = std::make_unique<VirtualDevice>();
-                       device->Unplug();
-                       return device;
-                     });
+  const auto waiting = std::make_shared<std::atomic<bool>>(false);
+  const int status = RunCommandLine(
+      {"--app", dir.WriteImage("a.bin", 10), "--wait"},
+      Console{
+          out, err, false, InterruptWhen(interrupter, [waiting] { AwaitFlag(*waiting); }), {}, {}},
+      [waiting] { return std::make_unique<AwaitedDevice>(waiting); });
   interrupter.join();
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
+}
+
+// An interrupt while the image is still being looked at (seconds, for a
+// large one) ends the look and the run: nothing was sent, and the result
+// says why.
+TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 300);
+  std::ostringstream out;
+  std::ostringstream err;
+  std::thread interrupter;
+  // The look goes on until the interrupt comes, as a long one would.
+  const auto slowLook = [](const std::string& path, const std::atomic<bool>* stop) {
+    AwaitFlag(*stop);
+    return PlatformCheckImage(path, stop);
+  };
+  const int status =
+      RunCommandLine({"--app", image, "--json"},
+                     Console{out, err, false, InterruptAtOnce(interrupter), {}, slowLook},
+                     [] { return std::make_unique<VirtualDevice>(); });
+  interrupter.join();
+  EXPECT_EQ(status, 2);
+  // The result alone: no device was looked for.
+  EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,)"
+                                    R"("status":"interrupted","exit":2,)"))
+      << out.str();
+  const std::string text = out.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 // A mistake gets its reason and where to read more, not the whole usage text.
