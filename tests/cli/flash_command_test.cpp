@@ -250,23 +250,21 @@ TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
 }
 
 // Stands in for Ctrl+C: interrupts once, from a thread of its own, as soon as
-// the run starts watching.
-InterruptHook InterruptAtOnce(std::thread& interrupter) {
-  return [&interrupter](std::function<void()> onInterrupt) {
-    interrupter = std::thread(std::move(onInterrupt));
-    return std::shared_ptr<void>();
+// `moment` has come (it blocks until then). As a real watch does, the
+// handle it returns waits for that thread once released.
+InterruptHook InterruptWhen(std::function<void()> moment) {
+  return [moment](std::function<void()> onInterrupt) {
+    auto interrupter =
+        std::make_shared<std::thread>([moment, onInterrupt = std::move(onInterrupt)] {
+          moment();
+          onInterrupt();
+        });
+    return std::shared_ptr<void>(nullptr, [interrupter](void*) { interrupter->join(); });
   };
 }
 
-// The same once `moment` has come (it blocks until then).
-InterruptHook InterruptWhen(std::thread& interrupter, std::function<void()> moment) {
-  return [&interrupter, moment](std::function<void()> onInterrupt) {
-    interrupter = std::thread([moment, onInterrupt = std::move(onInterrupt)] {
-      moment();
-      onInterrupt();
-    });
-    return std::shared_ptr<void>();
-  };
+InterruptHook InterruptAtOnce() {
+  return InterruptWhen([] {});
 }
 
 // Blocks until `flag` is set.
@@ -279,7 +277,6 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
   const std::string image = dir.WriteImage("a.bin", 3000);
   std::ostringstream out;
   std::ostringstream err;
-  std::thread interrupter;
   // A device that falls silent: only the interrupt ends this update soon.
   auto device = std::make_shared<std::atomic<VirtualDevice*>>(nullptr);
   const auto silent = [device] {
@@ -295,9 +292,7 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
   };
   const int status = RunCommandLine(
       {"--app", image, "--timeout", "600"},
-      Console{out, err, false, InterruptWhen(interrupter, silenced), {}, PlatformCheckImage},
-      silent);
-  interrupter.join();
+      Console{out, err, false, InterruptWhen(silenced), {}, PlatformCheckImage}, silent);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
@@ -327,14 +322,11 @@ TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   TempDir dir;
   std::ostringstream out;
   std::ostringstream err;
-  std::thread interrupter;
   const auto waiting = std::make_shared<std::atomic<bool>>(false);
   const int status = RunCommandLine(
       {"--app", dir.WriteImage("a.bin", 10), "--wait"},
-      Console{
-          out, err, false, InterruptWhen(interrupter, [waiting] { AwaitFlag(*waiting); }), {}, {}},
+      Console{out, err, false, InterruptWhen([waiting] { AwaitFlag(*waiting); }), {}, {}},
       [waiting] { return std::make_unique<AwaitedDevice>(waiting); });
-  interrupter.join();
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
@@ -348,17 +340,14 @@ TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
   const std::string image = dir.WriteImage("a.bin", 300);
   std::ostringstream out;
   std::ostringstream err;
-  std::thread interrupter;
   // The look goes on until the interrupt comes, as a long one would.
   const auto slowLook = [](const std::string& path, const std::atomic<bool>* stop) {
     AwaitFlag(*stop);
     return PlatformCheckImage(path, stop);
   };
-  const int status =
-      RunCommandLine({"--app", image, "--json"},
-                     Console{out, err, false, InterruptAtOnce(interrupter), {}, slowLook},
-                     [] { return std::make_unique<VirtualDevice>(); });
-  interrupter.join();
+  const int status = RunCommandLine({"--app", image, "--json"},
+                                    Console{out, err, false, InterruptAtOnce(), {}, slowLook},
+                                    [] { return std::make_unique<VirtualDevice>(); });
   EXPECT_EQ(status, 2);
   // The result alone: no device was looked for.
   EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,)"

@@ -214,16 +214,24 @@ std::optional<int> ReapWithin(const Child& child, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-// True once the child has `path` open.
-bool HasOpen(const Child& child, const std::string& path) {
+// True once the child has `path` open with at least `threads` threads
+// running (the update's worker and reader among them).
+bool HasOpen(const Child& child, const std::string& path, std::size_t threads = 1) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const std::string folder = "/proc/" + std::to_string(child.pid) + "/fd";
+  const std::string process = "/proc/" + std::to_string(child.pid);
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    bool open = false;
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
       std::error_code ignored;
-      if (std::filesystem::read_symlink(entry.path(), ignored) == path) return true;
+      open = open || std::filesystem::read_symlink(entry.path(), ignored) == path;
     }
+    std::size_t running = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator(process + "/task", error)) {
+      ++running;
+    }
+    if (open && running >= threads) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -281,7 +289,9 @@ TEST(TzvFlashProcess, StalledStandardOutputNeverHoldsOffAnInterrupt) {
   const Child child =
       Spawn({"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
             &files.actions);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The update runs: the main thread, the signal watch, the output's writer,
+  // the update's worker and its reader, with the image open.
+  ASSERT_TRUE(HasOpen(child, std::filesystem::canonical(image).string(), 5));
   kill(child.pid, SIGTERM);
   EXPECT_EQ(ReapWithin(child, std::chrono::seconds(20)), 1);
 }
