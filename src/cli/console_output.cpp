@@ -55,13 +55,26 @@ struct ConsoleOutput::Shared {
   std::optional<Clock::time_point> giveUpAt;
 
   void Push(Item item) {
-    if (barShown) {
-      items.push_back({false, false, "\r\033[K"});
-      barShown = false;
-    }
+    ClearBar();
+    // The count of left-out report lines comes before the next line.
+    if (traceLeftOut > 0) NoteLeftOut();
     if (item.trace) traceBytes += item.text.size();
     items.push_back(std::move(item));
     queued.notify_one();
+  }
+
+  void ClearBar() {
+    if (!barShown) return;
+    items.push_back({false, false, "\r\033[K"});
+    barShown = false;
+  }
+
+  void NoteLeftOut() {
+    ClearBar();
+    items.push_back({false, false,
+                     "tzv-flash: " + std::to_string(traceLeftOut) +
+                         " report lines left out: standard error was not keeping up\n"});
+    traceLeftOut = 0;
   }
 
   void Write() {
@@ -137,24 +150,19 @@ void ConsoleOutput::Trace(std::string text) {
     ++shared_->traceLeftOut;
     return;
   }
-  if (shared_->traceLeftOut > 0) {
-    shared_->Push({false, false,
-                   "tzv-flash: " + std::to_string(shared_->traceLeftOut) +
-                       " report lines left out: standard error was not keeping up\n"});
-    shared_->traceLeftOut = 0;
-  }
   shared_->Push({false, true, std::move(text)});
 }
 
 void ConsoleOutput::Bar(const std::string& line) {
   std::lock_guard lock(shared_->mutex);
   if (line.empty()) {
-    if (shared_->barShown) shared_->Push({false, false, {}});  // the clearing alone
-    return;
+    shared_->ClearBar();
+  } else {
+    // Back to the start of the line, the bar, and the rest of the line erased.
+    shared_->items.push_back({false, false, '\r' + line + "\033[K"});
+    shared_->barShown = true;
   }
-  // Back to the start of the line, the bar, and the rest of the line erased.
-  shared_->Push({false, false, '\r' + line + "\033[K"});
-  shared_->barShown = true;
+  shared_->queued.notify_one();
 }
 
 void ConsoleOutput::ClearBar() {
@@ -163,6 +171,10 @@ void ConsoleOutput::ClearBar() {
 
 bool ConsoleOutput::Flush() {
   std::unique_lock lock(shared_->mutex);
+  if (shared_->traceLeftOut > 0) {
+    shared_->NoteLeftOut();
+    shared_->queued.notify_one();
+  }
   const auto done = [this] { return shared_->items.empty() && !shared_->writing; };
   while (!done()) {
     if (!shared_->giveUpAt && interrupted_ && interrupted_->load()) {
