@@ -347,7 +347,8 @@ Exit status:
   1  the update failed after the device saw a command (rejected, device lost or
      silent, failed write, interrupted); --list, --info, --help, --version:
      standard output could not be written
-  2  usage error, or an image that cannot be used (nothing was sent)
+  2  usage error, an image that cannot be used, or an interrupt while the
+     image was still being read (nothing was sent)
   3  no device found
   4  several devices match and nothing chose one, or the device is in use
 With --all, the highest status of any device.
