@@ -12,7 +12,8 @@
 
 namespace tzv::cli {
 
-// One finished line, without line end.
+// One finished line, without line end; the link's events come one at a time,
+// in the order of their time stamps. Must not wait (tzv-flash queues it).
 using TraceSink = std::function<void(const std::string& line)>;
 
 // "   0.012345 virtual:tzv-1 > 00 31 00 ..." (">" to the device, "<" from it).
