@@ -213,8 +213,10 @@ case_foreign_device_at_the_same_node_is_never_written() {
   run_flash before --app "$work/app.bin" --device "$node"
   expect_status 1 "unplugged" || return 1
   for _ in $(seq 100); do [ "$(grep -c ' plug ' "$work/dev.trace")" = 2 ] && break; sleep 0.1; done
-  udevadm settle -t 10
-  [ -e "$node" ] || fail "the foreign device did not come back at $node ($(ls /dev/hidraw*))" || return 1
+  # Plugged in on the gadget's side; the host's node follows.
+  wait_listed TZV-GADGET-1 || return 1
+  [ "$(node_of TZV-GADGET-1)" = "$node" ] ||
+    fail "the foreign device came back at $(node_of TZV-GADGET-1), not $node" || return 1
   run_flash foreign --app "$work/app.bin" --device "$node" --wait 2
   expect_status 3 "a foreign device at $node" && expect_out foreign "Error: Can't open communication port!!!" &&
     expect_out foreign "1234:8856 version 0200" && expect_untouched_since_plug dev
