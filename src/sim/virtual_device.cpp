@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sim/device_responder.h"
+#include "update/sha256.h"
 
 namespace tzv {
 
@@ -33,17 +34,31 @@ struct VirtualDevice::State {
   };
   std::deque<Pending> replies;
   std::vector<OutReport> received;
+  std::size_t reportCount = 0;
   std::vector<std::uint8_t> image;
+  Sha256 imageHash;
+  std::uint64_t imageBytes = 0;
   DeviceResponder responder{options};
   int idleReaders = 0;
 
   // The device's side of one report. Returns true when the device leaves.
   bool Answer(const OutReport& report) {
-    received.push_back(report);
+    ++reportCount;
+    if (options.keep == ReceivedKeeping::Everything) received.push_back(report);
     DeviceResponse response = responder.Answer(report);
-    if (response.imageRestarted) image.clear();
-    if (response.chunkTaken)
-      image.insert(image.end(), report.begin() + kPayloadOffset, report.end());
+    if (response.imageRestarted) {
+      image.clear();
+      imageHash = Sha256();
+      imageBytes = 0;
+    }
+    if (response.chunkTaken) {
+      const std::span<const std::uint8_t> payload(report.begin() + kPayloadOffset, report.end());
+      if (options.keep != ReceivedKeeping::Digest) {
+        image.insert(image.end(), payload.begin(), payload.end());
+      }
+      imageHash.Update(payload);
+      imageBytes += payload.size();
+    }
     const auto due = std::chrono::steady_clock::now() + options.replyDelay;
     for (std::vector<std::uint8_t>& bytes : response.replies)
       replies.push_back({std::move(bytes), due});
@@ -100,7 +115,7 @@ class VirtualConnection : public HidConnection {
     std::unique_lock lock(state_->mutex);
     if (interrupted_ || Gone()) return WriteStatus::Failed;
     const VirtualDeviceOptions& options = state_->options;
-    const std::size_t count = state_->received.size();
+    const std::size_t count = state_->reportCount;
     if (options.failWritesAfter && count >= *options.failWritesAfter) return WriteStatus::Failed;
     if (options.stallWritesAfter && count >= *options.stallWritesAfter) {
       const bool ended =
@@ -210,6 +225,12 @@ std::vector<std::uint8_t> VirtualDevice::ReceivedImage() const {
   return state_->image;
 }
 
+ImageDigest VirtualDevice::ReceivedImageDigest() const {
+  std::lock_guard lock(state_->mutex);
+  Sha256 hash = state_->imageHash;
+  return {state_->imageBytes, hash.HexDigest()};
+}
+
 std::uint32_t VirtualDevice::dataChunks() const {
   std::lock_guard lock(state_->mutex);
   return state_->responder.dataChunks();
@@ -224,7 +245,7 @@ bool VirtualDevice::WaitForRepliesRead(std::chrono::milliseconds timeout) const 
 bool VirtualDevice::WaitForReports(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout,
-                                  [this, count] { return state_->received.size() >= count; });
+                                  [this, count] { return state_->reportCount >= count; });
 }
 
 }  // namespace tzv

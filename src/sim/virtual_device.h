@@ -16,6 +16,7 @@
 #include "link/hid_backend.h"
 #include "protocol/update_protocol.h"
 #include "sim/virtual_device_options.h"
+#include "update/update_owner.h"
 
 namespace tzv {
 
@@ -37,11 +38,13 @@ class VirtualDevice : public HidBackend {
   // Queues any report (0 to 64 bytes) for the tool to read, as it stands.
   void Inject(std::vector<std::uint8_t> report);
 
-  // Every report the device received, in order.
+  // Every report the device received, in order (kept with Everything only).
   std::vector<OutReport> Received() const;
   // The data chunks received since the last CmdLength: the image padded to
-  // whole blocks.
+  // whole blocks (kept with Everything and Image).
   std::vector<std::uint8_t> ReceivedImage() const;
+  // The same chunks' length and SHA-256, whatever is kept.
+  ImageDigest ReceivedImageDigest() const;
   std::uint32_t dataChunks() const;
 
   // Blocks until the tool has read and handled every queued reply (it waits

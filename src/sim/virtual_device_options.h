@@ -17,6 +17,11 @@ namespace tzv {
 inline constexpr std::uint64_t kDefaultSimCapacity = 16ull * 1024 * 1024;
 inline constexpr const char* kVirtualDevicePath = "virtual:tzv-0";
 
+// What the virtual device keeps of what it receives: every report (for
+// tests), the image alone (to save it), or only the image's running digest,
+// so that many boards of a large image cost little memory.
+enum class ReceivedKeeping { Everything, Image, Digest };
+
 // Where the virtual device refuses with ReplyReject.
 enum class RejectPoint { None, Select, Length, Data };
 
@@ -42,6 +47,7 @@ struct VirtualDeviceOptions {
   // Malformed reports (wrong report ID, short, unknown code) ahead of every reply.
   bool noise = false;
   std::chrono::milliseconds replyDelay{0};
+  ReceivedKeeping keep = ReceivedKeeping::Everything;
   // Open fails with this reason when not empty.
   std::string openError;
   // Open fails as it does while another program holds the device.

@@ -38,6 +38,13 @@ class StreamImageFile : public ImageFile {
     return static_cast<std::size_t>(got);
   }
 
+  bool Rewind() override {
+    stream_.clear();
+    if (stream_.seekg(0)) return true;
+    failure_ = "cannot go back to its start";
+    return false;
+  }
+
  private:
   std::filesystem::path path_;
   std::ifstream stream_;
