@@ -127,6 +127,7 @@ test-windows: windows
 # running Debian's kernel, fetched once into $(BUILD)/hardware. One case by
 # hand: tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD) CASE
 test-hardware: build
+	tests/hardware/prepare_wine_prefix.sh $(BUILD)
 	tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD)
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.

@@ -36,9 +36,9 @@ struct VirtualDevice::State {
   std::vector<OutReport> received;
   std::size_t reportCount = 0;
   std::vector<std::uint8_t> image;
-  DeviceResponder responder{options};
   Sha256 imageHash;
   std::uint64_t imageBytes = 0;
+  DeviceResponder responder{options};
   int idleReaders = 0;
 
   // The device's side of one report. Returns true when the device leaves.
@@ -53,8 +53,9 @@ struct VirtualDevice::State {
     }
     if (response.chunkTaken) {
       const std::span<const std::uint8_t> payload(report.begin() + kPayloadOffset, report.end());
-      if (options.keep != ReceivedKeeping::Digest)
+      if (options.keep != ReceivedKeeping::Digest) {
         image.insert(image.end(), payload.begin(), payload.end());
+      }
       imageHash.Update(payload);
       imageBytes += payload.size();
     }

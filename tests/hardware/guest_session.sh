@@ -4,7 +4,9 @@
 # package's rule, runs the host's command and powers off.
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root LANG=C.UTF-8 TZV_RESULTS=/tzv-results TZV_IN_GUEST=1
+set -a  # TZV_SOURCE, TZV_BUILD and the rest, for the command too
 source /tzv-results/env
+set +a
 source /tzv-results/command
 hostname tzv-guest 2>/dev/null || true
 

@@ -213,8 +213,10 @@ case_foreign_device_at_the_same_node_is_never_written() {
   run_flash before --app "$work/app.bin" --device "$node"
   expect_status 1 "unplugged" || return 1
   for _ in $(seq 100); do [ "$(grep -c ' plug ' "$work/dev.trace")" = 2 ] && break; sleep 0.1; done
-  udevadm settle -t 10
-  [ -e "$node" ] || fail "the foreign device did not come back at $node ($(ls /dev/hidraw*))" || return 1
+  # Plugged in on the gadget's side; the host's node follows.
+  wait_listed TZV-GADGET-1 || return 1
+  [ "$(node_of TZV-GADGET-1)" = "$node" ] ||
+    fail "the foreign device came back at $(node_of TZV-GADGET-1), not $node" || return 1
   run_flash foreign --app "$work/app.bin" --device "$node" --wait 2
   expect_status 3 "a foreign device at $node" && expect_out foreign "Error: Can't open communication port!!!" &&
     expect_out foreign "1234:8856 version 0200" && expect_untouched_since_plug dev
@@ -283,13 +285,51 @@ case_writes_held_by_the_kernel() {
     { [ "$elapsed" -lt 8000 ] || fail "the interrupt took $elapsed ms to end the run"; }
 }
 
+# tzv-flash.exe (64-bit, from make windows) under Wine, through Wine's hidraw
+# bus on the kernel's device: --list with the serial, --app intact, unplug
+# named. Each Wine start takes some 40 s under TCG, hence one case.
+case_wine_tzv_flash_exe() {
+  local exe="" candidate
+  for candidate in "$TZV_SOURCE/build-win64/dist/bin/tzv-flash.exe" "$TZV_SOURCE/build-win64/src/cli/tzv-flash.exe"; do
+    [ -f "$candidate" ] && { exe=$candidate; break; }
+  done
+  [ -n "$exe" ] || fail "no build-win64/dist/bin/tzv-flash.exe: run make windows first" || return 1
+  [ -f "$build/hardware/wineprefix/.tzv-ready" ] ||
+    fail "no Wine prefix: tests/hardware/prepare_wine_prefix.sh $build" || return 1
+  # A Windows program crashes when run from the 9p share: a copy in tmpfs.
+  cp "$exe" "$work/tzv-flash.exe"
+  (
+    export PATH=/usr/lib/wine:$PATH WINEPREFIX=$build/hardware/wineprefix WINEDEBUG=-all \
+      WINEDLLOVERRIDES="mscoree,mshtml="
+    wineserver -p
+    trap 'stop_gadgets; wineserver -k' EXIT
+    make_image app.bin 3000
+    start_gadget dev --serial TZV-HW-WINE && wait_listed TZV-HW-WINE || exit 1
+    wine64 "$work/tzv-flash.exe" --list >"$work/wlist.out" 2>&1
+    status=$?
+    expect_status 0 "tzv-flash.exe --list" && expect_out wlist 'TZV-HW-WINE' &&
+      expect_out wlist '8865:8856' || exit 1
+    wine64 "$work/tzv-flash.exe" --app "Z:$work/app.bin" >"$work/wapp.out" 2>&1
+    status=$?
+    expect_status 0 "tzv-flash.exe --app" && expect_out wapp "Update Success." &&
+      expect_same "$work/dev.saved" "$work/app.bin.padded" || exit 1
+    stop_gadgets
+    start_gadget dev --serial TZV-HW-WINE --unplug-after 3 && wait_listed TZV-HW-WINE || exit 1
+    run_start=$(date +%s%N)
+    wine64 "$work/tzv-flash.exe" --app "Z:$work/app.bin" --timeout 30 >"$work/wunplug.out" 2>&1
+    status=$?
+    expect_status 1 "tzv-flash.exe, unplugged" && expect_out wunplug "Error: Device removed!!!" &&
+      expect_out wunplug "Error: Updating abort!!!"
+  )
+}
+
 cases=(
   list_with_serial info app_receives_padded_image loader_receives_padded_image reject noise_is_dropped
   silent_with_timeout unplug_named_at_once unplug_and_return_then_success
   wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
-  writes_held_by_the_kernel
+  writes_held_by_the_kernel wine_tzv_flash_exe
 )
 [ $# -gt 0 ] && cases=("$@")
 
