@@ -10,21 +10,29 @@ FUZZ_SECONDS ?= 60
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 
+# What building and running the Linux programs needs (`make run`): the
+# compiler, CMake, Qt, libudev, and GoogleTest and Google Benchmark, which the
+# default build compiles too.
 PACKAGES := cmake ninja-build g++ pkg-config git \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev \
-  qt6-base-dev qt6-base-dev-tools libgl-dev \
-  xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-dejavu-core
+
+# What the tests need beyond that (`make test`): an X server, the Debian
+# package's checks, clang, the Windows cross compilers, 64- and 32-bit Wine
+# (the latter from Debian's i386 architecture), locales for the code-page
+# tests, and wixl and zip for the Windows installers and archives.
+TEST_PACKAGES := xvfb xauth clang-format util-linux \
   dpkg-dev file lintian man-db groff-base \
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 fonts-wine \
-  clang libclang-rt-14-dev util-linux
+  clang libclang-rt-14-dev \
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+  wine64 wine32:i386 fonts-wine locales \
+  wixl msitools zip unzip
+# The QEMU guest of the hardware tests adds its packages here.
+HARDWARE_TEST_PACKAGES :=
 
-.PHONY: all deps configure build run test test-unprivileged test-asan test-tsan test-package \
-  package test-windows windows windows-configure fuzz bench gui demo format clean
-
-all: build
-
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs the missing ones of the packages given, with apt-get.
+define install_packages
+	@missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -32,6 +40,20 @@ deps:
 	  $(SUDO) apt-get update && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+.PHONY: all deps test-deps configure build run test test-unprivileged test-asan test-tsan \
+  test-package package test-windows windows windows-configure fuzz bench gui demo format clean
+
+all: build
+
+deps:
+	$(call install_packages,$(PACKAGES))
+
+# 32-bit Wine comes from the i386 architecture, which apt must know first.
+test-deps: deps
+	@dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386
+	$(call install_packages,$(TEST_PACKAGES) $(HARDWARE_TEST_PACKAGES))
 
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_WERROR=ON
@@ -43,7 +65,7 @@ build: configure
 run: build
 	$(BUILD)/src/cli/tzv-flash --simulate --app samples/demo-app.bin
 
-test: build
+test: test-deps build
 	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | tee $(BUILD)/ctest.log
 	$(MAKE) test-unprivileged
 	$(MAKE) test-package
@@ -71,7 +93,7 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # The package's files, lintian, its scripts and its unpacked programs.
-test-package: package
+test-package: test-deps package
 	tests/package/check_package.sh $(BUILD)
 
 # The threaded suites again, under ThreadSanitizer.
@@ -93,7 +115,7 @@ WIN_TRIPLET_$(WIN32_BUILD) := i686
 # GoogleTest for a Windows target, from Debian's googletest sources. Kept:
 # a later re-configure of the build looks for it again.
 .PRECIOUS: %/gtest/lib/cmake/GTest/GTestConfig.cmake
-%/gtest/lib/cmake/GTest/GTestConfig.cmake: | deps
+%/gtest/lib/cmake/GTest/GTestConfig.cmake: | test-deps
 	cmake -S /usr/src/googletest -B $*/gtest-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(WIN_TRIPLET_$*).cmake \
 	  -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$*/gtest
@@ -120,7 +142,7 @@ test-windows: windows
 	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
-fuzz: deps
+fuzz: test-deps
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_FUZZ=ON -DBUILD_TESTING=OFF -DTZV_BUILD_GUI=OFF \
 	  -DTZV_BUILD_BENCH=OFF
@@ -137,7 +159,7 @@ gui: build
 demo: build
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-demo
 
-format:
+format: test-deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs a 64-bit Windows build's test suites under Wine: a fresh prefix inside
-# the build folder, one persistent wineserver for the whole run, and an X
-# server of its own (Xvfb) for the window tests.
+# Runs a Windows build's test suites under Wine: 64-bit Wine for the x86_64
+# build, 32-bit Wine in a 32-bit prefix (a 32-bit Windows, as XP was) for the
+# i686 build. A fresh prefix inside the build folder, one persistent
+# wineserver for the whole run, and an X server of its own (Xvfb) for the
+# window tests.
 # Usage: run_under_wine.sh BUILD_DIR [ctest options...]
 set -euo pipefail
 build=$(realpath "$1")
@@ -9,7 +11,16 @@ shift
 wine_dir=/usr/lib/wine
 
 export WINEPREFIX="$build/wineprefix"
-export WINEARCH=win64
+if grep -q '^CMAKE_TOOLCHAIN_FILE:.*i686' "$build/CMakeCache.txt"; then
+  export WINEARCH=win32
+  wine="$wine_dir/wine"
+else
+  export WINEARCH=win64
+  wine="$wine_dir/wine64"
+fi
+# Western European names (code page 1252) unless the caller chose a locale.
+export LANG=${TZV_WINE_LANG:-en_US.UTF-8}
+unset LC_ALL
 export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export PATH="$wine_dir:$PATH"
@@ -32,9 +43,9 @@ rm -f "$display_file"
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 "$wine_dir/wineserver" -p
-"$wine_dir/wine64" wineboot -i >/dev/null 2>&1
+"$wine" wineboot -i >/dev/null 2>&1
 # The caption buttons' font.
 mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
 cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 
-ctest --test-dir "$build" --output-on-failure -LE pe "$@"
+ctest --test-dir "$build" --output-on-failure "$@"

@@ -1,0 +1,69 @@
+// Windows XP has no GetTickCount64, yet the static thread runtime of the
+// 32-bit build (winpthreads) imports it, and the loader refuses a program
+// with an import that the system lacks before it ever starts. This file
+// fills the import slot that winpthreads calls through, so the program
+// imports nothing new: the slot calls the system's GetTickCount64 where
+// there is one (Vista and later) and counts the wraps of the 32-bit
+// GetTickCount on XP.
+//
+// It must be an object of each program, not a member of a library: the
+// linker takes the slot from the first definition it meets, and the thread
+// runtime is scanned after every library of ours.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace {
+
+using TickCount64Function = ULONGLONG(WINAPI*)();
+
+// Plain atomics, constant-initialized: no guard of a local static, whose
+// lock could itself come back here.
+std::atomic<std::uint64_t> lastCount{0};
+std::atomic<TickCount64Function> chosenCount{nullptr};
+
+// The 64-bit count from the 32-bit one, which wraps every 49.7 days. The
+// last value handed out carries the wraps; a reading behind it by less than
+// half the range is another thread's earlier reading, not a wrap. Correct as
+// long as the count is asked at least every 24 days, which a program whose
+// waits ask it does.
+ULONGLONG WINAPI CountFromTickCount() {
+  const std::uint32_t now = GetTickCount();
+  std::uint64_t seen = lastCount.load();
+  for (;;) {
+    std::uint64_t next = (seen & ~std::uint64_t{0xFFFFFFFF}) | now;
+    const auto behind = static_cast<std::uint32_t>(static_cast<std::uint32_t>(seen) - now);
+    if (next < seen) {
+      if (behind < 0x80000000u) return seen;
+      next += std::uint64_t{1} << 32;
+    }
+    if (lastCount.compare_exchange_weak(seen, next)) return next;
+  }
+}
+
+TickCount64Function FindTickCount64() {
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const FARPROC system = kernel ? GetProcAddress(kernel, "GetTickCount64") : nullptr;
+  if (system == nullptr) return &CountFromTickCount;
+  return reinterpret_cast<TickCount64Function>(reinterpret_cast<void (*)()>(system));
+}
+
+ULONGLONG WINAPI TickCount64() {
+  TickCount64Function chosen = chosenCount.load(std::memory_order_acquire);
+  if (chosen == nullptr) {
+    // Two threads may both look: they find the same function.
+    chosen = FindTickCount64();
+    chosenCount.store(chosen, std::memory_order_release);
+  }
+  return chosen();
+}
+
+}  // namespace
+
+// The import slot's own name (i686 stdcall decoration), so that the linker
+// takes it from here and never from the system's import library.
+extern "C" {
+extern TickCount64Function const tzvTickCount64Slot __asm__("__imp__GetTickCount64@0");
+TickCount64Function const tzvTickCount64Slot = &TickCount64;
+}
