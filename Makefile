@@ -105,8 +105,9 @@ test-tsan: deps
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -L threaded -j $(JOBS)
 
 # Windows: both programs cross-built with mingw-w64, linked statically. The
-# 64-bit build's suites run under Wine; the 32-bit build is compiled, linked
-# and its headers and resources checked (32-bit programs cannot run here).
+# 64-bit build's suites run under 64-bit Wine, the 32-bit build's under 32-bit
+# Wine where the kernel runs 32-bit programs; both builds' files (imports,
+# the 32-bit one's against what Windows XP has) are checked everywhere.
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 WIN_TRIPLET_$(WIN64_BUILD) := x86_64
@@ -129,17 +130,32 @@ WIN_TRIPLET_$(WIN32_BUILD) := i686
 
 windows-configure: $(WIN64_BUILD)/build.ninja $(WIN32_BUILD)/build.ninja
 
-# The two programs and tzv-flash.exe, into $(WIN32_BUILD)/dist/bin (32-bit)
-# and $(WIN64_BUILD)/dist/bin (64-bit).
+WIN_VERSION := 2.0.1.1
+WIN_WXS := $(CURDIR)/packaging/windows/tarvik-zoriv-voredir.wxs
+
+# A Windows build's dist folder, its .msi (wixl) and its .zip:
+# $(call windows_dist,BUILD,ARCH) with ARCH x86 or x64.
+define windows_dist
+	cmake --build $(1) -j $(JOBS)
+	rm -rf $(1)/dist
+	cmake --install $(1) --prefix $(CURDIR)/$(1)/dist
+	cd $(1)/dist/bin && wixl -a $(2) -D Arch=$(2) \
+	  -o $(CURDIR)/$(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).msi $(WIN_WXS)
+	rm -f $(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).zip
+	cd $(1)/dist/bin && zip -qX $(CURDIR)/$(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).zip *
+endef
+
+# The two programs, tzv-flash.exe, the sample, the README and the licence in
+# $(WIN32_BUILD)/dist/bin (32-bit) and $(WIN64_BUILD)/dist/bin (64-bit); beside
+# each, the installer (.msi) and the same files as a .zip.
 windows: windows-configure
-	cmake --build $(WIN32_BUILD) -j $(JOBS)
-	cmake --install $(WIN32_BUILD) --prefix $(CURDIR)/$(WIN32_BUILD)/dist
-	cmake --build $(WIN64_BUILD) -j $(JOBS)
-	cmake --install $(WIN64_BUILD) --prefix $(CURDIR)/$(WIN64_BUILD)/dist
+	$(call windows_dist,$(WIN32_BUILD),x86)
+	$(call windows_dist,$(WIN64_BUILD),x64)
 
 test-windows: windows
-	ctest --test-dir $(WIN32_BUILD) --output-on-failure -L pe
 	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
+	tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(JOBS)
+	tests/win32/check_installers.sh $(WIN32_BUILD) $(WIN64_BUILD)
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
 fuzz: test-deps

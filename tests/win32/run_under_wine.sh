@@ -14,12 +14,20 @@ export WINEPREFIX="$build/wineprefix"
 if grep -q '^CMAKE_TOOLCHAIN_FILE:.*i686' "$build/CMakeCache.txt"; then
   export WINEARCH=win32
   wine="$wine_dir/wine"
+  if ! "$wine" --version >/dev/null 2>&1; then
+    # The build then has no emulator (see cmake/mingw-w64-i686.cmake): only
+    # its files are checked, and the log says so.
+    echo "NOT RUN: the 32-bit suites under 32-bit Wine; this kernel runs no 32-bit programs" \
+      "(IA-32 emulation is off: ia32_emulation=off or not built in). Checking the files only."
+    exec ctest --test-dir "$build" --output-on-failure -L pe "$@"
+  fi
 else
   export WINEARCH=win64
   wine="$wine_dir/wine64"
 fi
-# Western European names (code page 1252) unless the caller chose a locale.
-export LANG=${TZV_WINE_LANG:-en_US.UTF-8}
+# Western European names (code page 1252, what Wine takes for the C locale)
+# unless the caller chose a locale.
+export LANG=${TZV_WINE_LANG:-C.UTF-8}
 unset LC_ALL
 export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml="
