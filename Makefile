@@ -154,6 +154,8 @@ windows: windows-configure
 
 test-windows: windows
 	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
+	TZV_WINE_LOCALE=zh_CN tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS) \
+	  -R 'AnsiCodePage|SystemText'
 	tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(JOBS)
 	tests/win32/check_installers.sh $(WIN32_BUILD) $(WIN64_BUILD)
 

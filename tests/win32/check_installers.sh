@@ -7,6 +7,7 @@
 # The .zip of each build holds exactly its dist folder.
 # Usage: check_installers.sh WIN32_BUILD WIN64_BUILD
 set -uo pipefail
+USER=${USER:-$(id -un)}
 win32_build=$(realpath "$1")
 win64_build=$(realpath "$2")
 wine_dir=/usr/lib/wine
@@ -26,7 +27,10 @@ mkdir -p "$WINEPREFIX"
 "$wine64" wineboot -i >/dev/null 2>&1
 
 drive_c="$WINEPREFIX/drive_c"
-menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tarvik Zoriv Voredir"
+# The Start-menu folder: the common one for a per-machine install on Windows;
+# Wine's msiexec puts it into the installing user's Start menu.
+menu_folders=("$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tarvik Zoriv Voredir"
+  "$drive_c/users/$USER/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarvik Zoriv Voredir")
 settings_key='HKCU\Software\Corvane\Tarvik Zoriv Voredir V2'
 files=("Tarvik Zoriv Voredir.exe" "Tarvik Zoriv Voredir Demo.exe" tzv-flash.exe demo-app.bin
   README.txt LICENSE.txt)
@@ -52,7 +56,6 @@ check() {
 
   "$wine64" msiexec /i "$(winepath_of "$msi")" /qn
   local status=$?
-  "$wine_dir/wineserver" -w 2>/dev/null
   [ "$status" -eq 0 ] || fail "$arch: msiexec /i exited $status"
   for file in "${files[@]}"; do
     cmp -s "$build/dist/bin/$file" "$folder/$file" || fail "$arch: $file not installed as built"
@@ -65,6 +68,8 @@ check() {
   else
     echo "NOT RUN: the installed 32-bit tzv-flash.exe (this kernel runs no 32-bit programs)"
   fi
+  local menu=${menu_folders[0]}
+  [ -d "$menu" ] || menu=${menu_folders[1]}
   for name in "Tarvik Zoriv Voredir" "Tarvik Zoriv Voredir Demo" "Licence"; do
     [ -f "$menu/$name.lnk" ] || { fail "$arch: no Start-menu shortcut $name"; continue; }
   done
@@ -75,11 +80,12 @@ check() {
 
   "$wine64" msiexec /x "$(winepath_of "$msi")" /qn
   status=$?
-  "$wine_dir/wineserver" -w 2>/dev/null
   [ "$status" -eq 0 ] || fail "$arch: msiexec /x exited $status"
   [ ! -e "$folder" ] || fail "$arch: left behind: $(ls -A "$folder" | tr '\n' ' ')"
   [ ! -e "$drive_c/$program_files/Corvane" ] || fail "$arch: left the Corvane folder behind"
-  [ ! -e "$menu" ] || fail "$arch: left the Start-menu folder behind"
+  for menu in "${menu_folders[@]}"; do
+    [ ! -e "$menu" ] || fail "$arch: left the Start-menu folder behind"
+  done
   "$wine64" reg query 'HKLM\Software\Corvane\Tarvik Zoriv Voredir\Installer' >/dev/null 2>&1 &&
     fail "$arch: left its registry key behind"
   "$wine64" reg query "$settings_key" /v ImagePath 2>/dev/null | grep -q 'app.bin' ||

@@ -25,10 +25,17 @@ else
   export WINEARCH=win64
   wine="$wine_dir/wine64"
 fi
-# Western European names (code page 1252, what Wine takes for the C locale)
-# unless the caller chose a locale.
-export LANG=${TZV_WINE_LANG:-C.UTF-8}
+# Western European names (code page 1252, what Wine takes for the C locale),
+# or the language TZV_WINE_LOCALE names (zh_CN: code page 936), from a
+# locale made here for the run.
 unset LC_ALL
+if [ -n "${TZV_WINE_LOCALE:-}" ]; then
+  mkdir -p "$build/locale"
+  localedef -i "$TZV_WINE_LOCALE" -f UTF-8 "$build/locale/$TZV_WINE_LOCALE.UTF-8"
+  export LOCPATH="$build/locale" LANG="$TZV_WINE_LOCALE.UTF-8"
+else
+  export LANG=C.UTF-8
+fi
 export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export PATH="$wine_dir:$PATH"
