@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "win32/tick_count_extension.h"
+
 namespace {
 
 using TickCount64Function = ULONGLONG(WINAPI*)();
@@ -23,22 +25,14 @@ using TickCount64Function = ULONGLONG(WINAPI*)();
 std::atomic<std::uint64_t> lastCount{0};
 std::atomic<TickCount64Function> chosenCount{nullptr};
 
-// The 64-bit count from the 32-bit one, which wraps every 49.7 days. The
-// last value handed out carries the wraps; a reading behind it by less than
-// half the range is another thread's earlier reading, not a wrap. Correct as
-// long as the count is asked at least every 24 days, which a program whose
-// waits ask it does.
+// GetTickCount carried on to 64 bits (see ExtendTickCount), the latest value
+// kept for every thread.
 ULONGLONG WINAPI CountFromTickCount() {
   const std::uint32_t now = GetTickCount();
   std::uint64_t seen = lastCount.load();
   for (;;) {
-    std::uint64_t next = (seen & ~std::uint64_t{0xFFFFFFFF}) | now;
-    const auto behind = static_cast<std::uint32_t>(static_cast<std::uint32_t>(seen) - now);
-    if (next < seen) {
-      if (behind < 0x80000000u) return seen;
-      next += std::uint64_t{1} << 32;
-    }
-    if (lastCount.compare_exchange_weak(seen, next)) return next;
+    const std::uint64_t next = tzv::ExtendTickCount(seen, now);
+    if (next == seen || lastCount.compare_exchange_weak(seen, next)) return next;
   }
 }
 
