@@ -1,12 +1,16 @@
 // How close the tool comes to the limits it cannot beat, from one run:
-//  - round trip ratio: a whole update over the real Linux connection code,
-//    per report, against two bare threads passing a 33-byte report back and
-//    forth over the same kind of socket pair (the cost of the transport alone);
+//  - round trip ratio against the three-thread baseline: a whole update over
+//    the real Linux connection code, per report, against bare threads with
+//    the same crossings as the design (a writer sends a report, the device
+//    answers, a reader hands the reply to the writer) over the same kind of
+//    socket pair; and against two bare threads passing a report back and
+//    forth (the cost of the transport alone);
 //  - frame-clock ratio: a whole update against a device answering on the 1 ms
 //    frames of full-speed USB, against two frames per report;
 //  - peak memory of a 1 MiB and a 64 MiB image (the image is streamed);
 //  - 2000 updates back to back: resident memory, descriptors and threads at
-//    the start and the end.
+//    the start and the end;
+//  - peak memory of tzv-flash writing 64 virtual boards at once.
 // Run: build/bench/limit_bench (make bench).
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,9 +25,12 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
+#include "cli/flash_command.h"
 #include "socket_device.h"
 #include "update/update_session.h"
 
@@ -142,6 +149,63 @@ double BaselineRoundTrip(int roundTrips) {
   return elapsed / roundTrips;
 }
 
+// The design's three crossings, bare: a writer thread sends a 34-byte report
+// and waits on a condition variable; the device thread answers each with 33
+// bytes; a reader thread blocked in poll takes the reply and hands it to the
+// writer under a mutex, as the reply reader hands a reply to the worker.
+double ThreeThreadRoundTrip(int roundTrips) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  std::thread device([fd = fds[1], roundTrips] {
+    std::array<std::uint8_t, 64> report{};
+    std::array<std::uint8_t, kInReportSize - 1> reply{};
+    for (int i = 0; i < roundTrips; ++i) {
+      if (recv(fd, report.data(), report.size(), 0) <= 0) return;
+      reply[0] = ReplyData;
+      if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  });
+  std::mutex mutex;
+  std::condition_variable replied;
+  bool signalled = false;
+  InReport handed{};
+  std::thread reader([&, fd = fds[0]] {
+    std::array<std::uint8_t, kInReportSize> reply{};
+    for (int i = 0; i < roundTrips; ++i) {
+      pollfd wait{fd, POLLIN, 0};
+      if (poll(&wait, 1, -1) <= 0 || recv(fd, reply.data() + 1, reply.size() - 1, 0) <= 0) return;
+      {
+        std::lock_guard lock(mutex);
+        std::copy(reply.begin(), reply.end(), handed.begin());
+        signalled = true;
+      }
+      replied.notify_one();
+    }
+  });
+  OutReport report{};
+  report[kCodeOffset] = CmdData;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < roundTrips; ++i) {
+    if (send(fds[0], report.data(), report.size(), MSG_NOSIGNAL) < 0) break;
+    std::unique_lock lock(mutex);
+    replied.wait(lock, [&] { return signalled; });
+    signalled = false;
+  }
+  const double elapsed = Seconds(Clock::now() - start);
+  reader.join();
+  device.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return elapsed / roundTrips;
+}
+
+// Output that goes nowhere, for a command run inside the bench.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
 // A field of /proc/self/status in kB (VmRSS, VmHWM) or as a count (Threads).
 long StatusField(const std::string& name) {
   std::ifstream status("/proc/self/status");
@@ -176,25 +240,30 @@ int Main() {
   bool failed = false;
 
   // The best of many short runs of each, taken in turns: on a shared machine
-  // the quiet moments are what both have in common.
+  // the quiet moments are what they have in common.
   std::optional<double> engine;
-  double baseline = 1e9;
+  double threeThreads = 1e9;
+  double twoThreads = 1e9;
   {
     const std::string quarterMiB = images.Make(256 << 10);
     Rig rig(Answer::AtOnce);
     rig.PerReport(small);  // warm-up
     for (int i = 0; i < 9; ++i) {
-      baseline = std::min(baseline, BaselineRoundTrip(5'000));
+      threeThreads = std::min(threeThreads, ThreeThreadRoundTrip(5'000));
       const std::optional<double> run = rig.PerReport(quarterMiB);
       if (run && (!engine || *run < *engine)) engine = run;
+      twoThreads = std::min(twoThreads, BaselineRoundTrip(5'000));
     }
   }
   if (engine) {
     std::printf(
-        "round trip ratio engine/baseline: %.2f  (%.1f us per report, bare round trip %.1f us)\n",
-        *engine / baseline, *engine * 1e6, baseline * 1e6);
+        "round trip ratio engine/three-thread baseline: %.2f  (%.1f us per report, bare writer, "
+        "device and reader %.1f us)\n",
+        *engine / threeThreads, *engine * 1e6, threeThreads * 1e6);
+    std::printf("round trip ratio engine/two-thread baseline: %.2f  (bare round trip %.1f us)\n",
+                *engine / twoThreads, twoThreads * 1e6);
   } else {
-    std::printf("round trip ratio engine/baseline: update failed\n");
+    std::printf("round trip ratio engine/three-thread baseline: update failed\n");
     failed = true;
   }
 
@@ -244,6 +313,23 @@ int Main() {
         succeeded, elapsed, rssStart, StatusField("VmRSS"), fdsStart, OpenDescriptors(),
         threadsStart, StatusField("Threads"));
     if (succeeded != 2000) failed = true;
+  }
+  {
+    // tzv-flash as an operator runs it: 64 virtual boards, each its own
+    // session, written at once. Last, so the peak is this run's.
+    NullBuffer nothing;
+    std::ostream out(&nothing);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const int status =
+        cli::RunCommandLine({"--simulate", "--sim-devices", "64", "--all", "-q", "--app", oneMiB},
+                            cli::Console{out, out, false, {}, {}, {}}, [] { return nullptr; });
+    if (status == 0) {
+      std::printf("peak memory 64 boards x 1 MiB: %.1f MiB\n",
+                  static_cast<double>(StatusField("VmHWM")) / 1024.0);
+    } else {
+      std::printf("peak memory 64 boards x 1 MiB: tzv-flash ended with %d\n", status);
+      failed = true;
+    }
   }
   return failed ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace tzv::cli {
@@ -27,6 +28,14 @@ std::optional<double> ParseSignedSeconds(const std::string& text) {
   const double seconds = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(seconds)) return std::nullopt;
   return seconds;
+}
+
+// The name an option is known by, whichever of its spellings was used.
+std::string CanonicalName(const std::string& arg) {
+  if (arg == "-q") return "--quiet";
+  if (arg == "-v") return "--verbose";
+  if (arg == "-h") return "--help";
+  return arg;
 }
 
 bool LooksLikeNumber(const std::string& text) {
@@ -63,6 +72,11 @@ class Parser {
         }
       }
       if (inlineValue && IsFlag(arg)) return Refuse(arg + " takes no value");
+      // A second --serial or --device silently replacing the first could
+      // write the wrong board: every option counts once.
+      if (arg.size() > 1 && arg[0] == '-' && !seen_.insert(CanonicalName(arg)).second) {
+        return Refuse(CanonicalName(arg) + " is given twice: give each option once");
+      }
       if (!Option(arg, inlineValue)) return {std::nullopt, error_};
     }
     return Finish();
@@ -277,6 +291,7 @@ class Parser {
   CliOptions options_;
   bool modeGiven_ = false;
   bool simOption_ = false;
+  std::set<std::string> seen_;  // the options given so far
   std::string error_;
 };
 
@@ -317,13 +332,14 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
   --sim-unplug-after N unplug after the N-th data chunk
   --sim-silent-after N stop answering after the N-th data chunk
   --sim-noise          send malformed reports before every reply
-  --sim-save FILE      write what the (first) virtual device received, padded to whole blocks
+  --sim-save FILE      write what the virtual device that was written received, padded
+                       to whole blocks (with --all: FILE.SERIAL for each device)
   --sim-devices N      N virtual devices, serials SIM0001, SIM0002, ...
   --sim-faulty K       the --sim-* faults apply to the K-th virtual device only
   --                   ends the options
 
 When several devices match and neither --device, --serial nor --all chooses,
-nothing is written.
+nothing is written. Any option given twice is a usage error.
 Log lines go to standard output; a progress bar goes to standard error on a terminal.
 
 Exit status:
@@ -331,7 +347,8 @@ Exit status:
   1  the update failed after the device saw a command (rejected, device lost or
      silent, failed write, interrupted); --list, --info, --help, --version:
      standard output could not be written
-  2  usage error, or an image that cannot be used (nothing was sent)
+  2  usage error, an image that cannot be used, or an interrupt while the
+     image was still being read (nothing was sent)
   3  no device found
   4  several devices match and nothing chose one, or the device is in use
 With --all, the highest status of any device.

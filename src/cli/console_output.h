@@ -1,40 +1,57 @@
 // Everything tzv-flash prints: lines on standard output, notes and the
-// progress bar on standard error. The bar is cleared before any other output.
-// A standard output that is closed or fails (a full disk, a reader that went
-// away) is reported once on standard error and stops nothing.
+// progress bar on standard error. A writer thread of its own does the
+// writing, so that no other thread ever waits for a terminal or a pipe: an
+// update goes on, and an interrupt is heard, while a `| tee` hangs. The bar is
+// cleared before any other output. A standard output that is closed or fails
+// (a full disk, a reader that went away) is reported once on standard error
+// and stops nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace tzv::cli {
 
 class ConsoleOutput {
  public:
-  ConsoleOutput(std::ostream& out, std::ostream& err);
+  // `interrupted`, once set, bounds every wait for the writer (see Flush).
+  // Made after the signal watch: the writer thread starts with the
+  // signals blocked, so none is delivered to it.
+  ConsoleOutput(std::ostream& out, std::ostream& err,
+                const std::atomic<bool>* interrupted = nullptr);
+  // Writes what is queued (see Flush); a writer stuck after an interrupt is
+  // let go, and the streams must then outlive the process's end.
+  ~ConsoleOutput();
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
-  // Standard output; from the main thread only.
-  void Out(const std::string& text);
-  // Standard error; from any thread.
-  void Err(const std::string& text);
-  // Draws `line` as the bar (an empty line clears it); from the main thread.
+  // Standard output and standard error; from any thread, never waiting.
+  void Out(std::string text);
+  void Err(std::string text);
+  // -v's report lines on standard error: while much is still unwritten (a
+  // stalled terminal), further ones are left out and counted, not queued.
+  void Trace(std::string text);
+  // Draws `line` as the bar (an empty line clears it).
   void Bar(const std::string& line);
   void ClearBar();
 
-  // True once a write to standard output failed.
+  // Waits until everything queued so far is written. Once `interrupted` is
+  // set, waits at most about a second from then; false when it gave up.
+  bool Flush();
+
+  // True once a write to standard output failed (Flush first to know all).
   bool outFailed() const;
 
- private:
-  void ClearBarLocked();
+  struct Shared;
 
-  std::ostream& out_;
-  std::ostream& err_;
-  mutable std::mutex errMutex_;  // standard error and the bar's state
-  bool barShown_ = false;
-  bool outFailed_ = false;  // main thread only; read under errMutex_ too
+ private:
+  std::shared_ptr<Shared> shared_;
+  const std::atomic<bool>* const interrupted_;
+  std::thread writer_;
 };
 
 // Log text as terminal lines: each "\r\n" becomes a line end.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,13 @@ namespace tzv::cli {
 class EventQueue {
  public:
   struct Event {
-    enum Kind { Notice, Log, Ended, Interrupted } kind = Notice;
+    enum Kind { Notice, Log, Progress, Ended, Interrupted } kind = Notice;
     std::size_t device = 0;                 // which run (Notice: which link, when there are runs)
     DeviceNotice notice;                    // with Notice
     std::string text;                       // with Log
     RunStatus status = RunStatus::Success;  // with Ended
+    std::uint32_t position = 0;             // with Progress: the block being sent
+    std::uint32_t total = 0;                // with Progress: the blocks of the update
   };
 
   void PostNotice(std::size_t device, DeviceNotice notice) {
@@ -42,6 +45,27 @@ class EventQueue {
     event.device = device;
     event.text = std::move(text);
     Post(std::move(event));
+  }
+
+  // The progress of one update, in its place among the other events: a log
+  // line posted after it is handled after it. Merged into this device's
+  // progress when nothing else has been posted since, so the queue does not
+  // grow with the blocks; and it wakes no one (the main thread shows progress
+  // on its own clock).
+  void PostProgress(std::size_t device, std::uint32_t position, std::uint32_t total) {
+    std::lock_guard lock(mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend() && it->kind == Event::Progress; ++it) {
+      if (it->device != device) continue;
+      it->position = position;
+      it->total = total;
+      return;
+    }
+    Event event;
+    event.kind = Event::Progress;
+    event.device = device;
+    event.position = position;
+    event.total = total;
+    events_.push_back(std::move(event));
   }
 
   void PostEnded(std::size_t device, RunStatus status) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -34,7 +35,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // An update's owner that hands everything to the main thread and never waits
-// for it. The progress is only stored; the main thread shows it at its pace.
+// for it: the log, the progress and the end come through the queue in the
+// order the worker made them.
 class QueuedOwner : public UpdateOwner {
  public:
   QueuedOwner(EventQueue& events, std::size_t index, std::string image)
@@ -43,26 +45,34 @@ class QueuedOwner : public UpdateOwner {
   void AppendLog(std::string text) override { events_.PostLog(index_, std::move(text)); }
   std::string ImagePath() override { return image_; }
   void SetProgressRange(std::uint32_t, std::uint32_t high) override {
-    position_.store(0);
     total_.store(high);
+    events_.PostProgress(index_, 0, high);
   }
   void SetProgressPos(std::uint32_t position) override {
     // The bar goes back to 0 when an update succeeds; the last block stays.
-    if (position != 0) position_.store(position);
+    if (position != 0) events_.PostProgress(index_, position, total_.load());
+  }
+  void SetImageDigest(const ImageDigest& digest) override {
+    std::lock_guard lock(mutex_);
+    digest_ = digest;
   }
   void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
     events_.PostEnded(index_, StatusOf(outcome));
   }
 
-  std::uint32_t position() const { return position_.load(); }
-  std::uint32_t total() const { return total_.load(); }
+  // The bytes the update wrote, once it has read the image.
+  std::optional<ImageDigest> digest() const {
+    std::lock_guard lock(mutex_);
+    return digest_;
+  }
 
  private:
   EventQueue& events_;
   const std::size_t index_;
   const std::string image_;
-  std::atomic<std::uint32_t> position_{0};
   std::atomic<std::uint32_t> total_{0};
+  mutable std::mutex mutex_;
+  std::optional<ImageDigest> digest_;  // under mutex_
 };
 
 struct DeviceRun {
@@ -70,7 +80,11 @@ struct DeviceRun {
   std::unique_ptr<QueuedOwner> owner;
   std::unique_ptr<UpdateSession> session;  // after the owner: goes first
   std::optional<RunStatus> status;
+  bool updateStarted = false;  // the device has been sent a command
   Clock::time_point started = Clock::now();
+  // The progress as far as the main thread has handled it.
+  std::uint32_t position = 0;
+  std::uint32_t total = 0;
   std::uint32_t shownBlock = 0;
 };
 
@@ -80,17 +94,17 @@ struct Context {
   ConsoleOutput& output;
   RunReport& report;
   HidBackend& backend;
-  EventQueue events;
+  EventQueue& events;
+  // Set by an interrupt: ends the look at the image early.
+  const std::atomic<bool>& interrupted;
+  // The virtual devices by path, for --sim-save.
+  std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
+  bool saveFailed = false;
 };
 
 std::size_t Columns(const Console& console) {
   const std::size_t columns = console.terminalColumns ? console.terminalColumns() : 0;
   return columns == 0 ? 80 : columns;
-}
-
-std::shared_ptr<void> WatchInterrupts(Context& c) {
-  if (!c.console.watchInterrupts) return nullptr;
-  return c.console.watchInterrupts([&events = c.events] { events.PostInterrupt(); });
 }
 
 // The devices to use, waiting for them with --wait. Nothing when the operator
@@ -129,6 +143,21 @@ void ExplainAmbiguity(Context& c, const std::vector<HidDeviceInfo>& candidates) 
   c.output.Err(text);
 }
 
+// A --serial that names none of the devices present: which ones are there,
+// as for a choice that is missing.
+void ExplainUnknownSerial(Context& c) {
+  std::string text;
+  for (const HidDeviceInfo& device : c.backend.Enumerate()) {
+    if (!IsTargetDevice(device)) continue;
+    text += "  " + device.path;
+    if (!device.serialNumber.empty()) text += "  serial " + EscapeDeviceText(device.serialNumber);
+    text += '\n';
+  }
+  if (text.empty()) return;
+  c.output.Err("tzv-flash: no device has serial " + EscapeDeviceText(c.options.serial) +
+               "; nothing was written. The devices present:\n" + text);
+}
+
 // Refusals before any device is chosen; the status is also the exit status.
 int NoChoice(Context& c, const std::optional<DeviceChoice>& choice, const ImageFacts& image) {
   if (!choice) {
@@ -142,6 +171,7 @@ int NoChoice(Context& c, const std::optional<DeviceChoice>& choice, const ImageF
     return kExitChoice;
   }
   c.report.Log(nullptr, log_line::kPortError);
+  if (!c.options.serial.empty()) ExplainUnknownSerial(c);
   c.report.Result(nullptr, RunStatus::NoDevice, kExitNoDevice, image, 0);
   return kExitNoDevice;
 }
@@ -151,7 +181,7 @@ class FlashRun {
   FlashRun(Context& c, ImageFacts image) : c_(c), image_(std::move(image)) {}
 
   int Run(const std::vector<HidDeviceInfo>& devices) {
-    c_.report.SetSeveralDevices(devices.size() > 1);
+    c_.report.SetSeveralDevices(c_.options.all || devices.size() > 1);
     for (std::size_t i = 0; i < devices.size(); ++i) {
       DeviceRun& run = runs_.emplace_back();
       run.device = devices[i];
@@ -177,6 +207,7 @@ class FlashRun {
     run.started = Clock::now();
     switch (run.session->engine.StartUpdate(c_.options.target)) {
       case UpdateEngine::StartResult::Started:
+        run.updateStarted = true;
         break;
       case UpdateEngine::StartResult::NoDevice:
         // Queued behind the port line and its reason, which are queued too.
@@ -220,6 +251,10 @@ class FlashRun {
         ShowProgressOf(run);  // the blocks sent so far come before the line that follows them
         c_.report.Log(&run.device, event.text);
         break;
+      case EventQueue::Event::Progress:
+        run.position = event.position;
+        run.total = event.total;
+        break;
       case EventQueue::Event::Ended:
         Finish(run, event.status);
         break;
@@ -247,30 +282,47 @@ class FlashRun {
 
   void Finish(DeviceRun& run, RunStatus status) {
     if (run.status) return;
-    if (status == RunStatus::Success && !StillTheImageLookedAt()) {
-      // The device took bytes read after the look, maybe from both versions.
-      c_.report.Log(&run.device, ImageChangedLine(c_.options.image));
-      status = RunStatus::WriteFailed;
-    }
     run.status = status;
     --unfinished_;
     ShowProgressOf(run);
-    c_.report.Result(&run.device, status, ExitFor(status), image_, SecondsSince(run.started));
+    if (run.updateStarted) SaveReceived(run);
+    c_.report.Result(&run.device, status, ExitFor(status), FactsOf(run), SecondsSince(run.started));
   }
 
-  // The image still holds the bytes whose length and sha256 the results give.
-  bool StillTheImageLookedAt() const {
-    const ImageFacts now = c_.console.checkImage ? c_.console.checkImage(c_.options.image)
-                                                 : CheckImagePortable(c_.options.image);
-    return now.usable && now.bytes == image_.bytes && now.sha256 == image_.sha256;
+  // What the result says of the image: the bytes the update read and sent
+  // (whose digest the engine checked against those it measured at the
+  // start), or the first look's when the update never read it.
+  ImageFacts FactsOf(const DeviceRun& run) const {
+    ImageFacts facts = image_;
+    if (const std::optional<ImageDigest> digest = run.owner->digest()) {
+      facts.bytes = digest->bytes;
+      facts.sha256 = digest->sha256;
+    }
+    return facts;
+  }
+
+  // --sim-save: what this virtual device received, in FILE, or with --all in
+  // FILE.SERIAL for each board.
+  void SaveReceived(const DeviceRun& run) {
+    if (c_.options.simSave.empty()) return;
+    for (const auto& [path, device] : c_.virtualDevices) {
+      if (path != run.device.path) continue;
+      const std::string file = SaveFileFor(c_.options, run.device);
+      const std::vector<std::uint8_t> image = device->ReceivedImage();
+      std::ofstream save(file, std::ios::binary | std::ios::trunc);
+      save.write(reinterpret_cast<const char*>(image.data()),
+                 static_cast<std::streamsize>(image.size()));
+      if (!save) {
+        c_.output.Err("tzv-flash: cannot write " + file + '\n');
+        c_.saveFailed = true;
+      }
+    }
   }
 
   void ShowProgressOf(DeviceRun& run) {
-    const std::uint32_t position = run.owner->position();
-    const std::uint32_t total = run.owner->total();
-    if (total == 0 || position == run.shownBlock) return;
-    run.shownBlock = position;
-    c_.report.Progress(run.device, position, total);
+    if (run.total == 0 || run.position == run.shownBlock) return;
+    run.shownBlock = run.position;
+    c_.report.Progress(run.device, run.position, run.total);
   }
 
   void ShowProgress() {
@@ -278,8 +330,8 @@ class FlashRun {
     std::uint64_t total = 0;
     for (DeviceRun& run : runs_) {
       if (!run.status) ShowProgressOf(run);
-      position += run.owner->position();
-      total += run.owner->total();
+      position += run.position;
+      total += run.total;
     }
     const bool bar = c_.console.errIsTerminal && c_.options.verbosity == Verbosity::Normal;
     if (!bar || total == 0 || total > UINT32_MAX) return;
@@ -310,7 +362,8 @@ class FlashRun {
                     std::string(StatusName(outcome)) + '\n';
       }
     }
-    if (runs_.size() > 1 && c_.options.verbosity == Verbosity::Normal && !c_.options.json) {
+    if ((c_.options.all || runs_.size() > 1) && c_.options.verbosity == Verbosity::Normal &&
+        !c_.options.json) {
       c_.output.Err(failures + "tzv-flash: " + std::to_string(written) + " of " +
                     std::to_string(runs_.size()) + " devices written\n");
     }
@@ -333,24 +386,31 @@ class FlashRun {
 
 int RunFlash(Context& c) {
   // The image is looked at before any device is touched.
-  ImageFacts image = c.console.checkImage ? c.console.checkImage(c.options.image)
-                                          : CheckImagePortable(c.options.image);
+  ImageFacts image = c.console.checkImage ? c.console.checkImage(c.options.image, &c.interrupted)
+                                          : CheckImagePortable(c.options.image, &c.interrupted);
+  if (image.interrupted) {
+    // Nothing was sent, and the image was never found usable.
+    c.output.Err("tzv-flash: interrupted\n");
+    c.report.Result(nullptr, RunStatus::Interrupted, kExitUsage, image, 0);
+    return kExitUsage;
+  }
   if (!image.usable || image.tooLarge) {
-    c.report.Log(nullptr, c.options.target == TargetLoader ? log_line::kLoaderFileError
-                                                           : log_line::kAppFileError);
-    c.report.Log(nullptr, image.tooLarge ? std::string(log_line::kTooLarge)
-                                         : ImageOpenFailureLine(c.options.image, image.reason));
+    // The lines the window's worker logs for the same image.
+    for (const std::string& line :
+         ImageRefusalLines(c.options.target, c.options.image, image.reason, image.tooLarge)) {
+      c.report.Log(nullptr, line);
+    }
+    c.report.Log(nullptr, log_line::kAbort);
     c.report.Result(nullptr, RunStatus::ImageError, kExitUsage, image, 0);
     return kExitUsage;
   }
 
-  // Released after the sessions: their threads start with the interrupt blocked.
-  const std::shared_ptr<void> interruptWatch = WatchInterrupts(c);
   const std::optional<DeviceChoice> choice = Choose(c);
   if (!choice || choice->verdict != DeviceChoice::Chosen) return NoChoice(c, choice, image);
   FlashRun run(c, std::move(image));
   run.Expect(choice->devices.size());
-  return run.Run(choice->devices);
+  const int status = run.Run(choice->devices);
+  return status == kExitSuccess && c.saveFailed ? kExitUsage : status;
 }
 
 int RunList(Context& c) {
@@ -363,6 +423,7 @@ int RunList(Context& c) {
                  Hex4(kVersionNumber) + " found\n");
     return kExitNoDevice;
   }
+  c.output.Flush();
   return c.output.outFailed() ? kExitUpdateFailed : kExitSuccess;
 }
 
@@ -431,10 +492,9 @@ RunStatus AskVersion(Context& c, const HidDeviceInfo& device, std::string& versi
 }
 
 int RunInfo(Context& c) {
-  const std::shared_ptr<void> interruptWatch = WatchInterrupts(c);
   const std::optional<DeviceChoice> choice = Choose(c);
   if (!choice || choice->verdict != DeviceChoice::Chosen) return NoChoice(c, choice, {});
-  c.report.SetSeveralDevices(choice->devices.size() > 1);
+  c.report.SetSeveralDevices(c.options.all || choice->devices.size() > 1);
   int exitStatus = kExitSuccess;
   for (const HidDeviceInfo& device : choice->devices) {
     c.report.Device(device);
@@ -450,38 +510,55 @@ int RunInfo(Context& c) {
     if (status == RunStatus::Interrupted) break;
   }
   c.report.Flush(choice->devices);
+  c.output.Flush();
   // The version is what was asked for: unprinted, it is no success.
   if (exitStatus == kExitSuccess && c.output.outFailed()) return kExitUpdateFailed;
   return exitStatus;
 }
 
-}  // namespace
-
-int RunCommandLine(const std::vector<std::string>& args, Console console,
-                   const BackendFactory& makeHardwareBackend) {
-  ConsoleOutput output(console.out, console.err);
-  const ParseResult parsed = ParseCommandLine(args);
-  if (!parsed.options) {
-    output.Err("tzv-flash: " + parsed.error + "\nTry 'tzv-flash --help' for more information.\n");
-    return kExitUsage;
+// --sim-save FILE can be written, found out before the device sees a
+// command; nothing is created or changed here.
+bool CanSave(const std::string& file, ConsoleOutput& output) {
+  // Opening a FIFO or a device node to write would wait or act on it.
+  std::error_code error;
+  const auto kind = std::filesystem::status(file, error).type();
+  if (kind != std::filesystem::file_type::not_found &&
+      kind != std::filesystem::file_type::regular) {
+    output.Err("tzv-flash: --sim-save " + file + ": not a regular file\n");
+    return false;
   }
-  const CliOptions& options = *parsed.options;
-  if (options.mode == Mode::Help || options.mode == Mode::Version) {
-    output.Out(options.mode == Mode::Help ? UsageText()
-                                          : std::string("tzv-flash ") + TZV_VERSION + '\n');
-    return output.outFailed() ? kExitUpdateFailed : kExitSuccess;
+  bool writable = false;
+  if (kind == std::filesystem::file_type::regular) {
+    // Opened to append and closed: its bytes stay as they are.
+    writable = static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::app));
+  } else {
+    writable = static_cast<bool>(std::ofstream(file, std::ios::binary));
+    std::filesystem::remove(file, error);
   }
+  if (!writable) output.Err("tzv-flash: cannot write " + file + '\n');
+  return writable;
+}
 
+int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& output,
+            EventQueue& events, const std::atomic<bool>& interrupted,
+            const BackendFactory& makeHardwareBackend) {
   std::unique_ptr<HidBackend> backend;
-  VirtualDevice* firstVirtualDevice = nullptr;
+  std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
+  VirtualDeviceOptions sim = options.sim;
+  // Kept only when saved: many boards of a large image would cost a lot.
+  sim.keep = options.simSave.empty() ? ReceivedKeeping::Digest : ReceivedKeeping::Image;
   if (options.simulate && options.simDevices > 0) {
-    auto group =
-        std::make_unique<VirtualDeviceGroup>(options.simDevices, options.sim, options.simFaulty);
-    firstVirtualDevice = &group->device(0);
+    auto group = std::make_unique<VirtualDeviceGroup>(options.simDevices, sim, options.simFaulty);
+    for (std::size_t i = 0; i < group->size(); ++i) {
+      VirtualDevice& device = group->device(i);
+      for (const HidDeviceInfo& info : device.Enumerate()) {
+        virtualDevices.emplace_back(info.path, &device);
+      }
+    }
     backend = std::move(group);
   } else if (options.simulate) {
-    auto device = std::make_unique<VirtualDevice>(options.sim);
-    firstVirtualDevice = device.get();
+    auto device = std::make_unique<VirtualDevice>(sim);
+    virtualDevices.emplace_back(sim.identity.path, device.get());
     backend = std::move(device);
   } else {
     backend = makeHardwareBackend();
@@ -492,40 +569,64 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
   }
   if (options.verbosity == Verbosity::Verbose) {
     backend = std::make_unique<TracingBackend>(
-        std::move(backend), [&output](const std::string& line) { output.Err(line + '\n'); });
+        std::move(backend), [&output](const std::string& line) { output.Trace(line + '\n'); });
   }
 
   RunReport report(output, options);
-  Context context{options, console, output, report, *backend, {}};
+  Context context{options,  console, output,      report,
+                  *backend, events,  interrupted, std::move(virtualDevices)};
   if (options.mode == Mode::List) return RunList(context);
   if (options.mode == Mode::Info) return RunInfo(context);
+  if (!options.simSave.empty() && !CanSave(options.simSave, output)) return kExitUsage;
+  return RunFlash(context);
+}
 
-  if (!options.simSave.empty()) {
-    // Opening a FIFO or a device node to write would wait or act on it.
-    std::error_code error;
-    const auto kind = std::filesystem::status(options.simSave, error).type();
-    if (kind != std::filesystem::file_type::not_found &&
-        kind != std::filesystem::file_type::regular) {
-      output.Err("tzv-flash: --sim-save " + options.simSave + ": not a regular file\n");
-      return kExitUsage;
-    }
-    // Found out now, before the device sees a command, rather than after the write.
-    if (!std::ofstream(options.simSave, std::ios::binary | std::ios::app)) {
-      output.Err("tzv-flash: cannot write " + options.simSave + '\n');
-      return kExitUsage;
-    }
+}  // namespace
+
+std::string SaveFileFor(const CliOptions& options, const HidDeviceInfo& device) {
+  if (!options.all) return options.simSave;
+  // A serial is the device's text: only plain characters reach a file name.
+  std::string name = device.serialNumber.empty() ? device.path : device.serialNumber;
+  for (char& c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (!plain) c = '_';
   }
-  const int status = RunFlash(context);
-  if (firstVirtualDevice && !options.simSave.empty() && status != kExitUsage) {
-    const std::vector<std::uint8_t> image = firstVirtualDevice->ReceivedImage();
-    std::ofstream save(options.simSave, std::ios::binary | std::ios::trunc);
-    save.write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
-    if (!save) {
-      output.Err("tzv-flash: cannot write " + options.simSave + '\n');
-      return status == kExitSuccess ? kExitUsage : status;
-    }
+  return options.simSave + '.' + name;
+}
+
+int RunCommandLine(const std::vector<std::string>& args, Console console,
+                   const BackendFactory& makeHardwareBackend) {
+  const ParseResult parsed = ParseCommandLine(args);
+  const bool run =
+      parsed.options && parsed.options->mode != Mode::Help && parsed.options->mode != Mode::Version;
+  // Watched from the start, so that a signal at any moment (during a long
+  // look at the image, too) ends the run with its status. Released after
+  // everything that starts a thread: those start with the signals blocked.
+  EventQueue events;
+  std::atomic<bool> interrupted{false};
+  std::shared_ptr<void> watch;
+  if (run && console.watchInterrupts) {
+    watch = console.watchInterrupts([&events, &interrupted] {
+      interrupted.store(true);
+      events.PostInterrupt();
+    });
   }
+  ConsoleOutput output(console.out, console.err, &interrupted);
+  if (!parsed.options) {
+    output.Err("tzv-flash: " + parsed.error + "\nTry 'tzv-flash --help' for more information.\n");
+    return kExitUsage;
+  }
+  const CliOptions& options = *parsed.options;
+  if (!run) {
+    output.Out(options.mode == Mode::Help ? UsageText()
+                                          : std::string("tzv-flash ") + TZV_VERSION + '\n');
+    output.Flush();
+    return output.outFailed() ? kExitUpdateFailed : kExitSuccess;
+  }
+  const int status = RunMode(options, console, output, events, interrupted, makeHardwareBackend);
+  // Still watched: a stalled output holds the end only until an interrupt.
+  output.Flush();
   return status;
 }
 

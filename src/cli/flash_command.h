@@ -3,6 +3,7 @@
 // Returns the exit status.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,11 +29,16 @@ struct Console {
   InterruptHook watchInterrupts;  // none: the system's default applies
   // The width of the terminal on standard error; none or 0: 80 columns.
   std::function<std::size_t()> terminalColumns;
-  // The look at the image before any device is touched; none: the portable one.
-  std::function<ImageFacts(const std::string&)> checkImage;
+  // The look at the image before any device is touched; none: the portable
+  // one. It ends early once the flag it is given is set (an interrupt).
+  std::function<ImageFacts(const std::string&, const std::atomic<bool>*)> checkImage;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;
+
+// The file --sim-save writes for `device`: FILE, or with --all FILE.SERIAL
+// (the serial with anything but letters, digits, '-' and '_' as '_').
+std::string SaveFileFor(const CliOptions& options, const HidDeviceInfo& device);
 
 // The whole command: parse, pick the virtual or the real device, run.
 int RunCommandLine(const std::vector<std::string>& args, Console console,

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <system_error>
 
-#include "cli/sha256.h"
 #include "protocol/update_protocol.h"
 #include "update/image_file.h"
+#include "update/sha256.h"
 
 namespace tzv::cli {
 
-ImageFacts CheckImagePortable(const std::string& path) {
+ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop) {
   ImageFacts facts;
   if (path.empty()) {
     facts.reason = std::make_error_code(std::errc::no_such_file_or_directory).message();
@@ -46,6 +46,10 @@ ImageFacts CheckImagePortable(const std::string& path) {
   Sha256 hash;
   std::array<char, 64 * 1024> buffer{};
   while (file) {
+    if (stop && stop->load()) {
+      facts.interrupted = true;
+      return facts;
+    }
     file.read(buffer.data(), buffer.size());
     const auto got = static_cast<std::size_t>(file.gcount());
     hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), got));

@@ -2,6 +2,7 @@
 // file is an image, and nothing here ever waits on what the path names.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,16 +13,18 @@ struct ImageFacts {
   bool usable = false;
   std::string reason;  // when not usable: the system's, or "not a regular file"
   std::uint64_t bytes = 0;
-  std::string sha256;     // lower-case hex of the whole file
-  bool tooLarge = false;  // usable as a file, but beyond what a length can carry: not hashed
+  std::string sha256;        // lower-case hex of the whole file
+  bool tooLarge = false;     // usable as a file, but beyond what a length can carry: not hashed
+  bool interrupted = false;  // `stop` was set before the look was done
 };
 
 // The system's own look (POSIX: opened without blocking, then checked on
 // the open descriptor, so a path swapped in between is caught too).
-ImageFacts CheckImage(const std::string& path);
+// A large image takes a while: `stop`, when set, ends the look early.
+ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // The look from the standard library alone: the path's kind first, and only a
 // regular file is opened. What a platform without its own look uses.
-ImageFacts CheckImagePortable(const std::string& path);
+ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tzv::cli

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "cli/image_check.h"
-#include "cli/sha256.h"
 #include "protocol/update_protocol.h"
 #include "update/image_file.h"
+#include "update/sha256.h"
 
 namespace tzv::cli {
 
-ImageFacts CheckImage(const std::string& path) {
+ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
   ImageFacts facts;
   // Not even opened unless it is a regular file: opening a FIFO waits for a
   // writer, and opening some device nodes acts on the device.
@@ -48,6 +48,11 @@ ImageFacts CheckImage(const std::string& path) {
   Sha256 hash;
   std::array<std::uint8_t, 64 * 1024> buffer{};
   for (;;) {
+    if (stop && stop->load()) {
+      facts.interrupted = true;
+      ::close(fd);
+      return facts;
+    }
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

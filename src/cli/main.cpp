@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +14,13 @@
 int main(int argc, char** argv) {
   tzv::cli::PrepareProcess();
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Never destroyed: an output writer stuck on a stalled pipe after an
+  // interrupt may still hold them while the process ends.
+  static auto* const out = new tzv::cli::DescriptorStream(STDOUT_FILENO);
+  static auto* const err = new tzv::cli::DescriptorStream(STDERR_FILENO);
   const tzv::cli::Console console{
-      std::cout,
-      std::cerr,
+      *out,
+      *err,
       isatty(STDERR_FILENO) == 1,
       [](std::function<void()> onInterrupt) {
         return std::make_shared<tzv::cli::InterruptWatch>(std::move(onInterrupt));

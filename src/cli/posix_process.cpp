@@ -22,6 +22,23 @@ void PrepareProcess() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+DescriptorStream::Buffer::int_type DescriptorStream::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize DescriptorStream::Buffer::xsputn(const char* text, std::streamsize count) {
+  std::streamsize done = 0;
+  while (done < count) {
+    const ssize_t wrote = ::write(fd_, text + done, static_cast<std::size_t>(count - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += wrote;
+  }
+  return done;
+}
+
 std::size_t TerminalColumns(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;

@@ -7,22 +7,21 @@ namespace {
 
 class TracingConnection : public HidConnection {
  public:
-  TracingConnection(std::unique_ptr<HidConnection> inner, std::shared_ptr<const TraceSink> trace,
-                    std::string path, std::chrono::steady_clock::time_point start)
-      : inner_(std::move(inner)), trace_(std::move(trace)), path_(std::move(path)), start_(start) {}
+  TracingConnection(std::unique_ptr<HidConnection> inner,
+                    std::shared_ptr<TracingBackend::Stamper> trace, std::string path)
+      : inner_(std::move(inner)), trace_(std::move(trace)), path_(std::move(path)) {}
 
   ReadResult Read(std::span<std::uint8_t, kInReportSize> buffer) override {
     const ReadResult result = inner_->Read(buffer);
     if (result.status == ReadStatus::Report) {
-      (*trace_)(TraceLine(std::chrono::steady_clock::now() - start_, path_, '<',
-                          std::span<const std::uint8_t>(buffer.data(), result.bytes)));
+      trace_->Line(path_, '<', std::span<const std::uint8_t>(buffer.data(), result.bytes));
     }
     return result;
   }
 
   WriteStatus Write(std::span<const std::uint8_t, kOutReportSize> report,
                     std::chrono::milliseconds timeout) override {
-    (*trace_)(TraceLine(std::chrono::steady_clock::now() - start_, path_, '>', report));
+    trace_->Line(path_, '>', report);
     return inner_->Write(report, timeout);
   }
 
@@ -30,9 +29,8 @@ class TracingConnection : public HidConnection {
 
  private:
   std::unique_ptr<HidConnection> inner_;
-  std::shared_ptr<const TraceSink> trace_;
+  std::shared_ptr<TracingBackend::Stamper> trace_;
   const std::string path_;
-  const std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace
@@ -57,14 +55,22 @@ std::string TraceLine(std::chrono::steady_clock::duration sinceStart, const std:
   return line;
 }
 
+void TracingBackend::Stamper::Line(const std::string& path, char direction,
+                                   std::span<const std::uint8_t> report) {
+  // Stamped and handed on in one step: the worker's and the reader's lines
+  // come out in the order of their time stamps.
+  std::lock_guard lock(mutex);
+  sink(TraceLine(std::chrono::steady_clock::now() - start, path, direction, report));
+}
+
 TracingBackend::TracingBackend(std::unique_ptr<HidBackend> inner, TraceSink trace)
-    : inner_(std::move(inner)), trace_(std::make_shared<const TraceSink>(std::move(trace))) {}
+    : inner_(std::move(inner)), trace_(std::make_shared<Stamper>(std::move(trace))) {}
 
 OpenResult TracingBackend::Open(const std::string& path) {
   OpenResult opened = inner_->Open(path);
   if (opened.connection) {
     opened.connection =
-        std::make_unique<TracingConnection>(std::move(opened.connection), trace_, path, start_);
+        std::make_unique<TracingConnection>(std::move(opened.connection), trace_, path);
   }
   return opened;
 }

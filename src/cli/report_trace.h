@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -12,7 +13,8 @@
 
 namespace tzv::cli {
 
-// One finished line, without line end; called from the reader and the worker.
+// One finished line, without line end; called from the reader and the
+// worker, one at a time. Must not wait (tzv-flash queues it).
 using TraceSink = std::function<void(const std::string& line)>;
 
 // "   0.012345 virtual:tzv-1 > 00 31 00 ..." (">" to the device, "<" from it).
@@ -31,10 +33,19 @@ class TracingBackend : public HidBackend {
 
   HidBackend& inner() { return *inner_; }
 
+  // The time stamps of every connection's lines, from one start.
+  struct Stamper {
+    explicit Stamper(TraceSink s) : sink(std::move(s)) {}
+    void Line(const std::string& path, char direction, std::span<const std::uint8_t> report);
+
+    const TraceSink sink;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::mutex mutex;
+  };
+
  private:
   std::unique_ptr<HidBackend> inner_;
-  std::shared_ptr<const TraceSink> trace_;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::shared_ptr<Stamper> trace_;
 };
 
 }  // namespace tzv::cli

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "update/sha256.h"
+
 namespace tzv {
 
 struct VirtualDevice::State {
@@ -31,7 +33,10 @@ struct VirtualDevice::State {
   };
   std::deque<Pending> replies;
   std::vector<OutReport> received;
+  std::size_t reportCount = 0;
   std::vector<std::uint8_t> image;
+  Sha256 imageHash;
+  std::uint64_t imageBytes = 0;
   std::uint32_t chunks = 0;
   bool versionAsked = false;  // a CmdVersion came since the last CmdStart
   bool silent = false;
@@ -68,7 +73,8 @@ struct VirtualDevice::State {
 
   // The device's side of one report. Returns true when the device leaves.
   bool Answer(const OutReport& report) {
-    received.push_back(report);
+    ++reportCount;
+    if (options.keep == ReceivedKeeping::Everything) received.push_back(report);
     if (silent) return false;
     const std::uint8_t command = report[kCodeOffset];
     switch (command) {
@@ -93,6 +99,8 @@ struct VirtualDevice::State {
         for (std::size_t i = 0; i < 4; ++i)
           value |= std::uint32_t{report[kPayloadOffset + i]} << (8 * i);
         image.clear();
+        imageHash = Sha256();
+        imageBytes = 0;
         chunks = 0;
         const bool refuse = options.rejectAt == RejectPoint::Length || value > options.capacity;
         Reply(refuse ? ReplyReject : ReplyData);
@@ -100,7 +108,12 @@ struct VirtualDevice::State {
       }
       case CmdData: {
         ++chunks;
-        image.insert(image.end(), report.begin() + kPayloadOffset, report.end());
+        const std::span<const std::uint8_t> payload(report.begin() + kPayloadOffset, report.end());
+        if (options.keep != ReceivedKeeping::Digest) {
+          image.insert(image.end(), payload.begin(), payload.end());
+        }
+        imageHash.Update(payload);
+        imageBytes += payload.size();
         if (options.unplugAfterChunk && chunks >= *options.unplugAfterChunk) return true;
         if (options.silentAfterChunk && chunks >= *options.silentAfterChunk) {
           silent = true;
@@ -167,7 +180,7 @@ class VirtualConnection : public HidConnection {
     std::unique_lock lock(state_->mutex);
     if (interrupted_ || Gone()) return WriteStatus::Failed;
     const VirtualDeviceOptions& options = state_->options;
-    const std::size_t count = state_->received.size();
+    const std::size_t count = state_->reportCount;
     if (options.failWritesAfter && count >= *options.failWritesAfter) return WriteStatus::Failed;
     if (options.stallWritesAfter && count >= *options.stallWritesAfter) {
       const bool ended =
@@ -277,6 +290,12 @@ std::vector<std::uint8_t> VirtualDevice::ReceivedImage() const {
   return state_->image;
 }
 
+ImageDigest VirtualDevice::ReceivedImageDigest() const {
+  std::lock_guard lock(state_->mutex);
+  Sha256 hash = state_->imageHash;
+  return {state_->imageBytes, hash.HexDigest()};
+}
+
 std::uint32_t VirtualDevice::dataChunks() const {
   std::lock_guard lock(state_->mutex);
   return state_->chunks;
@@ -291,7 +310,7 @@ bool VirtualDevice::WaitForRepliesRead(std::chrono::milliseconds timeout) const 
 bool VirtualDevice::WaitForReports(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout,
-                                  [this, count] { return state_->received.size() >= count; });
+                                  [this, count] { return state_->reportCount >= count; });
 }
 
 }  // namespace tzv

@@ -15,11 +15,17 @@
 
 #include "link/hid_backend.h"
 #include "protocol/update_protocol.h"
+#include "update/update_owner.h"
 
 namespace tzv {
 
 inline constexpr std::uint64_t kDefaultSimCapacity = 16ull * 1024 * 1024;
 inline constexpr const char* kVirtualDevicePath = "virtual:tzv-0";
+
+// What the virtual device keeps of what it receives: every report (for
+// tests), the image alone (to save it), or only the image's running digest,
+// so that many boards of a large image cost little memory.
+enum class ReceivedKeeping { Everything, Image, Digest };
 
 // Where the virtual device refuses with ReplyReject.
 enum class RejectPoint { None, Select, Length, Data };
@@ -46,6 +52,7 @@ struct VirtualDeviceOptions {
   // Malformed reports (wrong report ID, short, unknown code) ahead of every reply.
   bool noise = false;
   std::chrono::milliseconds replyDelay{0};
+  ReceivedKeeping keep = ReceivedKeeping::Everything;
   // Open fails with this reason when not empty.
   std::string openError;
   // Open fails as it does while another program holds the device.
@@ -70,11 +77,13 @@ class VirtualDevice : public HidBackend {
   // Queues any report (0 to 64 bytes) for the tool to read, as it stands.
   void Inject(std::vector<std::uint8_t> report);
 
-  // Every report the device received, in order.
+  // Every report the device received, in order (kept with Everything only).
   std::vector<OutReport> Received() const;
   // The data chunks received since the last CmdLength: the image padded to
-  // whole blocks.
+  // whole blocks (kept with Everything and Image).
   std::vector<std::uint8_t> ReceivedImage() const;
+  // The same chunks' length and SHA-256, whatever is kept.
+  ImageDigest ReceivedImageDigest() const;
   std::uint32_t dataChunks() const;
 
   // Blocks until the tool has read and handled every queued reply (it waits

@@ -48,6 +48,7 @@ VirtualDeviceGroup::VirtualDeviceGroup(std::uint32_t count, const VirtualDeviceO
       device = options;
     } else {
       device.versionText = options.versionText;
+      device.keep = options.keep;
     }
     device.identity.path = "virtual:tzv-" + std::to_string(index);
     device.identity.serialNumber = SimSerial(index);

@@ -35,4 +35,11 @@ std::string ImageChangedLine(std::string_view path) {
   return "Error: " + ShownPath(path) + " changed while it was being written!!!\r\n";
 }
 
+std::vector<std::string> ImageRefusalLines(UpdateTarget target, std::string_view path,
+                                           std::string_view reason, bool tooLarge) {
+  if (tooLarge) return {log_line::kTooLarge};
+  return {target == TargetLoader ? log_line::kLoaderFileError : log_line::kAppFileError,
+          ImageOpenFailureLine(path, reason)};
+}
+
 }  // namespace tzv

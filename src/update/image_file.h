@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "protocol/update_protocol.h"
 
 namespace tzv {
 
@@ -26,6 +29,10 @@ class ImageFile {
   // Reads the next bytes into `buffer`: fewer than asked only at the end of
   // the file; nothing when the read fails, and `failure()` says why.
   virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+
+  // Back to the first byte, for a second reading of the same open file;
+  // false when that fails, and `failure()` says why.
+  virtual bool Rewind() = 0;
 
   const std::string& failure() const { return failure_; }
 
@@ -49,5 +56,12 @@ std::string ImageOpenFailureLine(std::string_view path, std::string_view reason)
 std::string ImageReadFailureLine(std::string_view path, std::string_view reason);
 // "Error: PATH changed while it was being written!!!\r\n".
 std::string ImageChangedLine(std::string_view path);
+
+// What the log says of an image refused before the device sees a command:
+// the kind's "Can't open ... file" line and the reason line, or the too-large
+// line alone. The abort line follows them. The window and tzv-flash both
+// print exactly these.
+std::vector<std::string> ImageRefusalLines(UpdateTarget target, std::string_view path,
+                                           std::string_view reason, bool tooLarge);
 
 }  // namespace tzv

@@ -22,6 +22,14 @@ enum class UpdateOutcome {
   Interrupted,    // the owner ended the update (closing, Ctrl+C)
 };
 
+// The bytes of an image as an update read them: how many, and their SHA-256
+// in lower-case hex.
+struct ImageDigest {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  bool operator==(const ImageDigest&) const = default;
+};
+
 class UpdateOwner {
  public:
   virtual ~UpdateOwner() = default;
@@ -37,6 +45,12 @@ class UpdateOwner {
   // The progress bar: its range in blocks, and the block being sent.
   virtual void SetProgressRange(std::uint32_t low, std::uint32_t high) = 0;
   virtual void SetProgressPos(std::uint32_t position) = 0;
+
+  // Just before UpdateEnded, when the update got as far as reading the image:
+  // the bytes it writes (those checked at its start), or, when they changed
+  // while they were sent, the bytes that were sent. With a success, the
+  // device acknowledged every block of exactly these bytes.
+  virtual void SetImageDigest(const ImageDigest&) {}
 
   // The worker's last act, after the engine is idle again.
   virtual void UpdateEnded(UpdateTarget target, UpdateOutcome outcome) = 0;

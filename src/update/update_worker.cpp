@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "update/image_file.h"
+#include "update/sha256.h"
 #include "update/update_engine.h"
 
 namespace tzv {
@@ -34,6 +37,13 @@ class UpdateWorker {
   // owner is told.
   void Abort(const char* line, UpdateOutcome outcome);
   void Abort(const std::string& line, UpdateOutcome outcome) { Abort(line.c_str(), outcome); }
+  // Ends the update before the device saw a command, with the lines that
+  // name the image and why it cannot be used.
+  void Refuse(const std::vector<std::string>& lines);
+  // Reads the whole image once; false when the update ended instead.
+  bool Measure();
+  // The owner is closing, or the device left, while no reply is awaited.
+  bool Stopped();
   // Sends one report through `send` and waits for its reply. True when a
   // reply set the step.
   template <typename Send>
@@ -49,8 +59,14 @@ class UpdateWorker {
 
   std::string imagePath_;
   std::unique_ptr<ImageFile> image_;
-  std::uint64_t imageLength_ = 0;  // as measured at the length step
-  bool lengthSent_ = false;        // this update has told the device its length
+  std::uint64_t imageLength_ = 0;  // as measured before the first command
+  // What this update writes: the image as read before the first command, and
+  // then the bytes as they were read for sending. A success needs both equal.
+  std::optional<ImageDigest> measured_;
+  std::optional<ImageDigest> reported_;  // what the owner is told at the end
+  Sha256 sentHash_;
+  std::uint64_t sentBytes_ = 0;
+  bool lengthSent_ = false;  // this update has told the device its length
   std::array<std::uint8_t, kBlockSize> blockBuffer_;
   std::uint32_t blockCounter_ = 0;
   std::uint32_t chunkIndex_ = 0;
@@ -105,13 +121,57 @@ void UpdateWorker::Open() {
     length = opened.file->Size();
     if (!length) opened.reason = opened.file->failure();
   }
-  if (!length) {
-    Log(loader_ ? log_line::kLoaderFileError : log_line::kAppFileError);
-    return Abort(ImageOpenFailureLine(imagePath_, opened.reason), UpdateOutcome::ImageError);
-  }
-  if (!PaddedLength(*length)) return Abort(log_line::kTooLarge, UpdateOutcome::ImageError);
+  if (!length) return Refuse(ImageRefusalLines(job_.target, imagePath_, opened.reason, false));
+  // The reported size refuses a file too large at once, before it is read.
+  if (!PaddedLength(*length)) return Refuse(ImageRefusalLines(job_.target, imagePath_, {}, true));
   image_ = std::move(opened.file);
+  if (!Measure()) return;
   Exchange([&] { return engine_.link_.SendCommand(loader_ ? CmdVersion : CmdStart); });
+}
+
+void UpdateWorker::Refuse(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) Log(line);
+  Abort(nullptr, UpdateOutcome::ImageError);
+}
+
+bool UpdateWorker::Stopped() {
+  std::unique_lock lock(job_.mutex);
+  const JobFault fault = job_.fault;
+  lock.unlock();
+  if (fault == JobFault::Cancelled) Abort(nullptr, UpdateOutcome::Interrupted);
+  if (fault == JobFault::Removed) Abort(log_line::kRemoved, UpdateOutcome::Removed);
+  return fault != JobFault::None;
+}
+
+bool UpdateWorker::Measure() {
+  // The length and digest come from the bytes themselves: a file system
+  // whose reported sizes lag the content (a /proc file says 0) must not make
+  // the device get other bytes than those checked.
+  const auto readFailure = [this] {
+    Refuse({loader_ ? log_line::kLoaderFileError : log_line::kAppFileError,
+            ImageReadFailureLine(imagePath_, image_->failure())});
+    return false;
+  };
+  Sha256 hash;
+  std::uint64_t total = 0;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    // A large image takes a while: closing the window or an interrupt ends it.
+    if (Stopped()) return false;
+    const std::optional<std::size_t> got = image_->Read(buffer);
+    if (!got) return readFailure();
+    if (*got == 0) break;
+    hash.Update(std::span<const std::uint8_t>(buffer.data(), *got));
+    total += *got;
+    if (!PaddedLength(total)) {
+      Refuse(ImageRefusalLines(job_.target, imagePath_, {}, true));
+      return false;
+    }
+  }
+  if (!image_->Rewind()) return readFailure();
+  measured_ = ImageDigest{total, hash.HexDigest()};
+  reported_ = measured_;
+  return true;
 }
 
 void UpdateWorker::Version() {
@@ -129,13 +189,10 @@ void UpdateWorker::Select() {
 }
 
 void UpdateWorker::Length() {
-  const std::optional<std::uint64_t> length = image_->Size();
-  if (!length) {
-    return Abort(ImageReadFailureLine(imagePath_, image_->failure()), UpdateOutcome::ImageChanged);
-  }
-  const std::optional<std::uint32_t> padded = PaddedLength(*length);
+  // Measured before the first command, and known to fit.
+  const std::optional<std::uint32_t> padded = PaddedLength(measured_->bytes);
   if (!padded) return Abort(log_line::kTooLarge, UpdateOutcome::ImageChanged);
-  imageLength_ = *length;
+  imageLength_ = measured_->bytes;
   job_.blockCount = static_cast<std::uint32_t>(*padded / kBlockSize);
   engine_.owner_.SetProgressRange(0, job_.blockCount);
   Log(log_line::kUpdating);
@@ -152,6 +209,14 @@ void UpdateWorker::Data() {
   if (chunkIndex_ == 0) {
     ++blockCounter_;
     if (blockCounter_ > job_.blockCount) {
+      // Every block was acknowledged; a success only when they hold the
+      // bytes checked at the start. A change undone before the end leaves
+      // the file as it was, but not what the device got.
+      const ImageDigest sent{sentBytes_, sentHash_.HexDigest()};
+      if (sent != *measured_) {
+        reported_ = sent;
+        return Abort(ImageChangedLine(imagePath_), UpdateOutcome::ImageChanged);
+      }
       job_.step.store(StepDone);
       if (loader_) Log(log_line::kEmptyLine);
       return;
@@ -175,6 +240,8 @@ void UpdateWorker::Data() {
       // image.
       return Abort(ImageChangedLine(imagePath_), UpdateOutcome::ImageChanged);
     }
+    sentHash_.Update(std::span<const std::uint8_t>(blockBuffer_.data(), expected));
+    sentBytes_ += expected;
     std::fill(blockBuffer_.begin() + static_cast<std::ptrdiff_t>(expected), blockBuffer_.end(),
               std::uint8_t{0xFF});
     engine_.owner_.SetProgressPos(blockCounter_);
@@ -239,6 +306,7 @@ void UpdateWorker::End() {
   }
   image_.reset();
   job_.step.store(StepOpen);
+  if (reported_) engine_.owner_.SetImageDigest(*reported_);
   engine_.owner_.UpdateEnded(job_.target, success ? UpdateOutcome::Success : failure_);
 }
 

@@ -85,7 +85,7 @@ TEST(ParseCommandLine, Refused) {
       {{"--app"}, "--app needs a value"},
       {{"--app", "--list"}, "--app needs a value"},
       {{"--app", "a", "--loader", "b"}, "give one of --app and --loader, once"},
-      {{"--app", "a", "--app", "b"}, "give one of --app and --loader, once"},
+      {{"--app", "a", "--app", "b"}, "--app is given twice: give each option once"},
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"-x"}, "unknown option -x"},
       {{"image.bin"}, "unexpected argument 'image.bin'"},
@@ -129,6 +129,79 @@ TEST(ParseCommandLine, Refused) {
     EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
     EXPECT_EQ(r.error.find('\n'), std::string::npos);
   }
+}
+
+// A second --serial that replaced the first could write the wrong board:
+// every option, with a value or without, in either spelling, counts once.
+TEST(ParseCommandLine, AnyOptionGivenTwiceIsRefusedByName) {
+  struct Case {
+    std::vector<std::string> twice;  // the second giving, after a valid command
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{"--serial", "B"}, "--serial"},
+      {{"--device", "/dev/hidraw1"}, "--device"},
+      {{"--timeout", "3"}, "--timeout"},
+      {{"--wait"}, "--wait"},
+      {{"--wait=5"}, "--wait"},
+      {{"--json"}, "--json"},
+      {{"--quiet"}, "--quiet"},
+      {{"--simulate"}, "--simulate"},
+      {{"--sim-version", "X"}, "--sim-version"},
+      {{"--sim-reject", "length"}, "--sim-reject"},
+      {{"--sim-capacity", "10"}, "--sim-capacity"},
+      {{"--sim-unplug-after", "2"}, "--sim-unplug-after"},
+      {{"--sim-silent-after", "2"}, "--sim-silent-after"},
+      {{"--sim-noise"}, "--sim-noise"},
+      {{"--sim-save=other.bin"}, "--sim-save"},
+      {{"--sim-devices", "3"}, "--sim-devices"},
+      {{"--sim-faulty", "1"}, "--sim-faulty"},
+  };
+  const std::vector<std::string> first = {"--app",
+                                          "a.bin",
+                                          "--serial",
+                                          "A",
+                                          "--device",
+                                          "/dev/hidraw0",
+                                          "--timeout",
+                                          "5",
+                                          "--wait",
+                                          "-q",
+                                          "--json",
+                                          "--simulate",
+                                          "--sim-version",
+                                          "V",
+                                          "--sim-reject",
+                                          "select",
+                                          "--sim-capacity",
+                                          "99",
+                                          "--sim-unplug-after",
+                                          "1",
+                                          "--sim-silent-after",
+                                          "1",
+                                          "--sim-noise",
+                                          "--sim-save",
+                                          "s.bin",
+                                          "--sim-devices",
+                                          "2",
+                                          "--sim-faulty",
+                                          "2"};
+  ASSERT_TRUE(ParseCommandLine(first).options) << ParseCommandLine(first).error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.twice));
+    std::vector<std::string> args = first;
+    args.insert(args.end(), c.twice.begin(), c.twice.end());
+    const ParseResult r = ParseCommandLine(args);
+    EXPECT_FALSE(r.options);
+    EXPECT_EQ(r.error, c.name + " is given twice: give each option once");
+  }
+  // -q and --quiet are one option; so are -v and --verbose.
+  EXPECT_EQ(ParseCommandLine({"--app", "a", "-q", "--quiet"}).error,
+            "--quiet is given twice: give each option once");
+  EXPECT_EQ(ParseCommandLine({"--app", "a", "-v", "-v"}).error,
+            "--verbose is given twice: give each option once");
+  EXPECT_EQ(ParseCommandLine({"--list", "--list"}).error,
+            "--list is given twice: give each option once");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "cli/json_line.h"
 #include "cli/progress_bar.h"
 #include "cli/report_trace.h"
+#include "update/sha256.h"
 #include "update_rig.h"
 
 namespace tzv::cli {
@@ -26,7 +28,9 @@ namespace {
 using tzv::testing::TempDir;
 
 // The look tzv-flash itself takes on this platform.
-constexpr auto& PlatformCheckImage = CheckImage;
+ImageFacts PlatformCheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr) {
+  return CheckImage(path, stop);
+}
 
 // What the system calls a path that names nothing, in its own words.
 std::string NoSuchFileReason() {
@@ -105,14 +109,15 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--app", missing},
        2,
        "Error: Can't open application file!!!\nError: Can't open " + missing + ": " +
-           NoSuchFileReason() + "!!!\n"},
+           NoSuchFileReason() + "!!!\nError: Updating abort!!!\n"},
       {{"--simulate", "--loader", dir.path().string()},
        2,
        "Error: Can't open boot loader file!!!\nError: Can't open " + dir.path().string() +
-           ": not a regular file!!!\n"},
+           ": not a regular file!!!\nError: Updating abort!!!\n"},
       {{"--simulate", "--loader", ""},
        2,
-       "Error: Can't open boot loader file!!!\nError: No image file was given!!!\n"},
+       "Error: Can't open boot loader file!!!\nError: No image file was given!!!\nError: Updating "
+       "abort!!!\n"},
       // Device text cannot forge a line or reach the terminal.
       {{"--simulate", "--app", image, "--sim-reject", "select", "--sim-version",
         "1\r\nUpdate Success.\x1b[2J"},
@@ -137,6 +142,12 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--sim-devices", "2", "--app", image, "--all", "-q"},
        0,
        "SIM0001: success\nSIM0002: success\n"},
+      // --all names the board on each line, even when there is only one.
+      {{"--simulate", "--app", image, "--all", "-q"}, 0, "TZV-SIM-0001: success\n"},
+      {{"--simulate", "--sim-devices", "1", "--app", image, "--all"},
+       0,
+       "SIM0001: BootLoader Version: TZV BL 1.02\nSIM0001: Updating, don't remove power.\nSIM0001: "
+       "Update Success.\n"},
       {{"--simulate", "--info"}, 0, "BootLoader Version: TZV BL 1.02\n"},
       {{"--simulate", "--info", "--sim-version", "X\n"}, 0, "BootLoader Version: X\\x0A\n"},
       {{"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
@@ -160,11 +171,11 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate", "--app", fifo},
        2,
        "Error: Can't open application file!!!\nError: Can't open " + fifo +
-           ": not a regular file!!!\n"},
+           ": not a regular file!!!\nError: Updating abort!!!\n"},
       {{"--simulate", "--app", "/dev/zero"},
        2,
        "Error: Can't open application file!!!\nError: Can't open /dev/zero: not a regular "
-       "file!!!\n"},
+       "file!!!\nError: Updating abort!!!\n"},
       {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
   };
   cases.insert(cases.end(), posixCases.begin(), posixCases.end());
@@ -235,12 +246,26 @@ TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
 }
 
 // Stands in for Ctrl+C: interrupts once, from a thread of its own, as soon as
-// the run starts watching.
-InterruptHook InterruptAtOnce(std::thread& interrupter) {
-  return [&interrupter](std::function<void()> onInterrupt) {
-    interrupter = std::thread(std::move(onInterrupt));
-    return std::shared_ptr<void>();
+// `moment` has come (it blocks until then). As a real watch does, the
+// handle it returns waits for that thread once released.
+InterruptHook InterruptWhen(std::function<void()> moment) {
+  return [moment](std::function<void()> onInterrupt) {
+    auto interrupter =
+        std::make_shared<std::thread>([moment, onInterrupt = std::move(onInterrupt)] {
+          moment();
+          onInterrupt();
+        });
+    return std::shared_ptr<void>(nullptr, [interrupter](void*) { interrupter->join(); });
   };
+}
+
+InterruptHook InterruptAtOnce() {
+  return InterruptWhen([] {});
+}
+
+// Blocks until `flag` is set.
+void AwaitFlag(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(TzvFlash, InterruptAbortsTheUpdate) {
@@ -248,33 +273,84 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
   const std::string image = dir.WriteImage("a.bin", 3000);
   std::ostringstream out;
   std::ostringstream err;
-  std::thread interrupter;
   // A device that falls silent: only the interrupt ends this update soon.
+  auto device = std::make_shared<std::atomic<VirtualDevice*>>(nullptr);
+  const auto silent = [device] {
+    VirtualDeviceOptions options;
+    options.silentAfterChunk = 1;
+    auto made = std::make_unique<VirtualDevice>(options);
+    device->store(made.get());
+    return made;
+  };
+  const auto silenced = [device] {
+    while (device->load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device->load()->WaitForReports(4, std::chrono::seconds(30));
+  };
   const int status = RunCommandLine(
-      {"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
-      Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] { return nullptr; });
-  interrupter.join();
+      {"--app", image, "--timeout", "600"},
+      Console{out, err, false, InterruptWhen(silenced), {}, PlatformCheckImage}, silent);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
 }
 
+// The device, unplugged, tells when the run starts waiting for it.
+class AwaitedDevice : public HidBackend {
+ public:
+  explicit AwaitedDevice(std::shared_ptr<std::atomic<bool>> waiting)
+      : waiting_(std::move(waiting)) {
+    device_.Unplug();
+  }
+  std::vector<HidDeviceInfo> Enumerate() override { return device_.Enumerate(); }
+  OpenResult Open(const std::string& path) override { return device_.Open(path); }
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
+    std::unique_ptr<DeviceMonitor> monitor = device_.StartMonitor(std::move(sink));
+    waiting_->store(true);
+    return monitor;
+  }
+
+ private:
+  VirtualDevice device_;
+  std::shared_ptr<std::atomic<bool>> waiting_;
+};
+
 TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   TempDir dir;
   std::ostringstream out;
   std::ostringstream err;
-  std::thread interrupter;
-  const int status =
-      RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"},
-                     Console{out, err, false, InterruptAtOnce(interrupter), {}, {}}, [] {
-                       auto device = std::make_unique<VirtualDevice>();
-                       device->Unplug();
-                       return device;
-                     });
-  interrupter.join();
+  const auto waiting = std::make_shared<std::atomic<bool>>(false);
+  const int status = RunCommandLine(
+      {"--app", dir.WriteImage("a.bin", 10), "--wait"},
+      Console{out, err, false, InterruptWhen([waiting] { AwaitFlag(*waiting); }), {}, {}},
+      [waiting] { return std::make_unique<AwaitedDevice>(waiting); });
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
+}
+
+// An interrupt while the image is still being looked at (seconds, for a
+// large one) ends the look and the run: nothing was sent, and the result
+// says why.
+TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 300);
+  std::ostringstream out;
+  std::ostringstream err;
+  // The look goes on until the interrupt comes, as a long one would.
+  const auto slowLook = [](const std::string& path, const std::atomic<bool>* stop) {
+    AwaitFlag(*stop);
+    return PlatformCheckImage(path, stop);
+  };
+  const int status = RunCommandLine({"--app", image, "--json"},
+                                    Console{out, err, false, InterruptAtOnce(), {}, slowLook},
+                                    [] { return std::make_unique<VirtualDevice>(); });
+  EXPECT_EQ(status, 2);
+  // The result alone: no device was looked for.
+  EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,)"
+                                    R"("status":"interrupted","exit":2,)"))
+      << out.str();
+  const std::string text = out.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 // A mistake gets its reason and where to read more, not the whole usage text.
@@ -360,39 +436,266 @@ TEST(TzvFlash, InfoAsksForTheVersionOnly) {
   EXPECT_NE(slow.out.find(R"("status":"not-responding","exit":1)"), std::string::npos);
 }
 
-// An image rewritten in place while it is being written (a build dropping
-// its next image on the same name): the device got part of each, which no
-// result may call a success, least of all with the old image's sha256.
-TEST(TzvFlash, ImageRewrittenDuringTheWriteIsNoSuccess) {
+// An image changed in place while it is being written and put back before
+// the end (a build rewriting the same name twice): the file is as it was, but
+// the device got part of each. No success, and the sha256 given is that of
+// the bytes the device got.
+TEST(TzvFlash, ImageChangedAndRestoredDuringTheWriteIsNoSuccess) {
   TempDir dir;
-  const std::string image = dir.WriteImage("app.bin", 3000);
-  const std::string oldSha256 = PlatformCheckImage(image).sha256;
-  const auto rewritten = std::make_shared<std::atomic<bool>>(false);
-  const BackendFactory rewritingDevice = [image, rewritten] {
-    // Rewritten as the first data chunk goes out: later blocks are new bytes.
+  const std::string image = dir.WriteImage("app.bin", 40 * 256);
+  const std::vector<std::uint8_t> original = tzv::testing::ReadFile(image);
+  std::vector<std::uint8_t> changed = original;
+  std::copy_n("a new image", 11, changed.begin() + 5000);
+  const auto write = [image](const std::vector<std::uint8_t>& bytes) {
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  const auto chunks = std::make_shared<std::atomic<int>>(0);
+  const BackendFactory changingDevice = [write, original, changed, chunks] {
+    // Changed as the first data chunk goes out, restored once block 30 is.
     return std::make_unique<TracingBackend>(
-        std::make_unique<VirtualDevice>(), [image, rewritten](const std::string& line) {
-          if (line.find(" > 00 35 ") == std::string::npos || rewritten->exchange(true)) return;
-          std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
-          file.seekp(2000);
-          file.write("a new image", 11);
+        std::make_unique<VirtualDevice>(),
+        [write, original, changed, chunks](const std::string& line) {
+          if (line.find(" > 00 35 ") == std::string::npos) return;
+          const int chunk = ++*chunks;
+          if (chunk == 1) write(changed);
+          if (chunk == 30 * 8) write(original);
         });
   };
-  const FlashRun run = FlashWith({"--app", image, "--json"}, rewritingDevice);
-  ASSERT_TRUE(rewritten->load());
+  const FlashRun run = FlashWith({"--app", image, "--json"}, changingDevice);
+  ASSERT_GE(chunks->load(), 30 * 8);
+  EXPECT_EQ(tzv::testing::ReadFile(image), original);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find(R"("text":)" +
                          JsonString("Error: " + image + " changed while it was being written!!!")),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(R"("status":"write-failed","exit":1)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(oldSha256), std::string::npos);
+  Sha256 sent;
+  sent.Update(changed);
+  EXPECT_NE(run.out.find(R"("status":"write-failed","exit":1,"image":)" + JsonString(image) +
+                         R"(,"sha256":")" + sent.HexDigest() + R"(","bytes":10240,)"),
+            std::string::npos)
+      << run.out;
 
   // Left alone, the same image is written as before.
   const FlashRun again =
       FlashWith({"--app", image, "-q"}, [] { return std::make_unique<VirtualDevice>(); });
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "success\n");
+}
+
+#ifdef __linux__
+// A file whose size and content disagree (every /proc file says 0 bytes):
+// what is reported, saved and sent is one measurement of its bytes.
+TEST(TzvFlash, AFileWhoseSizeLagsItsContentIsWrittenAsRead) {
+  TempDir dir;
+  const std::string saved = (dir.path() / "saved.bin").string();
+  const std::vector<std::uint8_t> content = tzv::testing::ReadFile("/proc/version");
+  ASSERT_FALSE(content.empty());
+  const FlashRun run =
+      Flash({"--simulate", "--app", "/proc/version", "--json", "--sim-save", saved});
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<std::uint8_t> padded = content;
+  padded.resize(BlockCountFor(content.size()) * kBlockSize, 0xFF);
+  EXPECT_EQ(tzv::testing::ReadFile(saved), padded);
+  Sha256 hash;
+  hash.Update(content);
+  EXPECT_NE(run.out.find(R"("status":"success","exit":0,"image":"/proc/version","sha256":")" +
+                         hash.HexDigest() + R"(","bytes":)" + std::to_string(content.size()) + ","),
+            std::string::npos)
+      << run.out;
+}
+#endif
+
+// tzv-flash's standard output is the window's log: an image refused before
+// any device is touched gives the lines the window's worker logs for it, in
+// the same order, with the same exit status as before (2).
+TEST(TzvFlash, ImageRefusalsPrintTheWindowsLines) {
+  TempDir dir;
+  std::vector<std::string> paths = {(dir.path() / "missing.bin").string(), dir.path().string(), ""};
+  // Beyond what a length can carry: a sparse file, no room taken.
+  const std::string huge = (dir.path() / "huge.bin").string();
+  { std::ofstream create(huge, std::ios::binary); }
+  std::filesystem::resize_file(huge, 5ull << 30);
+  paths.push_back(huge);
+#ifndef _WIN32
+  const std::string fifo = (dir.path() / "fifo.bin").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+  paths.push_back("/dev/null");
+#endif
+  for (const UpdateTarget target : {TargetLoader, TargetApp}) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      tzv::testing::UpdateRig window;
+      ASSERT_EQ(window.Run(target, path), false);
+      std::string windowLog;
+      for (const std::string& line : window.owner.Lines()) windowLog += ToTerminalLines(line);
+      const FlashRun run =
+          Flash({"--simulate", target == TargetLoader ? "--loader" : "--app", path});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, windowLog);
+      EXPECT_TRUE(run.out.ends_with("Error: Updating abort!!!\n")) << run.out;
+    }
+  }
+}
+
+// --sim-save records the board that was written: the chosen one, each one
+// of --all in a file of its own, and none when nothing was written.
+TEST(TzvFlash, SimSaveFollowsTheChoice) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 700);
+  std::vector<std::uint8_t> padded = tzv::testing::ReadFile(image);
+  padded.resize(768, 0xFF);
+  const std::string save = (dir.path() / "saved.bin").string();
+  const std::vector<std::uint8_t> before = {'k', 'e', 'e', 'p'};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> written;  // files that hold the padded image
+    bool saveUntouched;                // FILE itself keeps what it held
+  };
+  const std::vector<Case> cases = {
+      {{"--sim-devices", "3", "--serial", "SIM0002"}, 0, {save}, false},
+      {{"--sim-devices", "3", "--device", "virtual:tzv-3"}, 0, {save}, false},
+      {{}, 0, {save}, false},
+      {{"--sim-devices", "2", "--all"}, 0, {save + ".SIM0001", save + ".SIM0002"}, true},
+      {{"--all"}, 0, {save + ".TZV-SIM-0001"}, true},
+      // Nothing chosen, nothing found, an image refused: nothing written.
+      {{"--sim-devices", "2"}, 4, {}, true},
+      {{"--sim-devices", "2", "--serial", "SIM0009"}, 3, {}, true},
+  };
+  for (const bool existed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + (existed ? " over a file" : ""));
+      std::filesystem::remove_all(dir.path() / "out");
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("saved.bin"))
+          std::filesystem::remove(entry.path());
+      }
+      if (existed) {
+        std::ofstream file(save, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(before.data()), 4);
+      }
+      std::vector<std::string> args = {"--simulate", "--app", image, "--sim-save", save, "-q"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      EXPECT_EQ(Flash(args).status, c.status);
+      for (const std::string& file : c.written) EXPECT_EQ(tzv::testing::ReadFile(file), padded);
+      if (c.saveUntouched) {
+        EXPECT_EQ(std::filesystem::exists(save), existed);
+        if (existed) {
+          EXPECT_EQ(tzv::testing::ReadFile(save), before);
+        }
+      }
+      std::size_t files = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        files += entry.path().filename().string().starts_with("saved.bin") ? 1 : 0;
+      }
+      EXPECT_EQ(files, c.written.size() + (c.saveUntouched && existed ? 1 : 0));
+    }
+  }
+  const FlashRun refused =
+      Flash({"--simulate", "--app", (dir.path() / "none").string(), "--sim-save", save});
+  EXPECT_EQ(refused.status, 2);
+}
+
+// An unknown --serial names the boards that are there, as a missing choice
+// does.
+TEST(TzvFlash, UnknownSerialNamesThePresentOnes) {
+  TempDir dir;
+  const FlashRun run = Flash({"--simulate", "--sim-devices", "2", "--serial", "SIM0009", "--app",
+                              dir.WriteImage("a.bin", 100)});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "Error: Can't open communication port!!!\n");
+  EXPECT_NE(run.err.find("no device has serial SIM0009"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  virtual:tzv-1  serial SIM0001\n  virtual:tzv-2  serial SIM0002\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A standard output slower than the update (a terminal scrolling, a pipe
+// to a slow reader): events still come out in the order the engine made
+// them, and -v's time stamps never go backwards.
+class SlowBuffer : public std::streambuf {
+ public:
+  std::string text;  // the writer's alone; read once the run has ended
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    // The first line is slow to go: the update runs ahead meanwhile.
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    text.append(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+};
+
+TEST(TzvFlash, EventsComeOutInTheOrderTheEngineMadeThem) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 256 * 1024);
+  SlowBuffer slow;
+  std::ostream out(&slow);
+  std::ostringstream err;
+  const int status =
+      RunCommandLine({"--loader", image, "--json", "-v"}, Console{out, err, false, {}, {}, {}},
+                     [] { return std::make_unique<VirtualDevice>(); });
+  ASSERT_EQ(status, 0) << err.str();
+  std::vector<std::string> lines;
+  std::istringstream stream(slow.text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  const auto first = [&lines](const std::string& text) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.find(text) != line.npos; }) -
+           lines.begin();
+  };
+  const auto version = first("Bios Version:");
+  const auto progress = first(R"("event":"progress")");
+  const auto success = first("Update Success.");
+  EXPECT_LT(version, progress) << slow.text;
+  EXPECT_LT(progress, success) << slow.text;
+  EXPECT_NE(lines[static_cast<std::size_t>(success) - 2].find(R"("block":1024,"blocks":1024)"),
+            std::string::npos)
+      << slow.text;
+  // -v: the worker's and the reader's lines, each stamped, in time order.
+  std::istringstream trace(err.str());
+  double last = 0;
+  std::size_t stamped = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find(" virtual:tzv-0 ") == std::string::npos) continue;
+    const double stamp = std::stod(line);
+    EXPECT_GE(stamp, last) << line;
+    last = stamp;
+    ++stamped;
+  }
+  EXPECT_GE(stamped, 2u * 8 * 1024);
+}
+
+// The virtual device keeps what it is asked to keep, and always knows the
+// digest of the image it got: many boards of a large image cost little.
+TEST(VirtualDevice, KeepsOnlyWhatIsAskedFor) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 1000);
+  std::vector<std::uint8_t> padded = tzv::testing::ReadFile(image);
+  padded.resize(1024, 0xFF);
+  Sha256 hash;
+  hash.Update(padded);
+  const ImageDigest digest{padded.size(), hash.HexDigest()};
+  for (const ReceivedKeeping keep :
+       {ReceivedKeeping::Everything, ReceivedKeeping::Image, ReceivedKeeping::Digest}) {
+    VirtualDeviceOptions options;
+    options.keep = keep;
+    tzv::testing::UpdateRig rig(options);
+    ASSERT_EQ(rig.Run(TargetApp, image), true);
+    EXPECT_EQ(rig.device.Received().empty(), keep != ReceivedKeeping::Everything);
+    EXPECT_EQ(rig.device.ReceivedImage(),
+              keep == ReceivedKeeping::Digest ? std::vector<std::uint8_t>{} : padded);
+    EXPECT_EQ(rig.device.ReceivedImageDigest(), digest);
+    EXPECT_EQ(rig.device.dataChunks(), 32u);
+  }
 }
 
 // Every look at an image agrees: only a regular file is one, and none waits
@@ -428,7 +731,7 @@ TEST(CheckImage, OnlyARegularFile) {
   for (const auto check : checks) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path);
-      const ImageFacts facts = check(c.path);
+      const ImageFacts facts = check(c.path, nullptr);
       EXPECT_EQ(facts.usable, c.usable);
       EXPECT_EQ(facts.reason, c.reason);
       if (c.usable) {

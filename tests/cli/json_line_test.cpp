@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "cli/sha256.h"
+#include "update/sha256.h"
 
 namespace tzv::cli {
 namespace {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,6 +194,130 @@ TEST(TzvFlashProcess, PrepareProcessFillsClosedStandardDescriptors) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+// Waits up to `limit` for the child to end: its status, or nothing when it
+// had to be killed.
+std::optional<int> ReapWithin(const Child& child, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t ended = waitpid(child.pid, &status, WNOHANG);
+    if (ended == child.pid) {
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return WEXITSTATUS(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
+  return std::nullopt;
+}
+
+// True once the child has `path` open with at least `threads` threads
+// running (the update's worker and reader among them).
+bool HasOpen(const Child& child, const std::string& path, std::size_t threads = 1) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::string process = "/proc/" + std::to_string(child.pid);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    bool open = false;
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
+      std::error_code ignored;
+      open = open || std::filesystem::read_symlink(entry.path(), ignored) == path;
+    }
+    std::size_t running = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator(process + "/task", error)) {
+      ++running;
+    }
+    if (open && running >= threads) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// A pipe nobody reads, already full: the first write to it waits for ever.
+struct StalledPipe {
+  int ends[2] = {-1, -1};
+  StalledPipe() {
+    EXPECT_EQ(pipe(ends), 0);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+  }
+  ~StalledPipe() {
+    close(ends[0]);
+    close(ends[1]);
+  }
+};
+
+// A signal while the image is still being looked at (a large image takes
+// seconds to hash) ends the run with a status and a result, not by the
+// signal itself.
+TEST(TzvFlashProcess, SignalDuringTheLookAtTheImageEndsTheRun) {
+  TempDir dir;
+  const std::string image = (dir.path() / "large.bin").string();
+  { std::ofstream create(image, std::ios::binary); }
+  std::filesystem::resize_file(image, 3ull << 30);  // sparse
+  const std::string out = (dir.path() / "out.txt").string();
+  Files files;
+  files.To(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+  files.To(2, "/dev/null", O_WRONLY);
+  const Child child = Spawn({"--simulate", "--app", image, "--json"}, &files.actions);
+  ASSERT_TRUE(HasOpen(child, std::filesystem::canonical(image).string()));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(ReapWithin(child, std::chrono::seconds(30)), 2);
+  EXPECT_NE(ReadText(out).find(R"("event":"result","serial":null,"path":null,)"
+                               R"("status":"interrupted","exit":2)"),
+            std::string::npos)
+      << ReadText(out);
+}
+
+// `| tee` to a hung network drive: standard output stalls. An interrupt still
+// ends the run at once with its status; nothing waits for the pipe.
+TEST(TzvFlashProcess, StalledStandardOutputNeverHoldsOffAnInterrupt) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  StalledPipe stalled;
+  Files files;
+  posix_spawn_file_actions_adddup2(&files.actions, stalled.ends[1], 1);
+  posix_spawn_file_actions_addclose(&files.actions, stalled.ends[0]);
+  files.To(2, "/dev/null", O_WRONLY);
+  const Child child =
+      Spawn({"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
+            &files.actions);
+  // The update runs: the main thread, the signal watch, the output's writer,
+  // the update's worker and its reader, with the image open.
+  ASSERT_TRUE(HasOpen(child, std::filesystem::canonical(image).string(), 5));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(ReapWithin(child, std::chrono::seconds(20)), 1);
+}
+
+// -v with standard error stalled: the update goes on to its end without the
+// report lines, and an interrupt then ends the wait for the output.
+TEST(TzvFlashProcess, StalledStandardErrorNeverHoldsTheUpdate) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 64 * 1024);
+  const std::string saved = (dir.path() / "saved.bin").string();
+  StalledPipe stalled;
+  Files files;
+  files.To(1, "/dev/null", O_WRONLY);
+  posix_spawn_file_actions_adddup2(&files.actions, stalled.ends[1], 2);
+  posix_spawn_file_actions_addclose(&files.actions, stalled.ends[0]);
+  const Child child =
+      Spawn({"--simulate", "--app", image, "-v", "--sim-save", saved}, &files.actions);
+  // The output waits behind standard error, but the saved image shows the
+  // update has ended: only the output is left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(saved) != ReadFile(image) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(saved), ReadFile(image));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(ReapWithin(child, std::chrono::seconds(20)), 0);
 }
 
 }  // namespace

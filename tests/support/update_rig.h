@@ -44,6 +44,10 @@ class RecordingOwner : public UpdateOwner {
   // progress event once recorded; set before the update starts.
   std::function<void()> onImagePath;
   std::function<void(const ProgressEvent&)> onProgress;
+  void SetImageDigest(const ImageDigest& digest) override {
+    std::lock_guard lock(mutex_);
+    digest_ = digest;
+  }
   void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
     {
       std::lock_guard lock(mutex_);
@@ -78,6 +82,11 @@ class RecordingOwner : public UpdateOwner {
     }
     return outcomes_[count - 1] == UpdateOutcome::Success;
   }
+  // The bytes the last update read and wrote, as the engine told them.
+  std::optional<ImageDigest> Digest() const {
+    std::lock_guard lock(mutex_);
+    return digest_;
+  }
   // How the last update ended, once one has.
   std::optional<UpdateOutcome> LastOutcome() const {
     std::lock_guard lock(mutex_);
@@ -99,6 +108,7 @@ class RecordingOwner : public UpdateOwner {
   std::vector<std::string> lines_;
   std::vector<ProgressEvent> progress_;
   std::vector<UpdateOutcome> outcomes_;
+  std::optional<ImageDigest> digest_;
   std::string imagePath_;
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "update/sha256.h"
 #include "update_rig.h"
 
 namespace tzv {
@@ -90,6 +91,25 @@ TEST(ImageKinds, ASymlinkToARegularFileIsAnImage) {
   EXPECT_EQ(rig.device.ReceivedImage(), Padded(testing::ReadFile(image)));
 }
 
+std::string Sha256Of(const std::vector<std::uint8_t>& bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.HexDigest();
+}
+
+// A file whose reported size lags its content (every /proc file says 0):
+// the device gets exactly the bytes that were read, and the digest the owner
+// is told is theirs.
+TEST(ImageKinds, AFileWhoseSizeLagsItsContentIsWrittenAsRead) {
+  const std::vector<std::uint8_t> content = testing::ReadFile("/proc/version");
+  ASSERT_FALSE(content.empty());
+  ASSERT_EQ(std::filesystem::file_size("/proc/version"), 0u);
+  UpdateRig rig;
+  ASSERT_EQ(rig.Run(TargetApp, "/proc/version"), true);
+  EXPECT_EQ(rig.device.ReceivedImage(), Padded(content));
+  EXPECT_EQ(rig.owner.Digest(), (ImageDigest{content.size(), Sha256Of(content)}));
+}
+
 // Runs `change` on the image file as the length step has measured it.
 void AtLengthStep(UpdateRig& rig, std::function<void()> change) {
   rig.owner.onProgress = [change = std::move(change)](const ProgressEvent& event) {
@@ -133,6 +153,41 @@ TEST(ImageChanges, AFileThatShrinksAbortsAndSaysSo) {
               "Error: " + image + " changed while it was being written!!!\r\n");
     EXPECT_EQ(lines.back(), kAbortLine);
     EXPECT_EQ(rig.device.dataChunks(), c.chunksSent);
+  }
+}
+
+// A part changed after it was checked and put back after it was sent: the
+// file ends as it began, but the device got the changed bytes. No success,
+// and the digest the owner is told is that of what was sent.
+TEST(ImageChanges, AChangeUndoneBeforeTheEndIsNoSuccess) {
+  for (const UpdateTarget target : {TargetLoader, TargetApp}) {
+    SCOPED_TRACE(target);
+    TempDir dir;
+    const std::string image = dir.WriteImage("image.bin", 40 * 256);
+    const std::vector<std::uint8_t> original = testing::ReadFile(image);
+    std::vector<std::uint8_t> changed = original;
+    std::fill(changed.begin() + 20 * 256, changed.begin() + 21 * 256, 0x5A);
+    const auto write = [&image](const std::vector<std::uint8_t>& bytes) {
+      std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    };
+    UpdateRig rig;
+    rig.owner.onProgress = [&](const ProgressEvent& event) {
+      if (event.kind != ProgressEvent::Pos) return;
+      if (event.value == 10) write(changed);   // before block 21 is read
+      if (event.value == 30) write(original);  // after it was sent
+    };
+    ASSERT_EQ(rig.Run(target, image), false);
+    EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::ImageChanged);
+    const std::vector<std::string> lines = rig.owner.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Error: " + image + " changed while it was being written!!!\r\n");
+    EXPECT_EQ(lines.back(), kAbortLine);
+    EXPECT_EQ(testing::ReadFile(image), original);
+    EXPECT_EQ(rig.device.ReceivedImage(), Padded(changed));
+    EXPECT_EQ(rig.owner.Digest(), (ImageDigest{changed.size(), Sha256Of(changed)}));
   }
 }
 

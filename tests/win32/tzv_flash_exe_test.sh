@@ -43,7 +43,8 @@ tail -n 1 "$work/out" | grep -qx "Error: Updating abort!!!" || fail "rejection n
 
 run 2 --simulate --app "$work/missing.bin"
 expect_out "Error: Can't open application file!!!" \
-  "Error: Can't open $work/missing.bin: No such file or directory!!!"
+  "Error: Can't open $work/missing.bin: No such file or directory!!!" \
+  "Error: Updating abort!!!"
 
 run 2 --app
 run 0 --help

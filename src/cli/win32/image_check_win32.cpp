@@ -4,13 +4,13 @@
 #include <array>
 
 #include "cli/image_check.h"
-#include "cli/sha256.h"
 #include "protocol/update_protocol.h"
 #include "update/image_file.h"
+#include "update/sha256.h"
 
 namespace tzv::cli {
 
-ImageFacts CheckImage(const std::string& path) {
+ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
   ImageFacts facts;
   ImageOpenResult opened = OpenImageFile(path);
   if (!opened.file) {
@@ -32,6 +32,10 @@ ImageFacts CheckImage(const std::string& path) {
   Sha256 hash;
   std::array<std::uint8_t, 64 * 1024> buffer{};
   for (;;) {
+    if (stop && stop->load()) {
+      facts.interrupted = true;
+      return facts;
+    }
     const std::optional<std::size_t> got = file.Read(buffer);
     if (!got) {
       facts.reason = file.failure();

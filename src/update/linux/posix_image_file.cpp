@@ -49,6 +49,12 @@ class PosixImageFile : public ImageFile {
     return total;
   }
 
+  bool Rewind() override {
+    if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
+    failure_ = SystemReason(errno);
+    return false;
+  }
+
  private:
   const int fd_;
 };

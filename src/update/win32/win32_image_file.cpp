@@ -57,6 +57,12 @@ class Win32ImageFile : public ImageFile {
     return total;
   }
 
+  bool Rewind() override {
+    if (_lseeki64(fd_, 0, SEEK_SET) == 0) return true;
+    failure_ = SystemReason(errno);
+    return false;
+  }
+
  private:
   const int fd_;
 };

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace tzv::cli {
+namespace tzv {
 
 class Sha256 {
  public:
@@ -25,4 +25,4 @@ class Sha256 {
   std::uint64_t totalBytes_ = 0;
 };
 
-}  // namespace tzv::cli
+}  // namespace tzv

@@ -1,8 +1,8 @@
-#include "cli/sha256.h"
+#include "update/sha256.h"
 
 #include <cstring>
 
-namespace tzv::cli {
+namespace tzv {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRound = {
@@ -94,4 +94,4 @@ std::string Sha256::HexDigest() {
   return hex;
 }
 
-}  // namespace tzv::cli
+}  // namespace tzv

@@ -1,0 +1,101 @@
+// tzv-flash's output: nothing that prints waits for a terminal or a pipe,
+// and an interrupt bounds the wait for what is left.
+#include "cli/console_output.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace tzv::cli {
+namespace {
+
+// A stream whose writes wait until it is opened, as a stalled pipe does.
+class GateBuffer : public std::streambuf {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+    text_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  std::string text_;
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// With the writer held in its first write, far more report lines than are
+// kept waiting go in without a wait; those left out are counted, once, and
+// every other line keeps its place.
+TEST(ConsoleOutput, NothingWaitsForAStalledOutput) {
+  GateBuffer gate;
+  std::ostream stream(&gate);
+  constexpr std::size_t kLines = 200'000;
+  const std::string line = std::string(119, 't') + '\n';
+  {
+    ConsoleOutput output(stream, stream);
+    output.Out("first\n");
+    for (std::size_t i = 0; i < kLines; ++i) output.Trace(line);
+    output.Err("last\n");
+    gate.Open();
+    EXPECT_TRUE(output.Flush());
+  }
+  const std::string text = gate.Text();
+  EXPECT_TRUE(text.starts_with("first\n"));
+  EXPECT_TRUE(text.ends_with("last\n"));
+  const std::size_t written = Count(text, line);
+  EXPECT_LT(written, kLines);
+  const std::string note = "tzv-flash: " + std::to_string(kLines - written) +
+                           " report lines left out: standard error was not keeping up\n";
+  EXPECT_EQ(Count(text, note), 1u) << text.substr(text.size() - 300);
+  EXPECT_TRUE(text.ends_with(note + "last\n"));
+}
+
+// Once interrupted, the wait for a writer that never gets through ends.
+TEST(ConsoleOutput, AnInterruptEndsTheWaitForAStalledOutput) {
+  // Outlive the writer the output lets go of: it finishes once opened.
+  static auto* const gate = new GateBuffer;
+  static auto* const stream = new std::ostream(gate);
+  std::atomic<bool> interrupted{false};
+  {
+    ConsoleOutput output(*stream, *stream, &interrupted);
+    output.Out("held\n");
+    output.Out("never waited for\n");
+    interrupted.store(true);
+    EXPECT_FALSE(output.Flush());
+  }
+  gate->Open();
+}
+
+}  // namespace
+}  // namespace tzv::cli
