@@ -10,23 +10,29 @@ FUZZ_SECONDS ?= 60
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 
+# What building and running the Linux programs needs (`make run`): the
+# compiler, CMake, Qt, libudev, and GoogleTest and Google Benchmark, which the
+# default build compiles too.
 PACKAGES := cmake ninja-build g++ pkg-config git \
   libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev \
-  qt6-base-dev qt6-base-dev-tools libgl-dev \
-  xvfb xauth fonts-liberation fonts-dejavu-core clang-format \
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-dejavu-core
+
+# What the tests need beyond that (`make test`): an X server, the Debian
+# package's checks, clang, the Windows cross compilers, 64- and 32-bit Wine
+# (the latter from Debian's i386 architecture), locales for the code-page
+# tests, and wixl and zip for the Windows installers and archives.
+TEST_PACKAGES := xvfb xauth clang-format util-linux \
   dpkg-dev file lintian man-db groff-base \
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 fonts-wine \
-  clang libclang-rt-14-dev util-linux
-# The guest of `make test-hardware`: QEMU, its initramfs, udev inside it.
-PACKAGES += qemu-system-x86 busybox-static cpio udev
+  clang libclang-rt-14-dev \
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+  wine64 wine32:i386 fonts-wine locales \
+  wixl msitools zip unzip
+# The QEMU guest of `make test-hardware`: QEMU, its initramfs, udev inside it.
+HARDWARE_TEST_PACKAGES := qemu-system-x86 busybox-static cpio udev
 
-.PHONY: all deps configure build run test test-unprivileged test-asan test-tsan test-package \
-  package test-windows windows windows-configure fuzz bench gui demo format clean test-hardware
-
-all: build
-
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs the missing ones of the packages given, with apt-get.
+define install_packages
+	@missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -34,6 +40,21 @@ deps:
 	  $(SUDO) apt-get update && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+.PHONY: all deps test-deps configure build run test test-unprivileged test-asan test-tsan \
+  test-package package test-windows windows windows-configure test-hardware fuzz bench gui demo \
+  format clean
+
+all: build
+
+deps:
+	$(call install_packages,$(PACKAGES))
+
+# 32-bit Wine comes from the i386 architecture, which apt must know first.
+test-deps: deps
+	@dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386
+	$(call install_packages,$(TEST_PACKAGES) $(HARDWARE_TEST_PACKAGES))
 
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_WERROR=ON
@@ -45,7 +66,7 @@ build: configure
 run: build
 	$(BUILD)/src/cli/tzv-flash --simulate --app samples/demo-app.bin
 
-test: build
+test: test-deps build
 	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | tee $(BUILD)/ctest.log
 	$(MAKE) test-unprivileged
 	$(MAKE) test-package
@@ -74,7 +95,7 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # The package's files, lintian, its scripts and its unpacked programs.
-test-package: package
+test-package: test-deps package
 	tests/package/check_package.sh $(BUILD)
 
 # The threaded suites again, under ThreadSanitizer.
@@ -86,8 +107,9 @@ test-tsan: deps
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -L threaded -j $(JOBS)
 
 # Windows: both programs cross-built with mingw-w64, linked statically. The
-# 64-bit build's suites run under Wine; the 32-bit build is compiled, linked
-# and its headers and resources checked (32-bit programs cannot run here).
+# 64-bit build's suites run under 64-bit Wine, the 32-bit build's under 32-bit
+# Wine where the kernel runs 32-bit programs; both builds' files (imports,
+# the 32-bit one's against what Windows XP has) are checked everywhere.
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 WIN_TRIPLET_$(WIN64_BUILD) := x86_64
@@ -96,7 +118,7 @@ WIN_TRIPLET_$(WIN32_BUILD) := i686
 # GoogleTest for a Windows target, from Debian's googletest sources. Kept:
 # a later re-configure of the build looks for it again.
 .PRECIOUS: %/gtest/lib/cmake/GTest/GTestConfig.cmake
-%/gtest/lib/cmake/GTest/GTestConfig.cmake: | deps
+%/gtest/lib/cmake/GTest/GTestConfig.cmake: | test-deps
 	cmake -S /usr/src/googletest -B $*/gtest-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(WIN_TRIPLET_$*).cmake \
 	  -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$*/gtest
@@ -110,28 +132,46 @@ WIN_TRIPLET_$(WIN32_BUILD) := i686
 
 windows-configure: $(WIN64_BUILD)/build.ninja $(WIN32_BUILD)/build.ninja
 
-# The two programs and tzv-flash.exe, into $(WIN32_BUILD)/dist/bin (32-bit)
-# and $(WIN64_BUILD)/dist/bin (64-bit).
+WIN_VERSION := 2.0.1.1
+WIN_WXS := $(CURDIR)/packaging/windows/tarvik-zoriv-voredir.wxs
+
+# A Windows build's dist folder, its .msi (wixl) and its .zip:
+# $(call windows_dist,BUILD,ARCH) with ARCH x86 or x64.
+define windows_dist
+	cmake --build $(1) -j $(JOBS)
+	rm -rf $(1)/dist
+	cmake --install $(1) --prefix $(CURDIR)/$(1)/dist
+	cd $(1)/dist/bin && wixl -a $(2) -D Arch=$(2) \
+	  -o $(CURDIR)/$(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).msi $(WIN_WXS)
+	rm -f $(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).zip
+	cd $(1)/dist/bin && zip -qX $(CURDIR)/$(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).zip *
+endef
+
+# The two programs, tzv-flash.exe, the sample, the README and the licence in
+# $(WIN32_BUILD)/dist/bin (32-bit) and $(WIN64_BUILD)/dist/bin (64-bit); beside
+# each, the installer (.msi) and the same files as a .zip.
 windows: windows-configure
-	cmake --build $(WIN32_BUILD) -j $(JOBS)
-	cmake --install $(WIN32_BUILD) --prefix $(CURDIR)/$(WIN32_BUILD)/dist
-	cmake --build $(WIN64_BUILD) -j $(JOBS)
-	cmake --install $(WIN64_BUILD) --prefix $(CURDIR)/$(WIN64_BUILD)/dist
+	$(call windows_dist,$(WIN32_BUILD),x86)
+	$(call windows_dist,$(WIN64_BUILD),x64)
 
 test-windows: windows
-	ctest --test-dir $(WIN32_BUILD) --output-on-failure -L pe
 	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
+	TZV_WINE_LOCALE=zh_CN tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS) \
+	  -R 'AnsiCodePage|SystemText'
+	tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(JOBS)
+	tests/win32/check_installers.sh $(WIN32_BUILD) $(WIN64_BUILD)
 
-# The real USB HID stack: tzv-flash, the Linux link suites and the udev rule
-# against a USB HID gadget (tzv-gadget-device on dummy_hcd) in a QEMU guest
-# running Debian's kernel, fetched once into $(BUILD)/hardware. One case by
-# hand: tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD) CASE
-test-hardware: build
+# The real USB HID stack: tzv-flash, the Linux link suites, the udev rule, the
+# window and tzv-flash.exe under Wine against a USB HID gadget
+# (tzv-gadget-device on dummy_hcd) in a QEMU guest running Debian's kernel,
+# fetched once into $(BUILD)/hardware. One case by hand:
+# tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD) CASE
+test-hardware: test-deps build windows
 	tests/hardware/prepare_wine_prefix.sh $(BUILD)
 	tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD)
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
-fuzz: deps
+fuzz: test-deps
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_FUZZ=ON -DBUILD_TESTING=OFF -DTZV_BUILD_GUI=OFF \
 	  -DTZV_BUILD_BENCH=OFF
@@ -139,7 +179,7 @@ fuzz: deps
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The tool against the limits of its transport, and 2000 updates in a row.
-bench: build
+bench: test-deps build
 	$(BUILD)/bench/limit_bench
 	tests/hardware/run_guest.sh $(BUILD) bench/kernel_round_trip.sh $(BUILD)
 
@@ -149,7 +189,7 @@ gui: build
 demo: build
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-demo
 
-format:
+format: test-deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/system_text.h"
+
 namespace tzv::cli {
 namespace {
 
@@ -35,7 +37,9 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
+std::string JsonString(std::string_view systemText) {
+  const std::string utf8 = SystemTextToUtf8(systemText);
+  const std::string_view text = utf8;
   std::string json = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -8,8 +8,9 @@
 
 namespace tzv::cli {
 
-// `text` as a JSON string, quotes included. Bytes that are not valid UTF-8
-// become U+FFFD, so the line stays valid JSON whatever a path holds.
+// `text` (the system's narrow text: see SystemTextToUtf8) as a JSON string,
+// quotes included. Bytes that are not valid UTF-8 even then become U+FFFD,
+// so the line stays valid JSON whatever a path holds.
 std::string JsonString(std::string_view text);
 
 class JsonLine {

@@ -29,11 +29,7 @@ using tzv::testing::TempDir;
 
 // The look tzv-flash itself takes on this platform.
 ImageFacts PlatformCheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr) {
-#ifdef _WIN32
-  return CheckImagePortable(path, stop);
-#else
   return CheckImage(path, stop);
-#endif
 }
 
 // What the system calls a path that names nothing, in its own words.
@@ -723,7 +719,9 @@ TEST(CheckImage, OnlyARegularFile) {
 #ifdef _WIN32
   // A device name is no image, whatever reason the system gives for it.
   EXPECT_FALSE(CheckImagePortable("NUL").usable);
-  const auto checks = {&CheckImagePortable};
+  EXPECT_FALSE(CheckImage("NUL").usable);
+  EXPECT_FALSE(CheckImage("CON").usable);
+  const auto checks = {&CheckImage, &CheckImagePortable};
 #else
   const std::string fifo = (dir.path() / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -743,9 +741,7 @@ TEST(CheckImage, OnlyARegularFile) {
       }
     }
   }
-#ifndef _WIN32
   EXPECT_EQ(CheckImage(image).sha256, CheckImagePortable(image).sha256);
-#endif
 }
 
 TEST(FittedProgressLine, NarrowTerminals) {

@@ -20,10 +20,14 @@ TEST(JsonString, EscapesAndKeepsUtf8Valid) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\r\nnext\t", R"("line\r\nnext\t")"},
       {std::string("\0\x1b\x7f", 3), R"("\u0000\u001b\u007f")"},
+#ifndef _WIN32
+      // Windows text is ANSI and is converted through its code page instead
+      // (tests/cli/win32).
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"bad\xff\xc3(", R"("bad\ufffd\ufffd(")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a UTF-16 surrogate is no character
       {"\xc0\xaf", R"("\ufffd\ufffd")"},            // nor an overlong form
+#endif
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.json;
 }

@@ -24,6 +24,16 @@ for needed in 'fonts-liberation' 'libqt6widgets6' 'libudev1' 'libstdc\+\+6'; do
   grep -Eq "(^|[ ,|])${needed}( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
+# The licence: MIT (Debian's name for it is Expat), in the machine-readable
+# form, with the project's copyright line.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tarvik-zoriv-voredir/copyright > "$work/copyright"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$work/copyright" || fail "copyright is not in the machine-readable format"
+grep -qx 'Copyright: 2026 The Tarvik Zoriv Voredir authors' "$work/copyright" ||
+  fail "copyright names other holders"
+grep -qx 'License: Expat' "$work/copyright" || fail "copyright names no MIT (Expat) licence"
+if grep -qi 'all rights reserved' "$work/copyright"; then fail "copyright still reserves all rights"; fi
+
 # No lintian error (warnings are shown).
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"

@@ -7,6 +7,7 @@ emulator=$1
 program=$2
 sample=$3
 work=$(mktemp -d)
+mkdir -p "$work/locale"
 trap 'rm -rf "$work"' EXIT
 failures=0
 
@@ -54,6 +55,31 @@ size=$(stat -c %s "$sample")
 padded=$(( (size + 255) / 256 * 256 ))
 [ "$(stat -c %s "$work/saved.bin")" -eq "$padded" ] || fail "saved image is not padded to whole blocks"
 cmp -n "$size" "$sample" "$work/saved.bin" >/dev/null || fail "saved image differs from the sample"
+
+# Image names of the ANSI code page. The harness gives Wine the C locale,
+# for which it takes code page 1252: the names reach the program as the ANSI
+# bytes 0x92, 0x96 and 0xE9, which it opens as fopen would, and --json gives
+# them back as UTF-8.
+# check_ansi_name NAME: NAME (UTF-8 on this side) written and reported.
+check_ansi_name() {
+  local name=$1
+  cp "$sample" "$work/$name"
+  rm -f "$work/saved-name.bin"
+  run 0 --simulate --app "$work/$name" --json --sim-save "$work/saved-name.bin"
+  grep -q '"event":"result".*"status":"success"' "$work/out" || fail "$name: not written"
+  grep -qF "\"image\":\"$work/$name\"" "$work/out" ||
+    fail "$name: JSON names the image otherwise: $(tail -n 1 "$work/out")"
+  cmp -s -n "$size" "$sample" "$work/saved-name.bin" || fail "$name: the device got other bytes"
+}
+for name in "Bob’s.bin" "v1–2.bin" "café.bin"; do check_ansi_name "$name"; done
+# A second code page where a locale can be made for it: Simplified Chinese
+# (936, two bytes a character), the language of the window's resources.
+if command -v localedef >/dev/null && localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" \
+  >/dev/null 2>&1; then
+  LOCPATH="$work/locale" LANG=zh_CN.UTF-8 check_ansi_name "固件 v1–2.bin"
+else
+  echo "NOT RUN: code page 936 (no zh_CN locale can be made here)"
+fi
 
 # No such device under Wine: its own HID interfaces are not taken for it.
 run 3 --list

@@ -44,11 +44,13 @@ std::size_t ErrorConsoleColumns() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tzv::cli::Console console{
-      std::cout, std::cerr, ErrorConsoleTakesControlSequences(),
+      std::cout,
+      std::cerr,
+      ErrorConsoleTakesControlSequences(),
       [](std::function<void()> onInterrupt) {
         return std::make_shared<tzv::cli::ConsoleInterrupt>(std::move(onInterrupt));
       },
       ErrorConsoleColumns,
-      tzv::cli::CheckImagePortable};
+      tzv::cli::CheckImage};
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeWin32HidBackend(); });
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "link/device_link.h"
 #include "link/win32/device_notices.h"
 #include "link/win32/hid_api.h"
 #include "link/win32/win32_hid_connection.h"
@@ -55,8 +56,9 @@ std::string SerialNumber(HANDLE device) {
 }
 
 // Reads the identity of one interface through a handle without access
-// rights, which every HID interface grants (keyboards and mice included).
-std::optional<HidDeviceInfo> ProbeInterface(const std::string& path) {
+// rights, which every HID interface grants (keyboards and mice included),
+// and the serial number only where asked and the interface is the device.
+std::optional<HidDeviceInfo> ProbeInterface(const std::string& path, bool readSerialNumber) {
   const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -66,7 +68,7 @@ std::optional<HidDeviceInfo> ProbeInterface(const std::string& path) {
   if (HidD_GetAttributes(handle, &attributes)) {
     info = HidDeviceInfo{
         path, attributes.VendorID, attributes.ProductID, attributes.VersionNumber, {}};
-    info->serialNumber = SerialNumber(handle);
+    if (readSerialNumber && IsTargetDevice(*info)) info->serialNumber = SerialNumber(handle);
   }
   CloseHandle(handle);
   return info;
@@ -100,7 +102,8 @@ std::vector<HidDeviceInfo> Win32HidBackend::Enumerate() {
     if (!SetupDiEnumDeviceInterfaces(list.get(), nullptr, &hidGuid, index, &data)) break;
     const std::optional<std::string> path = InterfacePath(list.get(), data);
     if (!path) continue;
-    if (std::optional<HidDeviceInfo> info = ProbeInterface(*path)) devices.push_back(*info);
+    if (std::optional<HidDeviceInfo> info = ProbeInterface(*path, readSerialNumbers_))
+      devices.push_back(*info);
   }
   return devices;
 }

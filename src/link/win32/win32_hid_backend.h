@@ -18,12 +18,19 @@ class Win32HidBackend : public HidBackend {
   // through a message-only window of the backend's own.
   void SetNoticeWindow(HWND window) { noticeWindow_ = window; }
 
+  // Whether Enumerate asks the device for its serial number. Only interfaces
+  // that are the device (vendor, product and version) are ever asked: a
+  // keyboard, a mouse or a wedged Bluetooth device is never sent that
+  // request. The window's discovery needs attributes only and turns it off.
+  void SetReadSerialNumbers(bool read) { readSerialNumbers_ = read; }
+
   std::vector<HidDeviceInfo> Enumerate() override;
   OpenResult Open(const std::string& path) override;
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
 
  private:
   HWND noticeWindow_ = nullptr;
+  bool readSerialNumbers_ = true;
 };
 
 std::unique_ptr<Win32HidBackend> MakeWin32HidBackend();

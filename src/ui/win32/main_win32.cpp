@@ -6,7 +6,12 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tzv::AppSetup setup;
-  setup.makeBackend = [] { return tzv::MakeWin32HidBackend(); };
+  setup.makeBackend = [] {
+    auto backend = tzv::MakeWin32HidBackend();
+    // Discovery takes the device by its attributes alone.
+    backend->SetReadSerialNumbers(false);
+    return backend;
+  };
   tzv::CPellmarApp theApp(std::move(setup));
   theApp.InitInstance();
   return 0;

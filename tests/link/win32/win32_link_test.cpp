@@ -55,7 +55,9 @@ TEST(Enumeration, SystemInterfacesAreListedAndNoneTakenForOurs) {
     SCOPED_TRACE(device.path);
     EXPECT_FALSE(device.path.empty());
     EXPECT_FALSE(IsTargetDevice(device));
-    for (const char c : device.serialNumber) EXPECT_TRUE(c >= 0x20 && c <= 0x7E);
+    // Only the device is ever asked for its serial number: never a keyboard,
+    // a mouse or whatever else the system has.
+    EXPECT_EQ(device.serialNumber, "");
   }
   DeviceLink link(backend);
   EXPECT_EQ(link.FindDevice(), 0);

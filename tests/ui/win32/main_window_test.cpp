@@ -7,6 +7,7 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -271,6 +272,52 @@ TEST_F(Win32Window, UpgradeRunsAWholeUpdateIntoTheLogAndTheProgressBar) {
   EXPECT_EQ(ProgressRecorder::positions(), (std::vector<WPARAM>{1, 2, 3, 4, 0}));
   EXPECT_EQ(SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
   EXPECT_EQ(device_->ReceivedImage().size(), 4u * 256u);
+}
+
+// The path in the box is ANSI text, as the box and the file dialog give it:
+// names with characters of the ANSI code page open as fopen opens them. Each
+// name is made with the wide API and used only where the code page has it
+// (the first three in code page 1252, the last in 936).
+TEST_F(Win32Window, UpgradeOpensImageNamesOfTheAnsiCodePage) {
+  const std::vector<std::wstring> names = {L"Bob\u2019s.bin", L"v1\u20132.bin", L"caf\u00e9.bin",
+                                           L"\u56fa\u4ef6.bin"};
+  std::vector<char> data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+  int tried = 0;
+  for (const std::wstring& name : names) {
+    char ansi[MAX_PATH] = {};
+    BOOL lossy = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi,
+                            nullptr, &lossy) <= 0 ||
+        lossy) {
+      continue;
+    }
+    ++tried;
+    const std::wstring wide = folder_.wstring() + L"\\" + name;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(file);
+    const std::string path = folder_.string() + "\\" + ansi;
+    SCOPED_TRACE(path);
+
+    dialog_.reset();
+    device_.reset();
+    ended_ = false;
+    Open();
+    SetWindowTextA(Item(IDC_IMAGE_PATH), path.c_str());
+    Click(IDC_UPGRADE);
+    ASSERT_TRUE(PumpUntil([this] { return ended_; }));
+    EXPECT_TRUE(succeeded_) << Text(Item(IDC_LOG));
+    const std::vector<std::uint8_t> received = device_->ReceivedImage();
+    ASSERT_EQ(received.size(), 2u * 256u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), received.begin(), [](char a, std::uint8_t b) {
+      return static_cast<std::uint8_t>(a) == b;
+    }));
+  }
+  if (tried == 0) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has none of these names";
 }
 
 TEST_F(Win32Window, UpgradeWithoutTheDeviceLogsThePortLineAlone) {
