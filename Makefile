@@ -19,6 +19,9 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
   clang libclang-rt-14-dev util-linux
 # The guest of `make test-hardware`: QEMU, its initramfs, udev inside it.
 PACKAGES += qemu-system-x86 busybox-static cpio udev
+# The 32-bit tzv-flash.exe in the guest: 32-bit Wine (the i386 architecture
+# is added for it).
+PACKAGES += wine32:i386
 
 .PHONY: all deps configure build run test test-unprivileged test-asan test-tsan test-package \
   package test-windows windows windows-configure fuzz bench gui demo format clean test-hardware
@@ -31,6 +34,9 @@ deps:
 	done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
+	  if echo "$$missing" | grep -q ':i386' && ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	    $(SUDO) dpkg --add-architecture i386; \
+	  fi; \
 	  $(SUDO) apt-get update && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
