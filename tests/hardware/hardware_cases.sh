@@ -285,42 +285,63 @@ case_writes_held_by_the_kernel() {
     { [ "$elapsed" -lt 8000 ] || fail "the interrupt took $elapsed ms to end the run"; }
 }
 
-# tzv-flash.exe (64-bit, from make windows) under Wine, through Wine's hidraw
-# bus on the kernel's device: --list with the serial, --app intact, unplug
-# named. Each Wine start takes some 40 s under TCG, hence one case.
-case_wine_tzv_flash_exe() {
-  local exe="" candidate
-  for candidate in "$TZV_SOURCE/build-win64/dist/bin/tzv-flash.exe" "$TZV_SOURCE/build-win64/src/cli/tzv-flash.exe"; do
+# A tzv-flash.exe of make windows under Wine, through Wine's hidraw bus on the
+# kernel's device: --list with the serial, --app intact, unplug named.
+#   wine_flash_checks LOADER BUILD_FOLDER   (wine64 build-win64, wine build-win32)
+# One wineserver for every Wine case (each Wine start takes some 40 s under
+# TCG; the services it keeps make the later ones shorter); ended at exit.
+wine_flash_checks() {
+  local loader=$1 folder=$2 exe="" candidate
+  for candidate in "$TZV_SOURCE/$folder/dist/bin/tzv-flash.exe" "$TZV_SOURCE/$folder/src/cli/tzv-flash.exe"; do
     [ -f "$candidate" ] && { exe=$candidate; break; }
   done
-  [ -n "$exe" ] || fail "no build-win64/dist/bin/tzv-flash.exe: run make windows first" || return 1
+  [ -n "$exe" ] || fail "no $folder/dist/bin/tzv-flash.exe: run make windows first" || return 1
   [ -f "$build/hardware/wineprefix/.tzv-ready" ] ||
     fail "no Wine prefix: tests/hardware/prepare_wine_prefix.sh $build" || return 1
+  [ "$loader" = wine64 ] || [ -n "$(ls -A "$build/hardware/wineprefix/drive_c/windows/syswow64")" ] ||
+    fail "the Wine prefix has no 32-bit half (is wine32:i386 installed?)" || return 1
   # A Windows program crashes when run from the 9p share: a copy in tmpfs.
   cp "$exe" "$work/tzv-flash.exe"
   (
     export PATH=/usr/lib/wine:$PATH WINEPREFIX=$build/hardware/wineprefix WINEDEBUG=-all \
       WINEDLLOVERRIDES="mscoree,mshtml="
     wineserver -p
-    trap 'stop_gadgets; wineserver -k' EXIT
+    trap stop_gadgets EXIT
     make_image app.bin 3000
     start_gadget dev --serial TZV-HW-WINE && wait_listed TZV-HW-WINE || exit 1
-    wine64 "$work/tzv-flash.exe" --list >"$work/wlist.out" 2>&1
+    "$loader" "$work/tzv-flash.exe" --list >"$work/wlist.out" 2>&1
     status=$?
     expect_status 0 "tzv-flash.exe --list" && expect_out wlist 'TZV-HW-WINE' &&
       expect_out wlist '8865:8856' || exit 1
-    wine64 "$work/tzv-flash.exe" --app "Z:$work/app.bin" >"$work/wapp.out" 2>&1
+    "$loader" "$work/tzv-flash.exe" --app "Z:$work/app.bin" >"$work/wapp.out" 2>&1
     status=$?
     expect_status 0 "tzv-flash.exe --app" && expect_out wapp "Update Success." &&
       expect_same "$work/dev.saved" "$work/app.bin.padded" || exit 1
     stop_gadgets
     start_gadget dev --serial TZV-HW-WINE --unplug-after 3 && wait_listed TZV-HW-WINE || exit 1
-    run_start=$(date +%s%N)
-    wine64 "$work/tzv-flash.exe" --app "Z:$work/app.bin" --timeout 30 >"$work/wunplug.out" 2>&1
+    "$loader" "$work/tzv-flash.exe" --app "Z:$work/app.bin" --timeout 30 >"$work/wunplug.out" 2>&1
     status=$?
     expect_status 1 "tzv-flash.exe, unplugged" && expect_out wunplug "Error: Device removed!!!" &&
       expect_out wunplug "Error: Updating abort!!!"
   )
+}
+wine_started=""
+end_wine() {
+  [ -n "$wine_started" ] && WINEPREFIX=$build/hardware/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null
+  return 0
+}
+trap end_wine EXIT
+
+case_wine_tzv_flash_exe() {
+  wine_started=yes
+  wine_flash_checks wine64 build-win64
+}
+
+# The 32-bit one, natively under the guest's kernel (the host's may lack
+# IA32), in the same WoW64 prefix.
+case_wine32_tzv_flash_exe() {
+  wine_started=yes
+  wine_flash_checks wine build-win32
 }
 
 cases=(
@@ -329,7 +350,7 @@ cases=(
   wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
-  writes_held_by_the_kernel wine_tzv_flash_exe
+  writes_held_by_the_kernel wine_tzv_flash_exe wine32_tzv_flash_exe
 )
 [ $# -gt 0 ] && cases=("$@")
 

@@ -9,10 +9,22 @@ set -euo pipefail
 prefix=$(realpath "$1")/hardware/wineprefix
 export PATH=/usr/lib/wine:$PATH WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 command -v wine64 >/dev/null || exit 0
-[ -f "$prefix/.tzv-ready" ] && exit 0
+# The 32-bit half (syswow64) is filled by 32-bit Wine, which wineboot runs; on
+# a kernel without 32-bit support it stays empty. The guest's kernel has it,
+# so the 32-bit builtins are put there as wineboot would copy them.
+fill_syswow64() {
+  local syswow64=$prefix/drive_c/windows/syswow64 builtins=/usr/lib/i386-linux-gnu/wine/i386-windows
+  [ -d "$syswow64" ] && [ -d "$builtins" ] && [ -z "$(ls -A "$syswow64")" ] || return 0
+  cp -a "$builtins/." "$syswow64/"
+}
+if [ -f "$prefix/.tzv-ready" ]; then
+  fill_syswow64
+  exit 0
+fi
 rm -rf "$prefix"
 mkdir -p "$prefix"
 wine64 wineboot -i >/dev/null 2>&1
 wine64 reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null
 wineserver -w
+fill_syswow64
 touch "$prefix/.tzv-ready"
