@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <utility>
 
 namespace tzv {
 namespace {
@@ -435,14 +436,24 @@ bool ReadEvent(const JsonObject& object, RecordedEvent& event, std::string& erro
 }  // namespace
 
 RecordingRead ParseRecording(std::string_view text, const std::string& name) {
+  // Built by appending: GCC 12 at -O3 on i686 takes `"text" + std::string`
+  // for an overlapping copy (-Wrestrict).
   const auto refuse = [&name](std::size_t line, const std::string& what) {
-    return RecordingRead{
-        std::nullopt,
-        name + (line == 0 ? std::string() : " line " + std::to_string(line)) + ": " + what};
+    std::string message = name;
+    if (line != 0) {
+      message += " line ";
+      message += std::to_string(line);
+    }
+    message += ": ";
+    message += what;
+    return RecordingRead{std::nullopt, std::move(message)};
   };
-  if (text.size() > kMaxRecordingBytes)
-    return refuse(0, "larger than " + std::to_string(kMaxRecordingBytes >> 20) +
-                         " MiB, no recording of this tool is");
+  if (text.size() > kMaxRecordingBytes) {
+    std::string what = "larger than ";
+    what += std::to_string(kMaxRecordingBytes >> 20);
+    what += " MiB, no recording of this tool is";
+    return refuse(0, what);
+  }
   if (text.empty()) return refuse(0, "empty: no recording");
   Recording recording;
   std::size_t lineNumber = 0;
