@@ -361,8 +361,13 @@ TEST(Notices, MessageOnlyWindowHandsEachNoticeToTheSinkUntilItGoes) {
       });
   ASSERT_NE(monitor, nullptr);
   const HWND window = monitor->window();
-  // A message-only window: no desktop, nothing to see.
-  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, "TzvDeviceNoticeWindow", nullptr), window);
+  // A message-only window: no desktop, nothing to see. Tests running beside
+  // this one in the same session may have such windows of their own.
+  HWND found = nullptr;
+  do {
+    found = FindWindowExA(HWND_MESSAGE, found, "TzvDeviceNoticeWindow", nullptr);
+  } while (found != nullptr && found != window);
+  EXPECT_EQ(found, window);
   EXPECT_FALSE(IsWindowVisible(window));
 
   std::vector<std::uint8_t> record = InterfaceRecord("\\\\?\\hid#a", DBT_DEVTYP_DEVICEINTERFACE);
