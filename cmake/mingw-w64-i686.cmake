@@ -4,11 +4,10 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TZV_MINGW_TRIPLET i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
 
-# Tests run under 32-bit Wine (wine32 from Debian's i386 architecture), on a
-# machine whose kernel runs 32-bit programs. Where it runs none (a kernel
-# without IA-32 emulation), the build is compiled and its files checked only.
-execute_process(COMMAND /usr/lib/wine/wine --version
-                RESULT_VARIABLE tzv_wine32_status OUTPUT_QUIET ERROR_QUIET)
-if(tzv_wine32_status EQUAL 0)
+# Tests run under 32-bit Wine (wine32 from Debian's i386 architecture).
+# Whether this machine's kernel can run it (IA-32 emulation) does not matter
+# here: tests/win32/run_under_wine.sh runs the suites on this machine where it
+# can, in the test guest where it cannot. Nothing runs Wine while building.
+if(EXISTS /usr/lib/wine/wine)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine)
 endif()

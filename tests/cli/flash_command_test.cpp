@@ -19,6 +19,7 @@
 #include "cli/json_line.h"
 #include "cli/progress_bar.h"
 #include "cli/report_trace.h"
+#include "sparse_file.h"
 #include "update/sha256.h"
 #include "update_rig.h"
 
@@ -517,8 +518,7 @@ TEST(TzvFlash, ImageRefusalsPrintTheWindowsLines) {
   std::vector<std::string> paths = {(dir.path() / "missing.bin").string(), dir.path().string(), ""};
   // Beyond what a length can carry: a sparse file, no room taken.
   const std::string huge = (dir.path() / "huge.bin").string();
-  { std::ofstream create(huge, std::ios::binary); }
-  std::filesystem::resize_file(huge, 5ull << 30);
+  tzv::testing::MakeSparseFile(huge, 5ull << 30);
   paths.push_back(huge);
 #ifndef _WIN32
   const std::string fifo = (dir.path() / "fifo.bin").string();

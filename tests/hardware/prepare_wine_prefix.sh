@@ -17,8 +17,26 @@ fill_syswow64() {
   [ -d "$syswow64" ] && [ -d "$builtins" ] && [ -z "$(ls -A "$syswow64")" ] || return 0
   cp -a "$builtins/." "$syswow64/"
 }
+# The 32-bit side-by-side assemblies (common controls 6, which the window's
+# manifest asks for, and the rest), beside the 64-bit ones wineboot made.
+fill_winsxs_x86() {
+  local winsxs=$prefix/drive_c/windows/winsxs builtins=/usr/lib/i386-linux-gnu/wine/i386-windows
+  local assembly name file
+  [ -d "$builtins" ] || return 0
+  for assembly in "$winsxs"/amd64_*; do
+    [ -d "$assembly" ] || continue
+    name=x86_${assembly##*/amd64_}
+    [ -d "$winsxs/$name" ] && continue
+    mkdir -p "$winsxs/$name.tmp"
+    for file in "$assembly"/*; do cp "$builtins/${file##*/}" "$winsxs/$name.tmp/"; done
+    sed 's/processorArchitecture="amd64"/processorArchitecture="x86"/' \
+      "$winsxs/manifests/${assembly##*/}.manifest" >"$winsxs/manifests/$name.manifest"
+    mv "$winsxs/$name.tmp" "$winsxs/$name"
+  done
+}
 if [ -f "$prefix/.tzv-ready" ]; then
   fill_syswow64
+  fill_winsxs_x86
   exit 0
 fi
 rm -rf "$prefix"
@@ -27,4 +45,5 @@ wine64 wineboot -i >/dev/null 2>&1
 wine64 reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null
 wineserver -w
 fill_syswow64
+fill_winsxs_x86
 touch "$prefix/.tzv-ready"

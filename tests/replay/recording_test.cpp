@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sparse_file.h"
 #include "update_rig.h"
 
 namespace tzv {
@@ -132,7 +133,7 @@ TEST(ReadRecording, FilesThatAreNoRecordingAreRefusedWithoutWaiting) {
     out << kHeader << '\n';
   }
   // Sparse: the size alone refuses it, nothing is read.
-  std::filesystem::resize_file(huge, kMaxRecordingBytes + 1);
+  testing::MakeSparseFile(huge, kMaxRecordingBytes + 1);
   EXPECT_EQ(ReadRecording(huge).error,
             huge + ": larger than 512 MiB, no recording of this tool is");
 

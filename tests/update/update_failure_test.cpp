@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sparse_file.h"
 #include "update_rig.h"
 
 namespace tzv {
@@ -131,9 +132,7 @@ TEST(BadImage, UnreadableFile) {
 TEST(BadImage, PaddedLengthBeyond32BitsIsRefusedBeforeAnythingIsSent) {
   TempDir dir;
   const std::string image = (dir.path() / "huge.bin").string();
-  { std::ofstream create(image); }
-  // Sparse: takes no room on disk.
-  std::filesystem::resize_file(image, 0xFFFFFF01ull);
+  tzv::testing::MakeSparseFile(image, 0xFFFFFF01ull);
   UpdateRig rig;
   EXPECT_EQ(rig.Run(TargetApp, image), false);
   EXPECT_EQ(rig.owner.LastOutcome(), UpdateOutcome::ImageError);

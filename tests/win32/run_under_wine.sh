@@ -1,25 +1,59 @@
 #!/usr/bin/env bash
 # Runs a Windows build's test suites under Wine: 64-bit Wine for the x86_64
-# build, 32-bit Wine in a 32-bit prefix (a 32-bit Windows, as XP was) for the
-# i686 build. A fresh prefix inside the build folder, one persistent
-# wineserver for the whole run, and an X server of its own (Xvfb) for the
-# window tests.
+# build, 32-bit Wine for the i686 build. One persistent wineserver for the
+# whole run, and an X server of its own (Xvfb) for the window tests.
+#
+# The i686 build runs where 32-bit programs can run:
+# - on this machine, in a fresh 32-bit prefix (a 32-bit Windows, as XP was),
+#   when its kernel runs 32-bit programs;
+# - otherwise (a kernel without IA-32 emulation) in the test guest of
+#   tests/hardware (one boot of Debian's kernel under QEMU), whose kernel
+#   does, in the WoW64 prefix that tests/hardware/prepare_wine_prefix.sh
+#   makes on this machine (a 32-bit prefix takes five minutes to make under
+#   the guest's emulation). The kernel and that prefix are kept in the Linux
+#   build folder TZV_GUEST_BUILD (default: build). The header and resource
+#   checks (label pe) then run here, the suites in the guest.
 # Usage: run_under_wine.sh BUILD_DIR [ctest options...]
 set -euo pipefail
 build=$(realpath "$1")
 shift
+here=$(dirname "$(realpath "$0")")
+source_dir=$(realpath "$here/../..")
 wine_dir=/usr/lib/wine
 
 export WINEPREFIX="$build/wineprefix"
+fresh_prefix=yes
 if grep -q '^CMAKE_TOOLCHAIN_FILE:.*i686' "$build/CMakeCache.txt"; then
-  export WINEARCH=win32
   wine="$wine_dir/wine"
-  if ! "$wine" --version >/dev/null 2>&1; then
-    # The build then has no emulator (see cmake/mingw-w64-i686.cmake): only
-    # its files are checked, and the log says so.
-    echo "NOT RUN: the 32-bit suites under 32-bit Wine; this kernel runs no 32-bit programs" \
-      "(IA-32 emulation is off: ia32_emulation=off or not built in). Checking the files only."
+  if [ ! -x "$wine" ]; then
+    # The build then has no emulator (see cmake/mingw-w64-i686.cmake).
+    echo "NOT RUN: the 32-bit suites; there is no 32-bit Wine (wine32:i386). Checking the files only."
     exec ctest --test-dir "$build" --output-on-failure -L pe "$@"
+  fi
+  if [ -n "${TZV_IN_GUEST:-}" ]; then
+    # In the guest: the prepared WoW64 prefix, through the guest's
+    # copy-on-write layer, so the host's copy stays as it was.
+    export WINEPREFIX="$TZV_BUILD/hardware/wineprefix"
+    fresh_prefix=no
+    [ -f "$WINEPREFIX/.tzv-ready" ] && [ -n "$(ls -A "$WINEPREFIX/drive_c/windows/syswow64")" ] || {
+      echo "run_under_wine.sh: no WoW64 prefix with its 32-bit half in $WINEPREFIX" >&2
+      exit 1
+    }
+  elif "$wine" --version >/dev/null 2>&1; then
+    export WINEARCH=win32
+  else
+    echo "The 32-bit suites run in the test guest: this kernel runs no 32-bit programs" \
+      "(IA-32 emulation is off). The files are checked here."
+    status=0
+    ctest --test-dir "$build" --output-on-failure -L pe "$@" || status=$?
+    guest_build=${TZV_GUEST_BUILD:-$source_dir/build}
+    mkdir -p "$guest_build"
+    "$source_dir/tests/hardware/prepare_wine_prefix.sh" "$guest_build"
+    start=$(date +%s)
+    "$source_dir/tests/hardware/run_guest.sh" "$guest_build" "$here/run_under_wine.sh" "$build" \
+      -LE pe "$@" || status=$?
+    echo "The 32-bit suites in the test guest: $(( $(date +%s) - start )) s"
+    exit "$status"
   fi
 else
   export WINEARCH=win64
@@ -51,14 +85,42 @@ trap cleanup EXIT
 display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$display_file" ] && break; sleep 0.1; done
+# Seconds on this machine, longer under the guest's emulation.
+for _ in $(seq 600); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "run_under_wine.sh: Xvfb gave no display within 60 s" >&2; exit 1; }
 export DISPLAY=":$(cat "$display_file")"
 rm -f "$display_file"
 
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
+if [ "$fresh_prefix" = yes ]; then
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+fi
 "$wine_dir/wineserver" -p
-"$wine" wineboot -i >/dev/null 2>&1
+if [ "$fresh_prefix" = yes ]; then
+  "$wine" wineboot -i >/dev/null 2>&1
+else
+  # Wine's first start in a prefix brings its services up (a minute or two
+  # under the guest's emulation): once, before the suites. Then its desktop:
+  # a program that finds no desktop starts one and gives it 10 s, which is
+  # too short here, and Wine ends the desktop a second after the last program
+  # on it. So it is started first and held by a Notepad (on Xvfb) until the
+  # end of the run.
+  start=$(date +%s)
+  "$wine" cmd /c exit >/dev/null 2>&1 || true
+  "$wine_dir/wine64" explorer.exe /desktop >/dev/null 2>&1 &
+  desktop_held=no
+  for _ in 1 2 3; do
+    "$wine_dir/wine64" notepad.exe >/dev/null 2>&1 &
+    notepad=$!
+    for _ in $(seq 240); do
+      xwininfo -root -tree 2>/dev/null | grep -q 'Notepad' && { desktop_held=yes; break 2; }
+      kill -0 "$notepad" 2>/dev/null || break
+      sleep 0.5
+    done
+  done
+  [ "$desktop_held" = yes ] || { echo "run_under_wine.sh: Wine's desktop did not come up" >&2; exit 1; }
+  echo "Wine and its desktop up in the guest in $(( $(date +%s) - start )) s"
+fi
 # The caption buttons' font.
 mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
 cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true

@@ -29,14 +29,24 @@ struct Program {
   WORD subsystemMinor;
 };
 
-// This build's program, and the 32-bit one when the build was told where it
-// is: its resources and headers are read as data, it is never run.
+constexpr Program k64Bit{nullptr, IMAGE_FILE_MACHINE_AMD64, IMAGE_NT_OPTIONAL_HDR64_MAGIC, 5, 2};
+constexpr Program k32Bit{nullptr, IMAGE_FILE_MACHINE_I386, IMAGE_NT_OPTIONAL_HDR32_MAGIC, 5, 1};
+
+// This build's program, and in the 64-bit build the 32-bit one when the build
+// was told where it is: its resources and headers are read as data, it is
+// never run.
 std::vector<Program> Programs() {
-  std::vector<Program> programs{
-      {TZV_WINDOW_PROGRAM, IMAGE_FILE_MACHINE_AMD64, IMAGE_NT_OPTIONAL_HDR64_MAGIC, 5, 2}};
-#ifdef TZV_WINDOW_PROGRAM_32
-  programs.push_back(
-      {TZV_WINDOW_PROGRAM_32, IMAGE_FILE_MACHINE_I386, IMAGE_NT_OPTIONAL_HDR32_MAGIC, 5, 1});
+#ifdef _WIN64
+  Program own = k64Bit;
+#else
+  Program own = k32Bit;
+#endif
+  own.path = TZV_WINDOW_PROGRAM;
+  std::vector<Program> programs{own};
+#if defined(_WIN64) && defined(TZV_WINDOW_PROGRAM_32)
+  Program other = k32Bit;
+  other.path = TZV_WINDOW_PROGRAM_32;
+  programs.push_back(other);
 #endif
   return programs;
 }
