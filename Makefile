@@ -20,8 +20,9 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
 # What the tests need beyond that (`make test`): an X server, the Debian
 # package's checks, clang, the Windows cross compilers, 64- and 32-bit Wine
 # (the latter from Debian's i386 architecture), locales for the code-page
-# tests, and wixl and zip for the Windows installers and archives.
-TEST_PACKAGES := xvfb xauth clang-format util-linux \
+# tests, and wixl and zip for the Windows installers and archives; xwininfo
+# (x11-utils) to see Wine's desktop up in the test guest.
+TEST_PACKAGES := xvfb xauth x11-utils clang-format util-linux \
   dpkg-dev file lintian man-db groff-base \
   clang libclang-rt-14-dev \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
@@ -107,9 +108,11 @@ test-tsan: deps
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -L threaded -j $(JOBS)
 
 # Windows: both programs cross-built with mingw-w64, linked statically. The
-# 64-bit build's suites run under 64-bit Wine, the 32-bit build's under 32-bit
-# Wine where the kernel runs 32-bit programs; both builds' files (imports,
-# the 32-bit one's against what Windows XP has) are checked everywhere.
+# 64-bit build's suites run under 64-bit Wine here. The 32-bit build's run
+# under 32-bit Wine: here where the kernel runs 32-bit programs, otherwise in
+# one boot of the test guest of test-hardware (its kernel cached in
+# $(BUILD)/hardware), some 5 to 8 minutes. Both builds' files (imports, the
+# 32-bit one's against what Windows XP has) are checked here.
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 WIN_TRIPLET_$(WIN64_BUILD) := x86_64
@@ -158,7 +161,7 @@ test-windows: windows
 	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
 	TZV_WINE_LOCALE=zh_CN tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS) \
 	  -R 'AnsiCodePage|SystemText'
-	tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(JOBS)
+	TZV_GUEST_BUILD=$(BUILD) tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(JOBS)
 	tests/win32/check_installers.sh $(WIN32_BUILD) $(WIN64_BUILD)
 
 # The real USB HID stack: tzv-flash, the Linux link suites, the udev rule, the

@@ -11,6 +11,8 @@ source /tzv-results/command
 hostname tzv-guest 2>/dev/null || true
 
 setup() {
+  # What udev makes on a booted system and scripts' <(...) needs.
+  [ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
   busybox modprobe -a configfs libcomposite usb_f_hid usbhid hid-generic || return 1
   busybox modprobe dummy_hcd num=2 || return 1
   mount -t configfs none /sys/kernel/config || return 1
