@@ -104,6 +104,27 @@ tr -d '\r' <"$work/out.raw" >"$work/out"
 tail -n 1 "$work/out" | grep -qx "Error: Updating abort!!!" || fail "interrupt not reported as abort"
 grep -q "interrupted" "$work/err.raw" || fail "interrupt not named on standard error"
 
+# Ctrl+C while standard output is a pipe nobody empties (a stalled "| more"):
+# the run still ends with status 1, its output writer let go.
+mkfifo "$work/stalled"
+exec 3<>"$work/stalled"
+head -c 65536 /dev/zero >&3  # the pipe's buffer, full
+# The recording, written by a thread of its own, shows when the update is on.
+"$emulator" "$program" --simulate --app "$sample" --sim-silent-after 2 --timeout 60 \
+  --record "$work/stalled.jsonl" >"$work/stalled" 2>/dev/null &
+pid=$!
+for _ in $(seq 600); do grep -q '"event":"out"' "$work/stalled.jsonl" 2>/dev/null && break; sleep 0.1; done
+kill -INT "$pid"
+for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "an interrupt with standard output stalled did not end the run within 30 s"
+  kill -KILL "$pid"
+fi
+wait "$pid"
+status=$?
+exec 3>&-
+[ "$status" -eq 1 ] || fail "interrupted run with stalled output exited $status, not 1"
+
 # A recorded run replays to the same lines and status; another image departs.
 run 1 --simulate --app "$sample" --sim-unplug-after 3 --record "$work/unplug.jsonl"
 cp "$work/out" "$work/recorded.out"
