@@ -72,6 +72,11 @@ check_ansi_name() {
   cmp -s -n "$size" "$sample" "$work/saved-name.bin" || fail "$name: the device got other bytes"
 }
 for name in "Bob’s.bin" "v1–2.bin" "café.bin"; do check_ansi_name "$name"; done
+# A --sim-save file of such a name is looked at, not changed, while no board
+# is written.
+printf keep >"$work/Bob’s.sav"
+run 3 --simulate --serial NONE --app "$sample" --sim-save "$work/Bob’s.sav"
+[ "$(cat "$work/Bob’s.sav")" = keep ] || fail "--sim-save emptied Bob’s.sav although no board was written"
 # A second code page where a locale can be made for it: Simplified Chinese
 # (936, two bytes a character), the language of the window's resources.
 if command -v localedef >/dev/null && localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" \
