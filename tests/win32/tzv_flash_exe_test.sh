@@ -88,12 +88,16 @@ fi
 
 # No such device under Wine: its own HID interfaces are not taken for it.
 run 3 --list
+start=$(date +%s)
 run 3 --app "$sample"
 expect_out "Error: Can't open communication port!!!"
+# One start of the program: a second here, ten or more under an emulator.
+one_start=$(( $(date +%s) - start ))
 start=$(date +%s)
 run 3 --app "$sample" --wait 1
 grep -q "Waiting for the device" "$work/err" || fail "--wait says nothing about waiting"
-[ $(( $(date +%s) - start )) -lt 15 ] || fail "--wait 1 took too long"
+[ $(( $(date +%s) - start )) -lt $(( one_start + 10 )) ] ||
+  fail "--wait 1 took too long ($(( $(date +%s) - start )) s; one start without it: $one_start s)"
 
 # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C) aborts the update
 # cleanly: the abort line comes last and the status is 1.
