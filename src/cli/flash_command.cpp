@@ -25,6 +25,7 @@
 #include "sim/virtual_device.h"
 #include "sim/virtual_device_group.h"
 #include "update/image_file.h"
+#include "update/system_path.h"
 #include "update/update_session.h"
 
 namespace tzv::cli {
@@ -545,7 +546,7 @@ int RunInfo(Context& c) {
 bool CanSave(const std::string& file, ConsoleOutput& output) {
   // Opening a FIFO or a device node to write would wait or act on it.
   std::error_code error;
-  const auto kind = std::filesystem::status(file, error).type();
+  const auto kind = std::filesystem::status(PathFromSystemText(file), error).type();
   if (kind != std::filesystem::file_type::not_found &&
       kind != std::filesystem::file_type::regular) {
     output.Err("tzv-flash: --sim-save " + file + ": not a regular file\n");
@@ -557,7 +558,7 @@ bool CanSave(const std::string& file, ConsoleOutput& output) {
     writable = static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::app));
   } else {
     writable = static_cast<bool>(std::ofstream(file, std::ios::binary));
-    std::filesystem::remove(file, error);
+    std::filesystem::remove(PathFromSystemText(file), error);
   }
   if (!writable) output.Err("tzv-flash: cannot write " + file + '\n');
   return writable;
@@ -610,7 +611,8 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   if (!options.record.empty()) {
     std::error_code same;
     if (!options.replay.empty() &&
-        std::filesystem::equivalent(options.record, options.replay, same)) {
+        std::filesystem::equivalent(PathFromSystemText(options.record),
+                                    PathFromSystemText(options.replay), same)) {
       output.Err("tzv-flash: --record and --replay name the same file\n");
       return kExitUsage;
     }

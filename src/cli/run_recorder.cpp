@@ -1,8 +1,12 @@
 #include "cli/run_recorder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "cli/json_line.h"
 #include "cli/run_report.h"
@@ -11,6 +15,10 @@
 
 namespace tzv::cli {
 namespace {
+
+// How long Finish waits for a writer that was told to give up; one still in
+// its write after that is let go.
+constexpr auto kWriterGrace = std::chrono::milliseconds(500);
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -52,8 +60,53 @@ std::unique_ptr<RecordFile> OpenRecordFilePortable(const std::string& path, std:
   return std::make_unique<PortableRecordFile>(file);
 }
 
+struct RunRecorder::Shared {
+  explicit Shared(std::unique_ptr<RecordFile> f) : file(std::move(f)) {}
+
+  std::unique_ptr<RecordFile> file;  // written by the writer alone
+
+  std::mutex mutex;  // everything below
+  std::condition_variable changed;
+  std::deque<std::string> lines;
+  std::size_t queuedBytes = 0;
+  bool writing = false;
+  bool closing = false;
+  bool writerEnded = false;
+  bool overflowed = false;
+  bool failed = false;
+  std::string failure;
+
+  void WriteLoop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return !lines.empty() || closing; });
+      if (lines.empty()) break;
+      std::string batch;
+      while (!lines.empty() && batch.size() < 256 * 1024) {
+        batch += lines.front();
+        lines.pop_front();
+      }
+      writing = true;
+      lock.unlock();
+      const bool written = file->Write(batch);
+      lock.lock();
+      writing = false;
+      queuedBytes -= std::min(queuedBytes, batch.size());
+      if (!written && !failed) {
+        failed = true;
+        failure = file->error();
+        lines.clear();
+        queuedBytes = 0;
+      }
+      changed.notify_all();
+    }
+    writerEnded = true;
+    changed.notify_all();
+  }
+};
+
 RunRecorder::RunRecorder(std::unique_ptr<RecordFile> file, std::string tool, std::string mode)
-    : file_(std::move(file)) {
+    : shared_(std::make_shared<Shared>(std::move(file))) {
   const auto start = std::chrono::steady_clock::now();
   sinceStart_ = [start] { return std::chrono::steady_clock::now() - start; };
   Queue(JsonLine()
@@ -62,7 +115,7 @@ RunRecorder::RunRecorder(std::unique_ptr<RecordFile> file, std::string tool, std
             .Field("tool", tool)
             .Field("mode", mode)
             .Line());
-  writer_ = std::thread([this] { WriteLoop(); });
+  writer_ = std::thread([shared = shared_] { shared->WriteLoop(); });
 }
 
 RunRecorder::~RunRecorder() {
@@ -70,7 +123,7 @@ RunRecorder::~RunRecorder() {
 }
 
 void RunRecorder::SetClock(std::function<std::chrono::steady_clock::duration()> sinceStart) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(shared_->mutex);
   sinceStart_ = std::move(sinceStart);
 }
 
@@ -167,62 +220,51 @@ void RunRecorder::End(int exitStatus) {
 }
 
 void RunRecorder::Queue(std::string line) {
-  std::lock_guard lock(mutex_);
-  if (closing_ || overflowed_ || failed_) return;
-  if (queuedBytes_ + line.size() > kMaxQueuedRecordingBytes) {
+  Shared& shared = *shared_;
+  std::lock_guard lock(shared.mutex);
+  if (shared.closing || shared.overflowed || shared.failed) return;
+  if (shared.queuedBytes + line.size() > kMaxQueuedRecordingBytes) {
     // The update goes on; the recording stops here rather than take the memory.
-    overflowed_ = true;
+    shared.overflowed = true;
     return;
   }
-  queuedBytes_ += line.size();
-  lines_.push_back(std::move(line));
-  changed_.notify_all();
-}
-
-void RunRecorder::WriteLoop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !lines_.empty() || closing_; });
-    if (lines_.empty()) return;
-    std::string batch;
-    while (!lines_.empty() && batch.size() < 256 * 1024) {
-      batch += lines_.front();
-      lines_.pop_front();
-    }
-    writing_ = true;
-    lock.unlock();
-    const bool written = file_->Write(batch);
-    lock.lock();
-    writing_ = false;
-    queuedBytes_ -= std::min(queuedBytes_, batch.size());
-    if (!written && !failed_) {
-      failed_ = true;
-      failure_ = file_->error();
-      lines_.clear();
-      queuedBytes_ = 0;
-    }
-    changed_.notify_all();
-  }
+  shared.queuedBytes += line.size();
+  shared.lines.push_back(std::move(line));
+  shared.changed.notify_all();
 }
 
 std::string RunRecorder::Finish(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
   if (!writer_.joinable()) return {};
+  Shared& shared = *shared_;
+  std::unique_lock lock(shared.mutex);
   const bool drained =
-      changed_.wait_for(lock, limit, [this] { return lines_.empty() && !writing_; });
-  closing_ = true;
-  changed_.notify_all();
+      shared.changed.wait_for(lock, limit, [&] { return shared.lines.empty() && !shared.writing; });
+  shared.closing = true;
+  shared.changed.notify_all();
   if (!drained) {
-    lines_.clear();
-    queuedBytes_ = 0;
+    shared.lines.clear();
+    shared.queuedBytes = 0;
+    lock.unlock();
+    shared.file->GiveUp();
+    lock.lock();
   }
+  // A file that heard GiveUp ends its write soon; one that cannot (the
+  // standard library's, in a pipe nobody empties) keeps its thread, which is
+  // let go rather than wait for ever.
+  const bool ended =
+      drained || shared.changed.wait_for(lock, kWriterGrace, [&] { return shared.writerEnded; });
+  const bool failed = shared.failed;
+  const std::string failure = shared.failure;
+  const bool overflowed = shared.overflowed;
   lock.unlock();
-  if (!drained) file_->GiveUp();
-  writer_.join();
-  file_.reset();
-  if (failed_) return failure_.empty() ? "it could not be written" : failure_;
+  if (ended) {
+    writer_.join();
+  } else {
+    writer_.detach();
+  }
+  if (failed) return failure.empty() ? "it could not be written" : failure;
   if (!drained) return "it could not be written in time";
-  if (overflowed_) return "the disk or pipe could not keep up";
+  if (overflowed) return "the disk or pipe could not keep up";
   return {};
 }
 

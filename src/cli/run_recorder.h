@@ -6,12 +6,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,21 +61,15 @@ class RunRecorder {
 
  private:
   void Queue(std::string line);
-  void WriteLoop();
   std::uint64_t NowMicros() const;
 
-  std::unique_ptr<RecordFile> file_;
-  std::function<std::chrono::steady_clock::duration()> sinceStart_;
+  // The queue and the file, shared with the writer: a writer held in a write
+  // that never returns (a platform file that cannot give up) is let go at
+  // Finish and keeps what it needs.
+  struct Shared;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> lines_;
-  std::size_t queuedBytes_ = 0;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool overflowed_ = false;
-  bool failed_ = false;
-  std::string failure_;
+  std::function<std::chrono::steady_clock::duration()> sinceStart_;
+  std::shared_ptr<Shared> shared_;
   std::thread writer_;
 };
 

@@ -7,6 +7,7 @@
 #include "sim/recording.h"
 #include "sim/replay_device.h"
 #include "ui/resource_ids.h"
+#include "update/system_path.h"
 
 namespace tzv {
 
@@ -73,7 +74,7 @@ void PrepareDemoSettings(SettingsStore& settings, const std::string& sampleImage
   settings.WriteDword(kFirmwareValue, IDC_APP);
   std::error_code error;
   if (settings.ReadString(kAppPathValue).empty() &&
-      std::filesystem::is_regular_file(sampleImage, error)) {
+      std::filesystem::is_regular_file(PathFromSystemText(sampleImage), error)) {
     settings.WriteString(kAppPathValue, sampleImage);
   }
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ui/resource_ids.h"
+#include "update/system_path.h"
 
 namespace tzv {
 namespace {
@@ -74,16 +75,16 @@ std::string BrowseStartFolder(const std::string& pathInBox, const std::string& l
   namespace fs = std::filesystem;
   std::error_code error;
   if (!pathInBox.empty()) {
-    fs::path inBox = fs::absolute(fs::path(pathInBox), error).lexically_normal();
+    fs::path inBox = fs::absolute(PathFromSystemText(pathInBox), error).lexically_normal();
     // "folder/" names the folder itself.
     if (!inBox.has_filename()) inBox = inBox.parent_path();
     if (!error) {
-      if (fs::is_directory(inBox, error)) return inBox.string();
+      if (fs::is_directory(inBox, error)) return SystemTextFromPath(inBox);
       const fs::path folder = inBox.parent_path();
-      if (!folder.empty() && fs::is_directory(folder, error)) return folder.string();
+      if (!folder.empty() && fs::is_directory(folder, error)) return SystemTextFromPath(folder);
     }
   }
-  if (!lastChosenFolder.empty() && fs::is_directory(fs::path(lastChosenFolder), error)) {
+  if (!lastChosenFolder.empty() && fs::is_directory(PathFromSystemText(lastChosenFolder), error)) {
     return lastChosenFolder;
   }
   return {};
@@ -91,9 +92,10 @@ std::string BrowseStartFolder(const std::string& pathInBox, const std::string& l
 
 std::string FolderOf(const std::string& chosenFile) {
   std::error_code error;
-  const std::filesystem::path file = std::filesystem::absolute(chosenFile, error);
+  const std::filesystem::path file =
+      std::filesystem::absolute(PathFromSystemText(chosenFile), error);
   if (error) return {};
-  return file.parent_path().string();
+  return SystemTextFromPath(file.parent_path());
 }
 
 std::vector<FileFilter> ParseFilterList(std::string_view filter) {

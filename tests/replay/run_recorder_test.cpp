@@ -119,6 +119,50 @@ TEST(Record, AFileThatCannotKeepUpNeverHoldsTheUpdateBack) {
   EXPECT_EQ(recorder.Finish(std::chrono::milliseconds(10)), "it could not be written in time");
 }
 
+// A file that does not hear GiveUp, as the standard library's cannot: its
+// write returns only when the test lets it. Tells when it was closed.
+class DeafFile : public RecordFile {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool closed = false;
+  };
+  explicit DeafFile(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  ~DeafFile() override {
+    std::lock_guard lock(gate_->mutex);
+    gate_->closed = true;
+    gate_->changed.notify_all();
+  }
+  bool Write(std::string_view) override {
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [this] { return gate_->open; });
+    return true;
+  }
+  void GiveUp() override {}
+  std::string error() const override { return {}; }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+TEST(Record, AWriterThatCannotGiveUpIsLetGoAndClosesItsFileWhenItReturns) {
+  const auto gate = std::make_shared<DeafFile::Gate>();
+  {
+    RunRecorder recorder(std::make_unique<DeafFile>(gate), "t", "app");
+    recorder.Log("p", "a line");
+    EXPECT_EQ(recorder.Finish(std::chrono::milliseconds(10)), "it could not be written in time");
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->closed) << "the file was closed under a write still in progress";
+  }
+  // The recorder is gone; the writer it let go still owns the file.
+  std::unique_lock lock(gate->mutex);
+  gate->open = true;
+  gate->changed.notify_all();
+  EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->closed; }));
+}
+
 TEST(Record, AFileThatCannotBeOpenedIsRefusedBeforeTheDeviceSeesAnything) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 700);

@@ -11,6 +11,11 @@
 
 #include "ui/resource_ids.h"
 
+#ifdef _WIN32
+// Last: its macros would rename the window's ids declared above.
+#include <windows.h>
+#endif
+
 namespace tzv {
 namespace {
 
@@ -252,6 +257,36 @@ TEST_F(BrowseFolderTest, TheFolderOfAChosenFileIsAbsolute) {
   EXPECT_EQ(FolderOf(At("images/app.bin")), At("images"));
   EXPECT_EQ(FolderOf("images/app.bin"), At("images"));
 }
+
+#ifdef _WIN32
+// The box and the file dialog give ANSI text: folders named with characters
+// of the ANSI code page are found, where the code page has them (the first
+// two in 1252; the rest in 936, the last with "\\" as its second byte).
+TEST_F(BrowseFolderTest, OpensFoldersNamedInTheAnsiCodePage) {
+  const std::vector<std::wstring> names = {L"Bob\u2019s", L"v1\u20132", L"\u56fa\u4ef6", L"\u4e57"};
+  int tried = 0;
+  for (const std::wstring& name : names) {
+    char ansi[MAX_PATH] = {};
+    BOOL lossy = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi,
+                            nullptr, &lossy) <= 0 ||
+        lossy) {
+      continue;
+    }
+    ++tried;
+    std::filesystem::create_directories(root_ / name);
+    const std::string folder = At("") + ansi;
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(BrowseStartFolder(folder + "\\app.bin", ""), folder);
+    EXPECT_EQ(BrowseStartFolder(folder, ""), folder);
+    EXPECT_EQ(BrowseStartFolder("", folder), folder);
+    EXPECT_EQ(FolderOf(folder + "\\app.bin"), folder);
+    EXPECT_EQ(FolderOf(std::string(ansi) + "\\app.bin"), folder)
+        << "relative to the working folder";
+  }
+  if (tried == 0) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has none of these names";
+}
+#endif
 
 }  // namespace
 }  // namespace tzv

@@ -72,6 +72,11 @@ check_ansi_name() {
   cmp -s -n "$size" "$sample" "$work/saved-name.bin" || fail "$name: the device got other bytes"
 }
 for name in "Bob’s.bin" "v1–2.bin" "café.bin"; do check_ansi_name "$name"; done
+# A --sim-save file of such a name is looked at, not changed, while no board
+# is written.
+printf keep >"$work/Bob’s.sav"
+run 3 --simulate --serial NONE --app "$sample" --sim-save "$work/Bob’s.sav"
+[ "$(cat "$work/Bob’s.sav")" = keep ] || fail "--sim-save emptied Bob’s.sav although no board was written"
 # A second code page where a locale can be made for it: Simplified Chinese
 # (936, two bytes a character), the language of the window's resources.
 if command -v localedef >/dev/null && localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" \
@@ -103,6 +108,27 @@ tr -d '\r' <"$work/out.raw" >"$work/out"
 [ "$status" -eq 1 ] || fail "interrupted update exited $status, not 1"
 tail -n 1 "$work/out" | grep -qx "Error: Updating abort!!!" || fail "interrupt not reported as abort"
 grep -q "interrupted" "$work/err.raw" || fail "interrupt not named on standard error"
+
+# Ctrl+C while standard output is a pipe nobody empties (a stalled "| more"):
+# the run still ends with status 1, its output writer let go.
+mkfifo "$work/stalled"
+exec 3<>"$work/stalled"
+head -c 65536 /dev/zero >&3  # the pipe's buffer, full
+# The recording, written by a thread of its own, shows when the update is on.
+"$emulator" "$program" --simulate --app "$sample" --sim-silent-after 2 --timeout 60 \
+  --record "$work/stalled.jsonl" >"$work/stalled" 2>/dev/null &
+pid=$!
+for _ in $(seq 600); do grep -q '"event":"out"' "$work/stalled.jsonl" 2>/dev/null && break; sleep 0.1; done
+kill -INT "$pid"
+for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "an interrupt with standard output stalled did not end the run within 30 s"
+  kill -KILL "$pid"
+fi
+wait "$pid"
+status=$?
+exec 3>&-
+[ "$status" -eq 1 ] || fail "interrupted run with stalled output exited $status, not 1"
 
 # A recorded run replays to the same lines and status; another image departs.
 run 1 --simulate --app "$sample" --sim-unplug-after 3 --record "$work/unplug.jsonl"

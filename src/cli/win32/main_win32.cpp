@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,8 @@
 #include "cli/flash_command.h"
 #include "cli/image_check.h"
 #include "cli/win32/console_interrupt.h"
+#include "cli/win32/handle_stream.h"
+#include "cli/win32/record_file_win32.h"
 #include "link/win32/win32_hid_backend.h"
 
 namespace {
@@ -43,14 +44,19 @@ std::size_t ErrorConsoleColumns() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Never destroyed: an output writer stuck on a stalled pipe after an
+  // interrupt may still hold them while the process ends.
+  static auto* const out = new tzv::cli::HandleStream(GetStdHandle(STD_OUTPUT_HANDLE));
+  static auto* const err = new tzv::cli::HandleStream(GetStdHandle(STD_ERROR_HANDLE));
   const tzv::cli::Console console{
-      std::cout,
-      std::cerr,
+      *out,
+      *err,
       ErrorConsoleTakesControlSequences(),
       [](std::function<void()> onInterrupt) {
         return std::make_shared<tzv::cli::ConsoleInterrupt>(std::move(onInterrupt));
       },
       ErrorConsoleColumns,
-      tzv::cli::CheckImage};
+      tzv::cli::CheckImage,
+      tzv::cli::OpenRecordFileWin32};
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeWin32HidBackend(); });
 }

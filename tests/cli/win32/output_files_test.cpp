@@ -1,0 +1,108 @@
+// tzv-flash.exe's own files: standard output and error straight onto their
+// handles, and the --record file.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "cli/win32/handle_stream.h"
+#include "cli/win32/record_file_win32.h"
+
+namespace tzv::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+  Pipe() { EXPECT_TRUE(CreatePipe(&read, &write, nullptr, 4096)); }
+  ~Pipe() {
+    if (read) CloseHandle(read);
+    if (write) CloseHandle(write);
+  }
+  std::string ReadSome() {
+    char buffer[256];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(read, buffer, sizeof buffer, &got, nullptr));
+    return std::string(buffer, got);
+  }
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+TEST(HandleStream, WritesLinesAsWindowsTextAndNamesAReaderThatWentAway) {
+  Pipe pipe;
+  HandleStream stream(pipe.write);
+  stream << "Update Success.\n" << '\r' << "[==  ]" << std::flush;
+  EXPECT_TRUE(stream);
+  EXPECT_EQ(pipe.ReadSome(), "Update Success.\r\n\r[==  ]");
+
+  CloseHandle(pipe.read);
+  pipe.read = nullptr;
+  errno = 0;
+  stream << "lost\n" << std::flush;
+  EXPECT_FALSE(stream);
+  EXPECT_EQ(errno, EPIPE);
+}
+
+std::string TempPath(const char* name) {
+  char folder[MAX_PATH];
+  EXPECT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+  return std::string(folder) + name;
+}
+
+TEST(RecordFileWin32, WritesTheFileAndNamesWhyOneCannotBeOpened) {
+  const std::string path = TempPath("tzv-record-test.jsonl");
+  std::string error;
+  {
+    auto file = OpenRecordFileWin32(path, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_TRUE(file->Write("{\"a\":1}\n"));
+    EXPECT_TRUE(file->Write("{\"b\":2}\n"));
+  }
+  char text[64] = {};
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD got = 0;
+  ReadFile(file, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(file);
+  DeleteFileA(path.c_str());
+  EXPECT_EQ(std::string(text, got), "{\"a\":1}\n{\"b\":2}\n")
+      << "bytes as given, no line-end change";
+
+  EXPECT_FALSE(OpenRecordFileWin32(TempPath("no-such-folder\\r.jsonl"), error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(RecordFileWin32, GiveUpEndsAWriteHeldByAPipeNobodyEmpties) {
+  // A named pipe whose server never reads: the writer is held once the
+  // pipe's buffer is full.
+  const std::string name = "\\\\.\\pipe\\tzv-record-test-" + std::to_string(GetCurrentProcessId());
+  const HANDLE server =
+      CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 1024, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::string error;
+  auto file = OpenRecordFileWin32(name, error);
+  ASSERT_TRUE(file) << error;
+  auto writing =
+      std::async(std::launch::async, [&] { return file->Write(std::string(1 << 20, 'x')); });
+  if (writing.wait_for(300ms) == std::future_status::ready) {
+    CloseHandle(server);
+    GTEST_SKIP() << "this system's pipe took a whole MiB without a reader";
+  }
+  file->GiveUp();
+  const bool cancelled = writing.wait_for(5s) == std::future_status::ready;
+  // Where the system cannot cancel a write (XP), the server going away ends it.
+  CloseHandle(server);
+  ASSERT_EQ(writing.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(writing.get());
+  EXPECT_EQ(file->error(), "it could not be written in time");
+  EXPECT_TRUE(cancelled || !GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelSynchronousIo"))
+      << "a system that can cancel the write did not";
+}
+
+}  // namespace
+}  // namespace tzv::cli
