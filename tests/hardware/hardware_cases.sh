@@ -1,7 +1,8 @@
 #!/bin/bash
 # The cases on the real USB HID stack, run inside the test guest (see
-# run_guest.sh): tzv-flash, the Linux link suites and the udev rule against a
-# device made by tzv-gadget-device on dummy_hcd. Ends with "N passed, N failed".
+# run_guest.sh): tzv-flash, the Linux link suites, the udev rule, the Qt
+# window, and under Wine tzv-flash.exe and the Win32 window, against a device
+# made by tzv-gadget-device on dummy_hcd. Ends with "N passed, N failed".
 #   hardware_cases.sh BUILD_DIR [CASE...]     (every case when none is named)
 set -uo pipefail
 build=$(realpath "$1")

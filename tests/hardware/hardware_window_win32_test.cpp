@@ -179,7 +179,7 @@ TEST(HardwareWin32Window, UpdateRemovalAndReturnThroughItsOwnNotices) {
   std::ifstream file(saved, std::ios::binary);
   const std::vector<std::uint8_t> received{std::istreambuf_iterator<char>(file), {}};
   std::vector<std::uint8_t> padded = image;
-  padded.resize(BlockCountFor(image.size()) * kBlockSize, 0xFF);
+  padded.resize(static_cast<std::size_t>(BlockCountFor(image.size()) * kBlockSize), 0xFF);
   EXPECT_EQ(received, padded);
 
   RegDeleteTreeA(HKEY_CURRENT_USER, keyPath.c_str());
