@@ -405,6 +405,11 @@ case_wine_window_update_removal_and_return() {
   wine_window_checks wine64 build-win64
 }
 
+# The 32-bit window, under 32-bit Wine in the same prefix.
+case_wine32_window_update_removal_and_return() {
+  wine_window_checks wine build-win32
+}
+
 cases=(
   list_with_serial info app_receives_padded_image loader_receives_padded_image reject noise_is_dropped
   silent_with_timeout unplug_named_at_once unplug_and_return_then_success
@@ -412,7 +417,7 @@ cases=(
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
   writes_held_by_the_kernel wine_tzv_flash_exe wine32_tzv_flash_exe
-  wine_window_update_removal_and_return
+  wine_window_update_removal_and_return wine32_window_update_removal_and_return
 )
 [ $# -gt 0 ] && cases=("$@")
 
