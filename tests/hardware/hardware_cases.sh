@@ -1,7 +1,8 @@
 #!/bin/bash
 # The cases on the real USB HID stack, run inside the test guest (see
-# run_guest.sh): tzv-flash, the Linux link suites and the udev rule against a
-# device made by tzv-gadget-device on dummy_hcd. Ends with "N passed, N failed".
+# run_guest.sh): tzv-flash, the Linux link suites, the udev rule, the Qt
+# window, and under Wine tzv-flash.exe and the Win32 window, against a device
+# made by tzv-gadget-device on dummy_hcd. Ends with "N passed, N failed".
 #   hardware_cases.sh BUILD_DIR [CASE...]     (every case when none is named)
 set -uo pipefail
 build=$(realpath "$1")
@@ -285,27 +286,66 @@ case_writes_held_by_the_kernel() {
     { [ "$elapsed" -lt 8000 ] || fail "the interrupt took $elapsed ms to end the run"; }
 }
 
+# One Wine session for every Wine case: one wineserver, and a keeper (Wine's
+# notepad, drawn by the prefix's null graphics driver) that holds the
+# desktop. Under TCG a cold Wine takes tens of seconds to start its services
+# and the desktop's explorer; a window made before explorer is up fails ("The
+# explorer process failed to start"), and a process that registers for
+# device notices before the plug-and-play service is up gets none. With the
+# keeper they start once, and every later Wine program, tzv-flash.exe's
+# notice window included, finds them running. Ended at exit.
+wine_keeper=""
+start_wine_session() {
+  export PATH=/usr/lib/wine:$PATH WINEPREFIX=$build/hardware/wineprefix WINEDEBUG=${TZV_WINEDEBUG:--all} \
+    WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -n "$wine_keeper" ] && kill -0 "$wine_keeper" 2>/dev/null && return 0
+  wineserver -p 2>/dev/null
+  local attempt end
+  for attempt in 1 2 3; do
+    wine64 notepad </dev/null >>/tmp/tzv-wine-keeper.log 2>&1 &
+    wine_keeper=$!
+    end=$(( $(date +%s) + 120 ))
+    while [ "$(date +%s)" -lt "$end" ] && kill -0 "$wine_keeper" 2>/dev/null; do
+      if pgrep -f 'system32.explorer\.exe' >/dev/null && pgrep -f 'system32.plugplay\.exe' >/dev/null; then
+        return 0
+      fi
+      sleep 0.5
+    done
+    kill "$wine_keeper" 2>/dev/null
+  done
+  wine_keeper=""
+  fail "Wine's desktop and services did not come up: $(tail -5 /tmp/tzv-wine-keeper.log)"
+}
+end_wine() {
+  [ -n "$wine_keeper" ] && kill "$wine_keeper" 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && /usr/lib/wine/wineserver -k 2>/dev/null
+  return 0
+}
+trap end_wine EXIT
+
+# Where a Wine case cannot run, the reason; the session started otherwise.
+#   wine_ready LOADER
+wine_ready() {
+  [ -f "$build/hardware/wineprefix/.tzv-ready" ] ||
+    fail "no Wine prefix: tests/hardware/prepare_wine_prefix.sh $build" || return 1
+  [ "$1" = wine64 ] || [ -n "$(ls -A "$build/hardware/wineprefix/drive_c/windows/syswow64")" ] ||
+    fail "the Wine prefix has no 32-bit half (is wine32:i386 installed?)" || return 1
+  start_wine_session
+}
+
 # A tzv-flash.exe of make windows under Wine, through Wine's hidraw bus on the
 # kernel's device: --list with the serial, --app intact, unplug named.
 #   wine_flash_checks LOADER BUILD_FOLDER   (wine64 build-win64, wine build-win32)
-# One wineserver for every Wine case (each Wine start takes some 40 s under
-# TCG; the services it keeps make the later ones shorter); ended at exit.
 wine_flash_checks() {
   local loader=$1 folder=$2 exe="" candidate
   for candidate in "$TZV_SOURCE/$folder/dist/bin/tzv-flash.exe" "$TZV_SOURCE/$folder/src/cli/tzv-flash.exe"; do
     [ -f "$candidate" ] && { exe=$candidate; break; }
   done
   [ -n "$exe" ] || fail "no $folder/dist/bin/tzv-flash.exe: run make windows first" || return 1
-  [ -f "$build/hardware/wineprefix/.tzv-ready" ] ||
-    fail "no Wine prefix: tests/hardware/prepare_wine_prefix.sh $build" || return 1
-  [ "$loader" = wine64 ] || [ -n "$(ls -A "$build/hardware/wineprefix/drive_c/windows/syswow64")" ] ||
-    fail "the Wine prefix has no 32-bit half (is wine32:i386 installed?)" || return 1
+  wine_ready "$loader" || return 1
   # A Windows program crashes when run from the 9p share: a copy in tmpfs.
   cp "$exe" "$work/tzv-flash.exe"
   (
-    export PATH=/usr/lib/wine:$PATH WINEPREFIX=$build/hardware/wineprefix WINEDEBUG=-all \
-      WINEDLLOVERRIDES="mscoree,mshtml="
-    wineserver -p
     trap stop_gadgets EXIT
     make_image app.bin 3000
     start_gadget dev --serial TZV-HW-WINE && wait_listed TZV-HW-WINE || exit 1
@@ -325,23 +365,49 @@ wine_flash_checks() {
       expect_out wunplug "Error: Updating abort!!!"
   )
 }
-wine_started=""
-end_wine() {
-  [ -n "$wine_started" ] && WINEPREFIX=$build/hardware/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null
-  return 0
-}
-trap end_wine EXIT
 
 case_wine_tzv_flash_exe() {
-  wine_started=yes
   wine_flash_checks wine64 build-win64
 }
 
 # The 32-bit one, natively under the guest's kernel (the host's may lack
 # IA32), in the same WoW64 prefix.
 case_wine32_tzv_flash_exe() {
-  wine_started=yes
   wine_flash_checks wine build-win32
+}
+
+# The Win32 window of make windows with the real Win32 backend, under Wine
+# through Wine's hidraw bus (hardware_window_win32_test.cpp): an update
+# through "Upgrade" that the gadget's unplug ends with the removal line, the
+# device's removal and return seen through the window's own WM_DEVICECHANGE
+# notices, which open it again, then a second update, received exactly. Wine
+# draws nothing: the prefix's null graphics driver (prepare_wine_prefix.sh).
+#   wine_window_checks LOADER BUILD_FOLDER
+wine_window_checks() {
+  local loader=$1 folder=$2
+  local exe=$TZV_SOURCE/$folder/tests/hardware/hardware_window_win32_test.exe
+  [ -f "$exe" ] || fail "no $folder/tests/hardware/hardware_window_win32_test.exe: run make windows first" ||
+    return 1
+  wine_ready "$loader" || return 1
+  cp "$exe" "$work/window.exe"
+  (
+    trap stop_gadgets EXIT
+    start_gadget dev --unplug-after 3 --return-after 1500 && wait_listed TZV-GADGET-1 || exit 1
+    TZV_HARDWARE_SAVED="Z:$work/dev.saved" timeout -k 5 300 "$loader" "$work/window.exe" \
+      >"$work/wwindow.out" 2>&1 || {
+      cp "$work/wwindow.out" "$TZV_RESULTS/" 2>/dev/null  # whole, for TZV_KEEP_RESULTS
+      fail "$(grep -E -A6 'Failure|FAILED|Skipped' "$work/wwindow.out" | head -40)"
+    }
+  )
+}
+
+case_wine_window_update_removal_and_return() {
+  wine_window_checks wine64 build-win64
+}
+
+# The 32-bit window, under 32-bit Wine in the same prefix.
+case_wine32_window_update_removal_and_return() {
+  wine_window_checks wine build-win32
 }
 
 cases=(
@@ -351,6 +417,7 @@ cases=(
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
   writes_held_by_the_kernel wine_tzv_flash_exe wine32_tzv_flash_exe
+  wine_window_update_removal_and_return wine32_window_update_removal_and_return
 )
 [ $# -gt 0 ] && cases=("$@")
 

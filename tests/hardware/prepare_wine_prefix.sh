@@ -34,9 +34,24 @@ fill_winsxs_x86() {
     mv "$winsxs/$name.tmp" "$winsxs/$name"
   done
 }
+# For the guest, which runs Wine under TCG: windows are made with Wine's null
+# graphics driver (the guest has no X server; the window test reads its
+# window through messages alone), and services get 5 minutes to start, not
+# 10 s: the plug-and-play service that device notices go through takes
+# longer than that to come up there, and a service late by that bound is
+# given up for the whole session.
+slow_machine_settings() {
+  grep -q '^"Graphics"="null"' "$prefix/user.reg" 2>/dev/null &&
+    grep -q '^"ServicesPipeTimeout"="300000"' "$prefix/system.reg" 2>/dev/null && return 0
+  wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+  wine64 reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_SZ \
+    /d 300000 /f >/dev/null
+  wineserver -w
+}
 if [ -f "$prefix/.tzv-ready" ]; then
   fill_syswow64
   fill_winsxs_x86
+  slow_machine_settings
   exit 0
 fi
 rm -rf "$prefix"
@@ -44,6 +59,7 @@ mkdir -p "$prefix"
 wine64 wineboot -i >/dev/null 2>&1
 wine64 reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null
 wineserver -w
+slow_machine_settings
 fill_syswow64
 fill_winsxs_x86
 touch "$prefix/.tzv-ready"

@@ -39,6 +39,9 @@ if grep -q '^CMAKE_TOOLCHAIN_FILE:.*i686' "$build/CMakeCache.txt"; then
       echo "run_under_wine.sh: no WoW64 prefix with its 32-bit half in $WINEPREFIX" >&2
       exit 1
     }
+    # The prefix's null graphics driver serves the hardware cases; the window
+    # tests here draw on Xvfb, as they do on this machine's own Wine.
+    sed -i 's/^"Graphics"="null"/"Graphics"="x11"/' "$WINEPREFIX/user.reg"
   elif "$wine" --version >/dev/null 2>&1; then
     export WINEARCH=win32
   else

@@ -1,6 +1,8 @@
 #include "link/win32/device_notices.h"
 
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "link/win32/hid_api.h"
 
@@ -8,6 +10,18 @@ namespace tzv {
 namespace {
 
 constexpr const char* kMonitorClassName = "TzvDeviceNoticeWindow";
+
+// A wide interface path in the ANSI code page, as enumeration gives paths.
+std::string NarrowName(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
 
 }  // namespace
 
@@ -31,11 +45,21 @@ std::optional<DeviceNotice> NoticeFromDeviceChange(WPARAM eventType, LPARAM even
   const std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
   if (header->dbch_size <= nameOffset) return std::nullopt;
   const std::size_t room = header->dbch_size - nameOffset;
-  const std::size_t length = strnlen(record->dbcc_name, room);
   DeviceNotice notice;
   notice.eventType = static_cast<std::uint32_t>(eventType);
   notice.deviceType = kDevTypeDeviceInterface;
-  notice.name.assign(record->dbcc_name, length);
+  const char* name = record->dbcc_name;
+  if (room >= 2 * sizeof(wchar_t) && name[0] != '\0' && name[1] == '\0') {
+    // Wine sends the wide record to every window, an ANSI one registered
+    // with RegisterDeviceNotificationA included. The narrow form of an
+    // interface path never has a NUL as its second byte; the wide one has.
+    std::wstring wide(room / sizeof(wchar_t), L'\0');
+    std::memcpy(wide.data(), name, wide.size() * sizeof(wchar_t));
+    wide.resize(wcsnlen(wide.c_str(), wide.size()));
+    notice.name = NarrowName(wide);
+    return notice;
+  }
+  notice.name.assign(name, strnlen(name, room));
   return notice;
 }
 

@@ -351,6 +351,35 @@ TEST(Notices, DeviceChangeMessagesAsTheLinkGetsThem) {
   EXPECT_EQ(cut->name, path);
 }
 
+// Wine sends DEV_BROADCAST_DEVICEINTERFACE_W even to an ANSI window that
+// registered with RegisterDeviceNotificationA: the name is read as wide text
+// there, or the link never knows its own device's removal and return.
+TEST(Notices, WideRecordsAsWineSendsThemGiveTheSameName) {
+  const std::string path = "\\\\?\\hid#vid_8865&pid_8856&mi_00#512&tzv-1&0&0#{4d1e55b2-f16f}";
+  const std::wstring widePath(path.begin(), path.end());
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated ? "with its NUL" : "without its NUL");
+    const std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    std::vector<std::uint8_t> record(nameOffset +
+                                     (widePath.size() + (terminated ? 1 : 0)) * sizeof(wchar_t));
+    auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
+    header->dbcc_size = static_cast<DWORD>(record.size());
+    header->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::memcpy(record.data() + nameOffset, widePath.data(), widePath.size() * sizeof(wchar_t));
+    std::optional<DeviceNotice> removal =
+        NoticeFromDeviceChange(DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(record.data()));
+    ASSERT_TRUE(removal.has_value());
+    EXPECT_EQ(removal->eventType, kDeviceRemoveComplete);
+    EXPECT_EQ(removal->name, path);
+  }
+  // A one-character narrow name is read as it stands.
+  std::vector<std::uint8_t> shortName = InterfaceRecord("x", DBT_DEVTYP_DEVICEINTERFACE);
+  std::optional<DeviceNotice> notice =
+      NoticeFromDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(shortName.data()));
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->name, "x");
+}
+
 TEST(Notices, MessageOnlyWindowHandsEachNoticeToTheSinkUntilItGoes) {
   std::mutex mutex;
   std::vector<DeviceNotice> notices;
