@@ -26,33 +26,12 @@
 #include "link/win32/win32_hid_backend.h"
 #include "ui/win32/pellmar_dlg.h"
 #include "ui/win32/win32_ids.h"
+#include "ui/win32/win32_test_support.h"
 
 namespace tzv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the window's messages until `done` holds or `limit` has passed.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
-
-std::string Text(HWND window) {
-  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(
-      static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
 
 // Every device notice the system sends to the window, in order, read from
 // the messages as the window itself reads them (window's thread only).

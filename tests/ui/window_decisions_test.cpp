@@ -12,8 +12,8 @@
 #include "ui/resource_ids.h"
 
 #ifdef _WIN32
-// Last: its macros would rename the window's ids declared above.
-#include <windows.h>
+// Last: windows.h's macros would rename the window's ids declared above.
+#include "ui/win32/win32_test_support.h"
 #endif
 
 namespace tzv {
@@ -266,23 +266,17 @@ TEST_F(BrowseFolderTest, OpensFoldersNamedInTheAnsiCodePage) {
   const std::vector<std::wstring> names = {L"Bob\u2019s", L"v1\u20132", L"\u56fa\u4ef6", L"\u4e57"};
   int tried = 0;
   for (const std::wstring& name : names) {
-    char ansi[MAX_PATH] = {};
-    BOOL lossy = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi,
-                            nullptr, &lossy) <= 0 ||
-        lossy) {
-      continue;
-    }
+    const std::optional<std::string> ansi = InAnsiCodePage(name);
+    if (!ansi) continue;
     ++tried;
     std::filesystem::create_directories(root_ / name);
-    const std::string folder = At("") + ansi;
+    const std::string folder = At("") + *ansi;
     SCOPED_TRACE(folder);
     EXPECT_EQ(BrowseStartFolder(folder + "\\app.bin", ""), folder);
     EXPECT_EQ(BrowseStartFolder(folder, ""), folder);
     EXPECT_EQ(BrowseStartFolder("", folder), folder);
     EXPECT_EQ(FolderOf(folder + "\\app.bin"), folder);
-    EXPECT_EQ(FolderOf(std::string(ansi) + "\\app.bin"), folder)
-        << "relative to the working folder";
+    EXPECT_EQ(FolderOf(*ansi + "\\app.bin"), folder) << "relative to the working folder";
   }
   if (tried == 0) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has none of these names";
 }

@@ -20,33 +20,12 @@
 #include "ui/dialog_template.h"
 #include "ui/win32/pellmar_dlg.h"
 #include "ui/win32/win32_ids.h"
+#include "ui/win32/win32_test_support.h"
 
 namespace tzv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the window's messages until `done` holds or `limit` has passed.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
-
-std::string Text(HWND window) {
-  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(
-      static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
 
 bool Checked(HWND button) {
   return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -285,13 +264,8 @@ TEST_F(Win32Window, UpgradeOpensImageNamesOfTheAnsiCodePage) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
   int tried = 0;
   for (const std::wstring& name : names) {
-    char ansi[MAX_PATH] = {};
-    BOOL lossy = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi,
-                            nullptr, &lossy) <= 0 ||
-        lossy) {
-      continue;
-    }
+    const std::optional<std::string> ansi = InAnsiCodePage(name);
+    if (!ansi) continue;
     ++tried;
     const std::wstring wide = folder_.wstring() + L"\\" + name;
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -300,7 +274,7 @@ TEST_F(Win32Window, UpgradeOpensImageNamesOfTheAnsiCodePage) {
     DWORD written = 0;
     WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
     CloseHandle(file);
-    const std::string path = folder_.string() + "\\" + ansi;
+    const std::string path = folder_.string() + "\\" + *ansi;
     SCOPED_TRACE(path);
 
     dialog_.reset();
