@@ -291,7 +291,11 @@ class Parser {
   }
 
   ParseResult Finish() {
-    if (options_.mode == Mode::Help || options_.mode == Mode::Version) return {options_, {}};
+    if (options_.mode == Mode::Help || options_.mode == Mode::Version) {
+      // One rule for both: what else was given would be silently dropped.
+      if (args_.size() != 1) return Refuse("--help and --version go alone: give no other option");
+      return {options_, {}};
+    }
     if (simOption_ && !options_.simulate) return Refuse("--sim-* options need --simulate");
     if (!options_.replay.empty() && !options_.simulate)
       return Refuse("--replay needs --simulate: the recording stands in for the device");

@@ -1,8 +1,10 @@
 #include "cli/console_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -17,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kGraceAfterInterrupt = std::chrono::seconds(1);
 // Unwritten report lines beyond this are left out.
 constexpr std::size_t kTraceBacklog = 16 << 20;
+// A stream held this long in one write is taken as one nobody reads: the
+// other stream stops keeping order with it, and the end stops waiting for it.
+constexpr auto kStalledAfter = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -31,22 +36,30 @@ std::string ToTerminalLines(const std::string& text) {
 }
 
 struct ConsoleOutput::Shared {
-  Shared(std::ostream& o, std::ostream& e) : out(o), err(e) {}
+  Shared(std::ostream& o, std::ostream& e) : streams{Stream(o), Stream(e)} {}
 
   struct Item {
-    bool toOut = false;
+    std::uint64_t order = 0;  // across both streams: the order lines were made in
     bool trace = false;
     std::string text;
   };
-
-  std::ostream& out;  // the writer's alone
-  std::ostream& err;
+  // Each stream has its writer: one that is not read never holds the other.
+  struct Stream {
+    explicit Stream(std::ostream& s) : stream(&s) {}
+    std::ostream* stream;  // its writer's alone
+    std::deque<Item> items;
+    bool writing = false;
+    std::uint64_t writingOrder = 0;
+    Clock::time_point writingSince;
+    bool ended = false;
+  };
+  static constexpr int kOut = 0;
+  static constexpr int kErr = 1;
 
   mutable std::mutex mutex;  // everything below
-  std::condition_variable queued;
-  std::condition_variable written;
-  std::deque<Item> items;
-  bool writing = false;
+  std::condition_variable changed;
+  Stream streams[2];
+  std::uint64_t nextOrder = 1;
   bool stop = false;
   bool outFailed = false;
   bool barShown = false;
@@ -54,94 +67,136 @@ struct ConsoleOutput::Shared {
   std::uint64_t traceLeftOut = 0;
   std::optional<Clock::time_point> giveUpAt;
 
-  void Push(Item item) {
+  // The oldest line of `stream` not yet written, or none.
+  std::uint64_t Oldest(const Stream& stream) const {
+    if (stream.writing) return stream.writingOrder;
+    return stream.items.empty() ? UINT64_MAX : stream.items.front().order;
+  }
+  // Held in one write for a while: nobody reads it.
+  static bool Stalled(const Stream& stream, Clock::time_point now) {
+    return stream.writing && now - stream.writingSince >= kStalledAfter;
+  }
+  bool Done(const Stream& stream) const { return stream.items.empty() && !stream.writing; }
+
+  void Push(int to, bool trace, std::string text) {
     ClearBar();
     // The count of left-out report lines comes before the next line.
     if (traceLeftOut > 0) NoteLeftOut();
-    if (item.trace) traceBytes += item.text.size();
-    items.push_back(std::move(item));
-    queued.notify_one();
+    if (trace) traceBytes += text.size();
+    streams[to].items.push_back({nextOrder++, trace, std::move(text)});
+    changed.notify_all();
   }
 
   void ClearBar() {
     if (!barShown) return;
-    items.push_back({false, false, "\r\033[K"});
+    streams[kErr].items.push_back({nextOrder++, false, "\r\033[K"});
     barShown = false;
   }
 
   void NoteLeftOut() {
     ClearBar();
-    items.push_back({false, false,
-                     "tzv-flash: " + std::to_string(traceLeftOut) +
-                         " report lines left out: standard error was not keeping up\n"});
+    streams[kErr].items.push_back(
+        {nextOrder++, false,
+         "tzv-flash: " + std::to_string(traceLeftOut) +
+             " report lines left out: standard error was not keeping up\n"});
     traceLeftOut = 0;
   }
 
-  void Write() {
+  void Write(int index) {
+    Stream& self = streams[index];
+    const Stream& other = streams[1 - index];
     std::unique_lock lock(mutex);
     for (;;) {
-      queued.wait(lock, [this] { return stop || !items.empty(); });
-      if (items.empty()) return;
-      Item item = std::move(items.front());
-      items.pop_front();
-      if (item.trace) traceBytes -= item.text.size();
-      if (item.toOut && outFailed) {
-        written.notify_all();
+      if (self.items.empty()) {
+        if (stop) break;
+        changed.wait(lock);
         continue;
       }
-      writing = true;
+      // Lines keep the order they were made in across the two streams (both
+      // on one terminal, or 2>&1), unless the other stream has stalled.
+      const Clock::time_point now = Clock::now();
+      if (Oldest(other) < self.items.front().order && !Stalled(other, now)) {
+        if (other.writing) {
+          changed.wait_until(lock, other.writingSince + kStalledAfter);
+        } else {
+          changed.wait(lock);
+        }
+        continue;
+      }
+      Item item = std::move(self.items.front());
+      self.items.pop_front();
+      if (item.trace) traceBytes -= item.text.size();
+      if (index == kOut && outFailed) {
+        changed.notify_all();
+        continue;
+      }
+      self.writing = true;
+      self.writingOrder = item.order;
+      self.writingSince = now;
+      // The other writer, waiting for this line, now waits for it at most
+      // until it counts as stalled.
+      changed.notify_all();
       lock.unlock();
-      std::ostream& stream = item.toOut ? out : err;
+      std::ostream& stream = *self.stream;
       errno = 0;
       stream << item.text;
       stream.flush();
       const bool ok = static_cast<bool>(stream);
       const int error = errno;
       // Standard error has no one to tell; later lines may still get through.
-      if (!ok && !item.toOut) err.clear();
+      if (!ok && index == kErr) stream.clear();
       lock.lock();
-      writing = false;
-      if (!ok && item.toOut) {
+      self.writing = false;
+      if (!ok && index == kOut) {
         outFailed = true;
-        items.push_front(
-            {false, false,
+        streams[kErr].items.push_back(
+            {nextOrder++, false,
              "tzv-flash: cannot write to standard output" +
                  (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) + '\n'});
       }
-      written.notify_all();
+      changed.notify_all();
     }
+    self.ended = true;
+    changed.notify_all();
   }
 };
 
 ConsoleOutput::ConsoleOutput(std::ostream& out, std::ostream& err,
-                             const std::atomic<bool>* interrupted)
-    : shared_(std::make_shared<Shared>(out, err)), interrupted_(interrupted) {
-  writer_ = std::thread([shared = shared_] { shared->Write(); });
+                             const std::atomic<bool>* interrupted,
+                             const std::atomic<std::int64_t>* interruptedAt)
+    : shared_(std::make_shared<Shared>(out, err)),
+      interrupted_(interrupted),
+      interruptedAt_(interruptedAt) {
+  outWriter_ = std::thread([shared = shared_] { shared->Write(Shared::kOut); });
+  errWriter_ = std::thread([shared = shared_] { shared->Write(Shared::kErr); });
 }
 
 ConsoleOutput::~ConsoleOutput() {
-  const bool written = Flush();
+  Flush();
+  bool outHeld = false;
+  bool errHeld = false;
   {
     std::lock_guard lock(shared_->mutex);
+    // What a stalled stream still holds is given up with it.
+    for (Shared::Stream& stream : shared_->streams) stream.items.clear();
     shared_->stop = true;
+    outHeld = shared_->streams[Shared::kOut].writing;
+    errHeld = shared_->streams[Shared::kErr].writing;
   }
-  shared_->queued.notify_one();
+  shared_->changed.notify_all();
   // A writer held in a write that never returns keeps what it needs.
-  if (written) {
-    writer_.join();
-  } else {
-    writer_.detach();
-  }
+  outHeld ? outWriter_.detach() : outWriter_.join();
+  errHeld ? errWriter_.detach() : errWriter_.join();
 }
 
 void ConsoleOutput::Out(std::string text) {
   std::lock_guard lock(shared_->mutex);
-  shared_->Push({true, false, std::move(text)});
+  shared_->Push(Shared::kOut, false, std::move(text));
 }
 
 void ConsoleOutput::Err(std::string text) {
   std::lock_guard lock(shared_->mutex);
-  shared_->Push({false, false, std::move(text)});
+  shared_->Push(Shared::kErr, false, std::move(text));
 }
 
 void ConsoleOutput::Trace(std::string text) {
@@ -150,7 +205,7 @@ void ConsoleOutput::Trace(std::string text) {
     ++shared_->traceLeftOut;
     return;
   }
-  shared_->Push({false, true, std::move(text)});
+  shared_->Push(Shared::kErr, true, std::move(text));
 }
 
 void ConsoleOutput::Bar(const std::string& line) {
@@ -159,10 +214,11 @@ void ConsoleOutput::Bar(const std::string& line) {
     shared_->ClearBar();
   } else {
     // Back to the start of the line, the bar, and the rest of the line erased.
-    shared_->items.push_back({false, false, '\r' + line + "\033[K"});
+    shared_->streams[Shared::kErr].items.push_back(
+        {shared_->nextOrder++, false, '\r' + line + "\033[K"});
     shared_->barShown = true;
   }
-  shared_->queued.notify_one();
+  shared_->changed.notify_all();
 }
 
 void ConsoleOutput::ClearBar() {
@@ -173,18 +229,27 @@ bool ConsoleOutput::Flush() {
   std::unique_lock lock(shared_->mutex);
   if (shared_->traceLeftOut > 0) {
     shared_->NoteLeftOut();
-    shared_->queued.notify_one();
+    shared_->changed.notify_all();
   }
-  const auto done = [this] { return shared_->items.empty() && !shared_->writing; };
-  while (!done()) {
-    if (!shared_->giveUpAt && interrupted_ && interrupted_->load()) {
-      shared_->giveUpAt = Clock::now() + kGraceAfterInterrupt;
+  Shared& shared = *shared_;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const Shared::Stream& out = shared.streams[Shared::kOut];
+    const Shared::Stream& err = shared.streams[Shared::kErr];
+    if (shared.Done(out) && shared.Done(err)) return true;
+    // Standard error that nobody reads holds neither standard output nor the end.
+    if (shared.Done(out) && Shared::Stalled(err, now)) return false;
+    if (!shared.giveUpAt && interrupted_ && interrupted_->load()) {
+      // About a second from the interrupt itself, whatever came between.
+      Clock::time_point from = now;
+      if (interruptedAt_ && interruptedAt_->load() != 0)
+        from = Clock::time_point(Clock::duration(interruptedAt_->load()));
+      shared.giveUpAt = std::min(now, from) + kGraceAfterInterrupt;
     }
-    if (shared_->giveUpAt) return shared_->written.wait_until(lock, *shared_->giveUpAt, done);
-    // The interrupt is a flag: looked at again now and then.
-    shared_->written.wait_for(lock, std::chrono::milliseconds(50), done);
+    if (shared.giveUpAt && now >= *shared.giveUpAt) return false;
+    // The interrupt is a flag and a stall a matter of time: looked at again now and then.
+    shared.changed.wait_for(lock, std::chrono::milliseconds(50));
   }
-  return true;
 }
 
 bool ConsoleOutput::outFailed() const {

@@ -1,14 +1,17 @@
 // Everything tzv-flash prints: lines on standard output, notes and the
-// progress bar on standard error. A writer thread of its own does the
-// writing, so that no other thread ever waits for a terminal or a pipe: an
-// update goes on, and an interrupt is heard, while a `| tee` hangs. The bar is
-// cleared before any other output. A standard output that is closed or fails
-// (a full disk, a reader that went away) is reported once on standard error
-// and stops nothing.
+// progress bar on standard error. Each stream has a writer thread of its own,
+// so that no other thread ever waits for a terminal or a pipe: an update goes
+// on, and an interrupt is heard, while a `| tee` hangs, and a standard error
+// that nobody reads holds neither standard output nor the end. Lines keep the
+// order they were made in across the two streams while both are read. The bar
+// is cleared before any other output. A standard output that is closed or
+// fails (a full disk, a reader that went away) is reported once on standard
+// error and stops nothing.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,8 +24,11 @@ class ConsoleOutput {
   // `interrupted`, once set, bounds every wait for the writer (see Flush).
   // Made after the signal watch: the writer thread starts with the
   // signals blocked, so none is delivered to it.
+  // `interruptedAt`, when given and set, is when that happened (steady clock
+  // ticks): the wait is bounded from then.
   ConsoleOutput(std::ostream& out, std::ostream& err,
-                const std::atomic<bool>* interrupted = nullptr);
+                const std::atomic<bool>* interrupted = nullptr,
+                const std::atomic<std::int64_t>* interruptedAt = nullptr);
   // Writes what is queued (see Flush); a writer stuck after an interrupt is
   // let go, and the streams must then outlive the process's end.
   ~ConsoleOutput();
@@ -40,7 +46,8 @@ class ConsoleOutput {
   void ClearBar();
 
   // Waits until everything queued so far is written. Once `interrupted` is
-  // set, waits at most about a second from then; false when it gave up.
+  // set, waits at most about a second from then; a standard error held in a
+  // write for a second is not waited for. False when it gave up.
   bool Flush();
 
   // True once a write to standard output failed (Flush first to know all).
@@ -51,7 +58,9 @@ class ConsoleOutput {
  private:
   std::shared_ptr<Shared> shared_;
   const std::atomic<bool>* const interrupted_;
-  std::thread writer_;
+  const std::atomic<std::int64_t>* const interruptedAt_;
+  std::thread outWriter_;
+  std::thread errWriter_;
 };
 
 // Log text as terminal lines: each "\r\n" becomes a line end.

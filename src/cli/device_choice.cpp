@@ -35,6 +35,14 @@ std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>&
   return std::nullopt;
 }
 
+bool AnyDeviceAtPath(const std::vector<HidDeviceInfo>& present, const CliOptions& options) {
+  const std::string wantedPath = ResolveDevicePath(options.device);
+  for (const HidDeviceInfo& device : present) {
+    if (NamesPath(device, options.device, wantedPath)) return true;
+  }
+  return false;
+}
+
 DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliOptions& options) {
   const std::string wantedPath = options.device.empty() ? "" : ResolveDevicePath(options.device);
   std::vector<HidDeviceInfo> matching;

@@ -24,6 +24,9 @@ DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliO
 std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,
                                                const CliOptions& options);
 
+// True when some HID interface, of any make, is at --device's node.
+bool AnyDeviceAtPath(const std::vector<HidDeviceInfo>& present, const CliOptions& options);
+
 // The path as a device node: links followed and made absolute, when it names
 // something on this system; otherwise as given.
 std::string ResolveDevicePath(const std::string& path);

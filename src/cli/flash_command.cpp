@@ -14,7 +14,9 @@
 #include "cli/device_choice.h"
 #include "cli/event_queue.h"
 #include "cli/image_check.h"
+#include "cli/output_refusals.h"
 #include "cli/progress_bar.h"
+#include "cli/replaced_file.h"
 #include "cli/report_trace.h"
 #include "cli/run_recorder.h"
 #include "cli/run_report.h"
@@ -106,6 +108,8 @@ struct Context {
   std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
   bool saveFailed = false;
   const ReplayDevice* replay = nullptr;  // --replay
+  // The run got past its refusals to a device: what it recorded is kept.
+  bool reachedDevice = false;
 };
 
 // --replay: a run that departed from the recording ends as such, with a line
@@ -116,6 +120,11 @@ RunStatus CheckReplay(Context& c, const HidDeviceInfo& device, RunStatus status)
   if (!departure) return status;
   c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');
   return RunStatus::ReplayDiverged;
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(PathFromSystemText(path), error);
 }
 
 std::size_t Columns(const Console& console) {
@@ -187,13 +196,20 @@ int NoChoice(Context& c, const std::optional<DeviceChoice>& choice, const ImageF
     return kExitChoice;
   }
   c.report.Log(nullptr, log_line::kPortError);
-  // A --device that names some other device: say what is there.
-  if (const std::optional<HidDeviceInfo> other =
-          OtherDeviceAtPath(c.backend.Enumerate(), c.options)) {
+  // A --device that names some other device, or none: say what is there.
+  const std::vector<HidDeviceInfo> present =
+      c.options.device.empty() ? std::vector<HidDeviceInfo>{} : c.backend.Enumerate();
+  if (const std::optional<HidDeviceInfo> other = OtherDeviceAtPath(present, c.options)) {
     c.report.Log(nullptr, "Error: " + other->path + " is " + Hex4(other->vendorId) + ':' +
                               Hex4(other->productId) + " version " + Hex4(other->versionNumber) +
                               ", not " + Hex4(kVendorId) + ':' + Hex4(kProductId) + " version " +
                               Hex4(kVersionNumber) + "!!!\r\n");
+  } else if (!c.options.device.empty() && !AnyDeviceAtPath(present, c.options) &&
+             PathExists(c.options.device)) {
+    // Something other than a device node (/dev/null, a file): a slip worth
+    // naming. A node that is simply not there (unplugged) needs no more.
+    c.report.Log(nullptr,
+                 "Error: " + EscapeDeviceText(c.options.device) + " is not a HID device!!!\r\n");
   }
   if (!c.options.serial.empty()) ExplainUnknownSerial(c);
   c.report.Result(nullptr, RunStatus::NoDevice, kExitNoDevice, image, 0);
@@ -333,11 +349,26 @@ class FlashRun {
     for (const auto& [path, device] : c_.virtualDevices) {
       if (path != run.device.path) continue;
       const std::string file = SaveFileFor(c_.options, run.device);
+      if (IsTheImage(file, c_.options.image)) {
+        c_.output.Err("tzv-flash: --sim-save " + file +
+                      " is the image file; it would be written over\n");
+        c_.saveFailed = true;
+        continue;
+      }
+      // Written beside and renamed: an earlier file is replaced whole or not at all.
+      const Replacement place = PlanReplacement(file);
       const std::vector<std::uint8_t> image = device->ReceivedImage();
-      std::ofstream save(file, std::ios::binary | std::ios::trunc);
-      save.write(reinterpret_cast<const char*>(image.data()),
-                 static_cast<std::streamsize>(image.size()));
-      if (!save) {
+      bool written = false;
+      {
+        std::ofstream save(place.writeTo, std::ios::binary | std::ios::trunc);
+        save.write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+        save.close();
+        written = static_cast<bool>(save);
+      }
+      std::string error;
+      if (!written || !place.PutInPlace(error)) {
+        if (!written) place.Discard();
         c_.output.Err("tzv-flash: cannot write " + file + '\n');
         c_.saveFailed = true;
       }
@@ -409,6 +440,29 @@ class FlashRun {
   }
 };
 
+// --sim-save FILE can be written, found out before the device sees a
+// command; nothing is created or changed here.
+bool CanSave(const std::string& file, ConsoleOutput& output) {
+  // Opening a FIFO or a device node to write would wait or act on it.
+  std::error_code error;
+  const auto kind = std::filesystem::status(PathFromSystemText(file), error).type();
+  if (kind != std::filesystem::file_type::not_found &&
+      kind != std::filesystem::file_type::regular) {
+    output.Err("tzv-flash: --sim-save " + file + ": not a regular file\n");
+    return false;
+  }
+  bool writable = false;
+  if (kind == std::filesystem::file_type::regular) {
+    // Opened to append and closed: its bytes stay as they are.
+    writable = static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::app));
+  } else {
+    writable = static_cast<bool>(std::ofstream(file, std::ios::binary));
+    std::filesystem::remove(PathFromSystemText(file), error);
+  }
+  if (!writable) output.Err("tzv-flash: cannot write " + file + '\n');
+  return writable;
+}
+
 int RunFlash(Context& c) {
   // The image is looked at before any device is touched.
   ImageFacts image = c.console.checkImage ? c.console.checkImage(c.options.image, &c.interrupted)
@@ -432,6 +486,18 @@ int RunFlash(Context& c) {
 
   const std::optional<DeviceChoice> choice = Choose(c);
   if (!choice || choice->verdict != DeviceChoice::Chosen) return NoChoice(c, choice, image);
+  if (!c.options.simSave.empty()) {
+    if (!CanSave(c.options.simSave, c.output)) return kExitUsage;
+    // With --all each board's file is named only now.
+    for (const HidDeviceInfo& device : choice->devices) {
+      const std::string file = SaveFileFor(c.options, device);
+      if (!IsTheImage(file, c.options.image)) continue;
+      c.output.Err("tzv-flash: --sim-save " + file +
+                   " is the image file; it would be written over\n");
+      return kExitUsage;
+    }
+  }
+  c.reachedDevice = true;
   FlashRun run(c, std::move(image));
   run.Expect(choice->devices.size());
   const int status = run.Run(choice->devices);
@@ -443,6 +509,7 @@ int RunList(Context& c) {
   every.all = true;  // --device and --serial still narrow the list
   const DeviceChoice choice = ChooseDevices(c.backend.Enumerate(), every);
   for (const HidDeviceInfo& device : choice.devices) c.report.Device(device);
+  c.reachedDevice = !choice.devices.empty();
   if (choice.devices.empty()) {
     c.output.Err("tzv-flash: no device " + Hex4(kVendorId) + ':' + Hex4(kProductId) + " version " +
                  Hex4(kVersionNumber) + " found\n");
@@ -519,6 +586,7 @@ RunStatus AskVersion(Context& c, const HidDeviceInfo& device, std::string& versi
 int RunInfo(Context& c) {
   const std::optional<DeviceChoice> choice = Choose(c);
   if (!choice || choice->verdict != DeviceChoice::Chosen) return NoChoice(c, choice, {});
+  c.reachedDevice = true;
   c.report.SetSeveralDevices(c.options.all || choice->devices.size() > 1);
   int exitStatus = kExitSuccess;
   for (const HidDeviceInfo& device : choice->devices) {
@@ -541,35 +609,27 @@ int RunInfo(Context& c) {
   return exitStatus;
 }
 
-// --sim-save FILE can be written, found out before the device sees a
-// command; nothing is created or changed here.
-bool CanSave(const std::string& file, ConsoleOutput& output) {
-  // Opening a FIFO or a device node to write would wait or act on it.
-  std::error_code error;
-  const auto kind = std::filesystem::status(PathFromSystemText(file), error).type();
-  if (kind != std::filesystem::file_type::not_found &&
-      kind != std::filesystem::file_type::regular) {
-    output.Err("tzv-flash: --sim-save " + file + ": not a regular file\n");
-    return false;
-  }
-  bool writable = false;
-  if (kind == std::filesystem::file_type::regular) {
-    // Opened to append and closed: its bytes stay as they are.
-    writable = static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::app));
-  } else {
-    writable = static_cast<bool>(std::ofstream(file, std::ios::binary));
-    std::filesystem::remove(PathFromSystemText(file), error);
-  }
-  if (!writable) output.Err("tzv-flash: cannot write " + file + '\n');
-  return writable;
+// How long the end of a run waits for the recording to be written: two
+// seconds, or after an interrupt what is left of the first half second since,
+// so that the whole end (the output's too) stays within about a second.
+std::chrono::milliseconds RecordingFlushLimit(const std::atomic<bool>& interrupted,
+                                              const std::atomic<std::int64_t>& interruptedAt) {
+  if (!interrupted.load()) return std::chrono::seconds(2);
+  const Clock::time_point at{Clock::duration(interruptedAt.load())};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      at + std::chrono::milliseconds(400) - Clock::now());
+  return std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(400));
 }
-
-// How long the end of a run waits for the recording to be written.
-constexpr std::chrono::seconds kRecordingFlushLimit{2};
 
 int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& output,
             EventQueue& events, const std::atomic<bool>& interrupted,
+            const std::atomic<std::int64_t>& interruptedAt,
             const BackendFactory& makeHardwareBackend) {
+  // Before anything is opened for writing.
+  if (const std::optional<std::string> refusal = OutputRefusal(options)) {
+    output.Err("tzv-flash: " + *refusal + '\n');
+    return kExitUsage;
+  }
   // Before the backend: it goes last, once no listener of the link can call it.
   std::unique_ptr<RunRecorder> recorder;
   std::unique_ptr<HidBackend> backend;
@@ -609,13 +669,6 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
     return kExitNoDevice;
   }
   if (!options.record.empty()) {
-    std::error_code same;
-    if (!options.replay.empty() &&
-        std::filesystem::equivalent(PathFromSystemText(options.record),
-                                    PathFromSystemText(options.replay), same)) {
-      output.Err("tzv-flash: --record and --replay name the same file\n");
-      return kExitUsage;
-    }
     // Found out now, before the device sees a command.
     std::string error;
     std::unique_ptr<RecordFile> file = console.openRecordFile
@@ -653,14 +706,14 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   const int status = [&] {
     if (options.mode == Mode::List) return RunList(context);
     if (options.mode == Mode::Info) return RunInfo(context);
-    if (!options.simSave.empty() && !CanSave(options.simSave, output)) return int{kExitUsage};
     return RunFlash(context);
   }();
   if (recorder) {
     recorder->End(status);
     // An interrupt ends the run within about a second, the recording's end too.
-    const std::string incomplete = recorder->Finish(
-        interrupted.load() ? std::chrono::milliseconds(500) : kRecordingFlushLimit);
+    // A run that stopped at its refusals leaves an earlier recording as it was.
+    const std::string incomplete =
+        recorder->Finish(RecordingFlushLimit(interrupted, interruptedAt), context.reachedDevice);
     if (!incomplete.empty()) {
       output.Err("tzv-flash: the recording " + options.record + " is incomplete: " + incomplete +
                  '\n');
@@ -685,34 +738,38 @@ std::string SaveFileFor(const CliOptions& options, const HidDeviceInfo& device) 
 
 int RunCommandLine(const std::vector<std::string>& args, Console console,
                    const BackendFactory& makeHardwareBackend) {
-  const ParseResult parsed = ParseCommandLine(args);
-  const bool run =
-      parsed.options && parsed.options->mode != Mode::Help && parsed.options->mode != Mode::Version;
   // Watched from the start, so that a signal at any moment (during a long
-  // look at the image, too) ends the run with its status. Released after
-  // everything that starts a thread: those start with the signals blocked.
+  // look at the image, while --help waits for its reader) ends the run with
+  // its status. Released after everything that starts a thread: those start
+  // with the signals blocked.
   EventQueue events;
   std::atomic<bool> interrupted{false};
+  std::atomic<std::int64_t> interruptedAt{0};
   std::shared_ptr<void> watch;
-  if (run && console.watchInterrupts) {
-    watch = console.watchInterrupts([&events, &interrupted] {
+  if (console.watchInterrupts) {
+    watch = console.watchInterrupts([&events, &interrupted, &interruptedAt] {
+      std::int64_t none = 0;
+      interruptedAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
       interrupted.store(true);
       events.PostInterrupt();
     });
   }
-  ConsoleOutput output(console.out, console.err, &interrupted);
+  const ParseResult parsed = ParseCommandLine(args);
+  ConsoleOutput output(console.out, console.err, &interrupted, &interruptedAt);
   if (!parsed.options) {
     output.Err("tzv-flash: " + parsed.error + "\nTry 'tzv-flash --help' for more information.\n");
     return kExitUsage;
   }
   const CliOptions& options = *parsed.options;
-  if (!run) {
+  if (options.mode == Mode::Help || options.mode == Mode::Version) {
     output.Out(options.mode == Mode::Help ? UsageText()
                                           : std::string("tzv-flash ") + TZV_VERSION + '\n');
-    output.Flush();
-    return output.outFailed() ? kExitUpdateFailed : kExitSuccess;
+    // Unprinted (a stalled reader, then an interrupt), it is no success.
+    const bool written = output.Flush();
+    return !written || output.outFailed() ? kExitUpdateFailed : kExitSuccess;
   }
-  const int status = RunMode(options, console, output, events, interrupted, makeHardwareBackend);
+  const int status =
+      RunMode(options, console, output, events, interrupted, interruptedAt, makeHardwareBackend);
   // Still watched: a stalled output holds the end only until an interrupt.
   output.Flush();
   return status;

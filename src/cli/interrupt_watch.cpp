@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 namespace tzv::cli {
-namespace {
 
 sigset_t TerminationSignals() {
   sigset_t signals;
@@ -12,10 +11,16 @@ sigset_t TerminationSignals() {
   sigaddset(&signals, SIGTERM);
   // A dropped ssh session: the update is aborted cleanly, not cut off.
   sigaddset(&signals, SIGHUP);
+  // Ctrl+\ too: a core dump in the middle of a write would leave the board
+  // half-written with no line saying so.
+  sigaddset(&signals, SIGQUIT);
   return signals;
 }
 
-}  // namespace
+void BlockTerminationSignals() {
+  const sigset_t signals = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     : onInterrupt_(std::move(onInterrupt)) {

@@ -1,6 +1,8 @@
 // tzv-flash: writes a firmware image into the device from the command line.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,26 @@
 #include "cli/record_file_posix.h"
 #include "link/linux/linux_hid_backend.h"
 
+namespace {
+
+// Before any other code of the program runs, static constructors included: a
+// signal from then on waits for the watch (a run that has barely started
+// still ends with its status and result, not by the signal).
+void BlockSignalsAtStart(int, char**, char**) {
+  tzv::cli::BlockTerminationSignals();
+}
+__attribute__((section(".preinit_array"),
+               used)) void (*const kBlockSignalsAtStart)(int, char**, char**) = BlockSignalsAtStart;
+
+// A terminal that takes the bar's control sequences: not TERM=dumb (Emacs'
+// shell, some serial consoles), nor one with no TERM at all.
+bool TakesControlSequences() {
+  const char* term = std::getenv("TERM");
+  return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   tzv::cli::PrepareProcess();
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -22,7 +44,7 @@ int main(int argc, char** argv) {
   const tzv::cli::Console console{
       *out,
       *err,
-      isatty(STDERR_FILENO) == 1,
+      isatty(STDERR_FILENO) == 1 && TakesControlSequences(),
       [](std::function<void()> onInterrupt) {
         return std::make_shared<tzv::cli::InterruptWatch>(std::move(onInterrupt));
       },

@@ -8,13 +8,30 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/replaced_file.h"
+
 namespace tzv::cli {
 namespace {
 
 class PosixRecordFile : public RecordFile {
  public:
-  explicit PosixRecordFile(int fd) : fd_(fd) {}
-  ~PosixRecordFile() override { ::close(fd_); }
+  PosixRecordFile(int fd, Replacement place) : fd_(fd), place_(std::move(place)) {}
+  ~PosixRecordFile() override {
+    Close();
+    if (!kept_) place_.Discard();
+  }
+
+  bool Keep() override {
+    // On the disk before it takes the old one's name: a power cut leaves
+    // the old recording or the whole new one.
+    if (!place_.inPlace && ::fsync(fd_) != 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    Close();
+    kept_ = place_.PutInPlace(error_);
+    return kept_;
+  }
 
   bool Write(std::string_view text) override {
     while (!text.empty()) {
@@ -45,7 +62,14 @@ class PosixRecordFile : public RecordFile {
     return false;
   }
 
-  const int fd_;
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+  const Replacement place_;
+  bool kept_ = false;
   std::atomic<bool> givenUp_{false};
   std::string error_;  // the writer's thread only, read after it ended
 };
@@ -54,13 +78,17 @@ class PosixRecordFile : public RecordFile {
 
 std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, std::string& error) {
   // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
-  // waiting, and a full pipe never blocks the writer's thread.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  // waiting, and a full pipe never blocks the writer's thread. A regular
+  // file is written as a new one beside its target (O_EXCL: never another's).
+  const Replacement place = PlanReplacement(path);
+  const int flags = place.inPlace ? O_WRONLY | O_NONBLOCK | O_CLOEXEC
+                                  : O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC;
+  const int fd = ::open(place.writeTo.c_str(), flags, 0666);
   if (fd < 0) {
     error = errno == ENXIO ? "no program reads from it" : std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<PosixRecordFile>(fd);
+  return std::make_unique<PosixRecordFile>(fd, place);
 }
 
 }  // namespace tzv::cli

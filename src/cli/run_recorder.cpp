@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cli/json_line.h"
+#include "cli/replaced_file.h"
 #include "cli/run_report.h"
 #include "protocol/update_protocol.h"
 #include "sim/recording.h"
@@ -32,8 +33,11 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 class PortableRecordFile : public RecordFile {
  public:
-  explicit PortableRecordFile(std::FILE* file) : file_(file) {}
-  ~PortableRecordFile() override { std::fclose(file_); }
+  PortableRecordFile(std::FILE* file, Replacement place) : file_(file), place_(std::move(place)) {}
+  ~PortableRecordFile() override {
+    Close();
+    if (!kept_) place_.Discard();
+  }
 
   bool Write(std::string_view text) override {
     if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0)
@@ -43,21 +47,34 @@ class PortableRecordFile : public RecordFile {
   }
   void GiveUp() override {}
   std::string error() const override { return error_; }
+  bool Keep() override {
+    Close();
+    kept_ = place_.PutInPlace(error_);
+    return kept_;
+  }
 
  private:
+  void Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
   std::FILE* file_;
+  const Replacement place_;
+  bool kept_ = false;
   std::string error_;
 };
 
 }  // namespace
 
 std::unique_ptr<RecordFile> OpenRecordFilePortable(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  const Replacement place = PlanReplacement(path);
+  std::FILE* file = std::fopen(place.writeTo.c_str(), "wb");
   if (!file) {
     error = std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<PortableRecordFile>(file);
+  return std::make_unique<PortableRecordFile>(file, place);
 }
 
 struct RunRecorder::Shared {
@@ -72,7 +89,7 @@ struct RunRecorder::Shared {
   bool writing = false;
   bool closing = false;
   bool writerEnded = false;
-  bool overflowed = false;
+  std::uint64_t leftOut = 0;  // lines not queued: the file did not keep up
   bool failed = false;
   std::string failure;
 
@@ -119,7 +136,7 @@ RunRecorder::RunRecorder(std::unique_ptr<RecordFile> file, std::string tool, std
 }
 
 RunRecorder::~RunRecorder() {
-  Finish(std::chrono::milliseconds(0));
+  Finish(std::chrono::milliseconds(0), false);
 }
 
 void RunRecorder::SetClock(std::function<std::chrono::steady_clock::duration()> sinceStart) {
@@ -222,10 +239,11 @@ void RunRecorder::End(int exitStatus) {
 void RunRecorder::Queue(std::string line) {
   Shared& shared = *shared_;
   std::lock_guard lock(shared.mutex);
-  if (shared.closing || shared.overflowed || shared.failed) return;
-  if (shared.queuedBytes + line.size() > kMaxQueuedRecordingBytes) {
-    // The update goes on; the recording stops here rather than take the memory.
-    shared.overflowed = true;
+  if (shared.closing || shared.failed) return;
+  if (shared.leftOut > 0 || shared.queuedBytes + line.size() > kMaxQueuedRecordingBytes) {
+    // The update goes on; the recording ends here rather than take the
+    // memory, or go on with a gap a replay would misread.
+    ++shared.leftOut;
     return;
   }
   shared.queuedBytes += line.size();
@@ -233,7 +251,7 @@ void RunRecorder::Queue(std::string line) {
   shared.changed.notify_all();
 }
 
-std::string RunRecorder::Finish(std::chrono::milliseconds limit) {
+std::string RunRecorder::Finish(std::chrono::milliseconds limit, bool keep) {
   if (!writer_.joinable()) return {};
   Shared& shared = *shared_;
   std::unique_lock lock(shared.mutex);
@@ -250,22 +268,30 @@ std::string RunRecorder::Finish(std::chrono::milliseconds limit) {
   }
   // A file that heard GiveUp ends its write soon; one that cannot (the
   // standard library's, in a pipe nobody empties) keeps its thread, which is
-  // let go rather than wait for ever.
+  // let go rather than wait for ever, and its file, which is then not kept.
   const bool ended =
       drained || shared.changed.wait_for(lock, kWriterGrace, [&] { return shared.writerEnded; });
   const bool failed = shared.failed;
   const std::string failure = shared.failure;
-  const bool overflowed = shared.overflowed;
+  const std::uint64_t leftOut = shared.leftOut;
   lock.unlock();
+  std::string notKept;
   if (ended) {
     writer_.join();
+    if (keep && !shared.file->Keep())
+      notKept = "it could not be put in place: " + shared.file->error();
+    // Closed now: a file written beside its target that was not kept goes.
+    shared.file.reset();
   } else {
     writer_.detach();
   }
   if (failed) return failure.empty() ? "it could not be written" : failure;
   if (!drained) return "it could not be written in time";
-  if (overflowed) return "the disk or pipe could not keep up";
-  return {};
+  if (leftOut > 0) {
+    return "the disk or pipe could not keep up; the last " + std::to_string(leftOut) +
+           " lines were left out";
+  }
+  return notKept;
 }
 
 }  // namespace tzv::cli

@@ -19,7 +19,9 @@ namespace tzv::cli {
 
 // Where the lines go. Write may block (a slow disk, a pipe nobody empties);
 // GiveUp, from any thread, makes a blocked Write and every later one return
-// false at once where the platform allows it.
+// false at once where the platform allows it. A file written beside its
+// target (replaced_file.h) is put in place by Keep, once whole; destroyed
+// without it, it goes and the target stays as it was.
 class RecordFile {
  public:
   virtual ~RecordFile() = default;
@@ -27,6 +29,8 @@ class RecordFile {
   virtual void GiveUp() = 0;
   // The system's reason for the last failed write.
   virtual std::string error() const = 0;
+  // After the last Write; false with error() set when it could not be put in place.
+  virtual bool Keep() { return true; }
 };
 
 // Opens `path` for a recording, or returns null with `error` set.
@@ -36,8 +40,9 @@ using RecordFileOpener =
 // The standard library's file: what a platform without its own uses.
 std::unique_ptr<RecordFile> OpenRecordFilePortable(const std::string& path, std::string& error);
 
-// Lines waiting beyond this are dropped, and the recording is incomplete.
-inline constexpr std::size_t kMaxQueuedRecordingBytes = 64 * 1024 * 1024;
+// Lines waiting beyond this are left out and counted, and the recording is
+// incomplete: a file that does not keep up costs a few MiB, never more.
+inline constexpr std::size_t kMaxQueuedRecordingBytes = 4 * 1024 * 1024;
 
 class RunRecorder {
  public:
@@ -55,9 +60,12 @@ class RunRecorder {
   void Outcome(const std::string& path, std::string_view status, int exitStatus);
   void End(int exitStatus);
 
-  // Writes what is queued, waiting at most `limit`, and closes the file.
-  // Returns the reason when the recording is incomplete, or an empty text.
-  std::string Finish(std::chrono::milliseconds limit);
+  // Writes what is queued, waiting at most `limit`, and closes the file;
+  // with `keep`, a whole recording is put in place (a run that stopped at
+  // its refusals keeps none, and an earlier file stays as it was).
+  // Returns the reason when the recording is incomplete or was not put in
+  // place, or an empty text.
+  std::string Finish(std::chrono::milliseconds limit, bool keep = true);
 
  private:
   void Queue(std::string line);

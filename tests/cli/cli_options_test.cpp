@@ -120,6 +120,11 @@ TEST(ParseCommandLine, Refused) {
       {{"--list", "--app", "a"}, "--list writes nothing"},
       {{"--info", "--loader", "a"}, "--info writes nothing"},
       {{"--list", "--help"}, "go alone"},
+      // --help and --version take nothing beside them, in any order.
+      {{"--help", "--app", "a"}, "go alone"},
+      {{"--simulate", "--help"}, "go alone"},
+      {{"--version", "--json"}, "go alone"},
+      {{"--version", "--help"}, "go alone"},
       {{"--list", "--info"}, "go alone"},
   };
   for (const Case& c : cases) {

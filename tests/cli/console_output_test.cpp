@@ -97,5 +97,44 @@ TEST(ConsoleOutput, AnInterruptEndsTheWaitForAStalledOutput) {
   gate->Open();
 }
 
+// Standard error that nobody reads: standard output still gets its lines,
+// and the wait at the end gives up on standard error alone.
+TEST(ConsoleOutput, AStalledStandardErrorHoldsNeitherStandardOutputNorTheEnd) {
+  static auto* const gate = new GateBuffer;
+  static auto* const stalled = new std::ostream(gate);
+  GateBuffer outBuffer;
+  outBuffer.Open();
+  std::ostream out(&outBuffer);
+  {
+    ConsoleOutput output(out, *stalled);
+    output.Err("held\n");
+    output.Out("Update Success.\n");
+    output.Trace("a report line\n");
+    output.Out("{\"event\":\"result\"}\n");
+    EXPECT_FALSE(output.Flush());
+  }
+  EXPECT_EQ(outBuffer.Text(), "Update Success.\n{\"event\":\"result\"}\n");
+  gate->Open();
+}
+
+// While both are read, lines keep the order they were made in across the two
+// streams, as on one terminal.
+TEST(ConsoleOutput, BothStreamsReadKeepTheOrderOfTheirLines) {
+  GateBuffer gate;
+  std::ostream stream(&gate);
+  std::string expected;
+  {
+    ConsoleOutput output(stream, stream);
+    for (int i = 0; i < 200; ++i) {
+      const std::string line = std::to_string(i) + '\n';
+      i % 3 == 0 ? output.Err(line) : output.Out(line);
+      expected += line;
+    }
+    gate.Open();
+    EXPECT_TRUE(output.Flush());
+  }
+  EXPECT_EQ(gate.Text(), expected);
+}
+
 }  // namespace
 }  // namespace tzv::cli

@@ -816,6 +816,17 @@ TEST(TzvFlash, DeviceNamingAnotherDeviceSaysWhatIsThere) {
   EXPECT_EQ(elsewhere.out, "Error: Can't open communication port!!!\n");
   const FlashRun unnamed = Flash({"--app", image});
   EXPECT_EQ(unnamed.out, "Error: Can't open communication port!!!\n");
+  // Something that is there but no device at all: a slip worth naming.
+  std::vector<std::string> notDevices = {image};
+#ifndef _WIN32
+  notDevices.push_back("/dev/null");
+#endif
+  for (const std::string& path : notDevices) {
+    const FlashRun run = Flash({"--simulate", "--app", image, "--device", path});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "Error: Can't open communication port!!!\nError: " + path +
+                           " is not a HID device!!!\n");
+  }
 }
 
 // What a script relies on: one object per line, a device event first, the

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,15 +39,22 @@ struct Child {
   pid_t pid = -1;
 };
 
-// Starts tzv-flash with `args`; `actions` arranges its descriptors.
-Child Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
+// Starts tzv-flash with `args`; `actions` arranges its descriptors, and
+// `environment` (NAME=value), when given, replaces the test's own.
+Child Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
+            std::vector<std::string> environment = {}) {
   std::vector<std::string> all = {TZV_FLASH_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, TZV_FLASH_PATH, actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&child.pid, TZV_FLASH_PATH, actions, nullptr, argv.data(),
+                        environment.empty() ? environ : envp.data()),
+            0);
   return child;
 }
 
@@ -80,7 +89,7 @@ bool WaitFor(const std::string& path, const std::string& text) {
 TEST(TzvFlashProcess, SignalsAbortTheUpdateCleanly) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 3000);
-  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     const std::string out = (dir.path() / "out.txt").string();
     const std::string err = (dir.path() / "err.txt").string();
@@ -318,6 +327,151 @@ TEST(TzvFlashProcess, StalledStandardErrorNeverHoldsTheUpdate) {
   EXPECT_EQ(ReadFile(saved), ReadFile(image));
   kill(child.pid, SIGTERM);
   EXPECT_EQ(ReapWithin(child, std::chrono::seconds(20)), 0);
+}
+
+// `Popen(stdout=PIPE, stderr=PIPE)` that reads only standard output: with -v
+// the report lines fill standard error, which nobody reads. Standard output
+// still gets every line, the result included, and the process ends on its own.
+TEST(TzvFlashProcess, StalledStandardErrorHoldsNeitherStandardOutputNorTheEnd) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 64 * 1024);
+  const std::string out = (dir.path() / "out.txt").string();
+  StalledPipe stalled;
+  Files files;
+  files.To(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+  posix_spawn_file_actions_adddup2(&files.actions, stalled.ends[1], 2);
+  posix_spawn_file_actions_addclose(&files.actions, stalled.ends[0]);
+  const Child child = Spawn({"--simulate", "--app", image, "-v", "--json"}, &files.actions);
+  EXPECT_EQ(ReapWithin(child, std::chrono::seconds(30)), 0);
+  EXPECT_NE(ReadText(out).find(R"("event":"result","serial":"TZV-SIM-0001",)"
+                               R"("path":"virtual:tzv-0","status":"success","exit":0)"),
+            std::string::npos)
+      << ReadText(out);
+}
+
+// Everything stalled: both streams and a --record FIFO that is open but never
+// read. A hang-up still ends the run with its status.
+TEST(TzvFlashProcess, EverythingStalledStillEndsOnAnInterrupt) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  const std::string fifo = (dir.path() / "record.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  StalledPipe out;
+  StalledPipe err;
+  Files files;
+  posix_spawn_file_actions_adddup2(&files.actions, out.ends[1], 1);
+  posix_spawn_file_actions_adddup2(&files.actions, err.ends[1], 2);
+  posix_spawn_file_actions_addclose(&files.actions, out.ends[0]);
+  posix_spawn_file_actions_addclose(&files.actions, err.ends[0]);
+  const Child child = Spawn({"--simulate", "--app", image, "-v", "--record", fifo,
+                             "--sim-silent-after", "1", "--timeout", "600"},
+                            &files.actions);
+  ASSERT_TRUE(HasOpen(child, std::filesystem::canonical(image).string(), 5));
+  kill(child.pid, SIGHUP);
+  EXPECT_EQ(ReapWithin(child, std::chrono::seconds(20)), 1);
+  close(reader);
+}
+
+// A signal that comes as the program starts, before anything of its own has
+// run, waits for the watch: the run ends with a status of its table, never by
+// the signal's default action.
+TEST(TzvFlashProcess, ASignalAtTheVeryStartEndsTheRunWithItsStatus) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Files files;
+    files.To(1, "/dev/null", O_WRONLY);
+    files.To(2, "/dev/null", O_WRONLY);
+    const Child child =
+        Spawn({"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
+              &files.actions);
+    // The program is being loaded: posix_spawn returns once it is exec'd.
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (attempt % 5)));
+    kill(child.pid, SIGTERM);
+    const std::optional<int> status = ReapWithin(child, std::chrono::seconds(20));
+    ASSERT_TRUE(status);
+    EXPECT_LT(*status, 128) << "ended by the signal itself";
+  }
+}
+
+// A recording mixed into the log, or the log into the recording, is refused.
+TEST(TzvFlashProcess, RecordRefusesTheProgramsOwnOutputs) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 700);
+  const std::string log = (dir.path() / "log.txt").string();
+  const std::string err = (dir.path() / "err.txt").string();
+  for (const std::string& target : {std::string("/dev/stdout"), log}) {
+    SCOPED_TRACE(target);
+    Files files;
+    files.To(1, log, O_WRONLY | O_CREAT | O_TRUNC);
+    files.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+    EXPECT_EQ(Reap(Spawn({"--simulate", "--app", image, "--record", target}, &files.actions)), 2);
+    EXPECT_EQ(ReadText(err),
+              "tzv-flash: --record " + target + " is where tzv-flash's standard output goes\n");
+    EXPECT_EQ(ReadText(log), "");
+  }
+  Files files;
+  files.To(1, log, O_WRONLY | O_CREAT | O_TRUNC);
+  files.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+  EXPECT_EQ(Reap(Spawn({"--simulate", "--app", image, "--record", "/dev/stderr"}, &files.actions)),
+            2);
+  EXPECT_EQ(ReadText(err),
+            "tzv-flash: --record /dev/stderr is where tzv-flash's standard error goes\n");
+  // The bit bucket takes anything.
+  Files quiet;
+  quiet.To(1, "/dev/null", O_WRONLY);
+  quiet.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+  EXPECT_EQ(Reap(Spawn({"--simulate", "--app", image, "--record", "/dev/null"}, &quiet.actions)),
+            0);
+}
+
+// Standard error on a terminal: what reaches it with the bar drawn, for
+// TERM set to `term`.
+std::string TerminalSees(const std::string& term, const std::string& image) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  Files files;
+  files.To(1, "/dev/null", O_WRONLY);
+  files.To(2, terminal, O_WRONLY | O_NOCTTY);
+  const Child child =
+      Spawn({"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
+            &files.actions, {"TERM=" + term, "PATH=/usr/bin:/bin"});
+  // The first block is sent, then the device says nothing: the bar shows it.
+  std::string seen;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    char buffer[256];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(ReapWithin(child, std::chrono::seconds(20)), 1);
+  for (;;) {
+    char buffer[256];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  return seen;
+}
+
+TEST(TzvFlashProcess, NoControlSequencesForATerminalThatCannotTakeThem) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 64 * 1024);
+  const std::string xterm = TerminalSees("xterm", image);
+  EXPECT_NE(xterm.find("\033[K"), std::string::npos) << xterm;
+  const std::string dumb = TerminalSees("dumb", image);
+  EXPECT_EQ(dumb.find('\033'), std::string::npos) << dumb;
+  EXPECT_NE(dumb.find("interrupted"), std::string::npos) << dumb;
 }
 
 }  // namespace

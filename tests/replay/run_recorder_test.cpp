@@ -147,6 +147,28 @@ class DeafFile : public RecordFile {
   std::shared_ptr<Gate> gate_;
 };
 
+// A file slower than the run: what would wait beyond the bound is left out
+// from there on (no gap a replay would misread), counted, and said.
+TEST(Record, WhatWaitsForASlowFileIsBoundedByBytesAndCounted) {
+  const auto gate = std::make_shared<DeafFile::Gate>();
+  RunRecorder recorder(std::make_unique<DeafFile>(gate), "t", "app");
+  const std::string text(1000, 'x');
+  constexpr int kLines = 10000;  // about 10 MB, beyond what may wait
+  for (int i = 0; i < kLines; ++i) recorder.Log("p", text);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  const std::string reason = recorder.Finish(std::chrono::seconds(30));
+  const std::string prefix = "the disk or pipe could not keep up; the last ";
+  ASSERT_EQ(reason.rfind(prefix, 0), 0u) << reason;
+  const int leftOut = std::stoi(reason.substr(prefix.size()));
+  EXPECT_GT(leftOut, kLines - static_cast<int>(kMaxQueuedRecordingBytes / text.size()) - 10);
+  EXPECT_LT(leftOut, kLines);
+  EXPECT_TRUE(reason.ends_with(" lines were left out")) << reason;
+}
+
 TEST(Record, AWriterThatCannotGiveUpIsLetGoAndClosesItsFileWhenItReturns) {
   const auto gate = std::make_shared<DeafFile::Gate>();
   {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "cli/replaced_file.h"
 #include "link/win32/win32_hid_connection.h"
 
 namespace tzv::cli {
@@ -23,11 +24,26 @@ CancelSynchronousIoFunction FindCancelSynchronousIo() {
 
 class Win32RecordFile : public RecordFile {
  public:
-  explicit Win32RecordFile(HANDLE file) : file_(file) {}
+  Win32RecordFile(HANDLE file, Replacement place) : file_(file), place_(std::move(place)) {}
   ~Win32RecordFile() override {
-    std::lock_guard lock(writerMutex_);
-    if (writer_) CloseHandle(writer_);
-    CloseHandle(file_);
+    {
+      std::lock_guard lock(writerMutex_);
+      if (writer_) CloseHandle(writer_);
+    }
+    Close();
+    if (!kept_) place_.Discard();
+  }
+
+  bool Keep() override {
+    // On the disk before it takes the old one's name.
+    if (!place_.inPlace && !FlushFileBuffers(file_)) {
+      error_ = SystemErrorText(GetLastError());
+      return false;
+    }
+    // Renamed once closed: an open file cannot be moved onto another.
+    Close();
+    kept_ = place_.PutInPlace(error_);
+    return kept_;
   }
 
   bool Write(std::string_view text) override {
@@ -70,7 +86,14 @@ class Win32RecordFile : public RecordFile {
     return false;
   }
 
-  const HANDLE file_;
+  void Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  HANDLE file_;
+  const Replacement place_;
+  bool kept_ = false;
   std::atomic<bool> givenUp_{false};
   std::mutex writerMutex_;
   HANDLE writer_ = nullptr;  // guarded by writerMutex_
@@ -80,13 +103,17 @@ class Win32RecordFile : public RecordFile {
 }  // namespace
 
 std::unique_ptr<RecordFile> OpenRecordFileWin32(const std::string& path, std::string& error) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A regular file is written as a new one beside its target, and put in
+  // place whole at the end (replaced_file.h).
+  const Replacement place = PlanReplacement(path);
+  const HANDLE file =
+      CreateFileA(place.writeTo.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  place.inPlace ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = SystemErrorText(GetLastError());
     return nullptr;
   }
-  return std::make_unique<Win32RecordFile>(file);
+  return std::make_unique<Win32RecordFile>(file, place);
 }
 
 }  // namespace tzv::cli

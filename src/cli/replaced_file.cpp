@@ -1,0 +1,63 @@
+#include "cli/replaced_file.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "update/system_path.h"
+
+namespace tzv::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Unlikely to meet a file already there, or another run's: a random part,
+// and a count within the process.
+std::string UniqueSuffix() {
+  static std::atomic<unsigned> count{0};
+  static const unsigned long long seed = [] {
+    std::random_device device;
+    return (static_cast<unsigned long long>(device()) << 32) ^
+           static_cast<unsigned long long>(
+               std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  return std::to_string(seed % 1000000007ULL) + '-' + std::to_string(count.fetch_add(1));
+}
+
+}  // namespace
+
+Replacement PlanReplacement(const std::string& path) {
+  std::error_code error;
+  fs::path target = PathFromSystemText(path);
+  // Through a symlink to the file it names: the link is the operator's.
+  if (fs::is_symlink(fs::symlink_status(target, error))) {
+    const fs::path resolved = fs::weakly_canonical(target, error);
+    if (!error) target = resolved;
+  }
+  const fs::file_status status = fs::status(target, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return {path, path, true};
+  const fs::path beside =
+      target.parent_path() / PathFromSystemText("." + SystemTextFromPath(target.filename()) +
+                                                ".tzv-" + UniqueSuffix() + ".part");
+  return {SystemTextFromPath(target), SystemTextFromPath(beside), false};
+}
+
+bool Replacement::PutInPlace(std::string& error) const {
+  if (inPlace) return true;
+  std::error_code code;
+  fs::rename(PathFromSystemText(writeTo), PathFromSystemText(target), code);
+  if (!code) return true;
+  error = code.message();
+  Discard();
+  return false;
+}
+
+void Replacement::Discard() const {
+  if (inPlace) return;
+  std::error_code ignored;
+  fs::remove(PathFromSystemText(writeTo), ignored);
+}
+
+}  // namespace tzv::cli
