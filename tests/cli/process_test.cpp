@@ -374,27 +374,34 @@ TEST(TzvFlashProcess, EverythingStalledStillEndsOnAnInterrupt) {
   close(reader);
 }
 
-// A signal that comes as the program starts, before anything of its own has
-// run, waits for the watch: the run ends with a status of its table, never by
-// the signal's default action.
+// A signal that comes as the program starts, once its own first code has run
+// (here while the libraries start up, held there by a preloaded one), waits
+// for the watch: the run ends with a status of its table, never by the
+// signal's default action.
 TEST(TzvFlashProcess, ASignalAtTheVeryStartEndsTheRunWithItsStatus) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 3000);
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    SCOPED_TRACE(attempt);
-    Files files;
-    files.To(1, "/dev/null", O_WRONLY);
-    files.To(2, "/dev/null", O_WRONLY);
-    const Child child =
-        Spawn({"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
-              &files.actions);
-    // The program is being loaded: posix_spawn returns once it is exec'd.
-    std::this_thread::sleep_for(std::chrono::microseconds(200 * (attempt % 5)));
-    kill(child.pid, SIGTERM);
-    const std::optional<int> status = ReapWithin(child, std::chrono::seconds(20));
-    ASSERT_TRUE(status);
-    EXPECT_LT(*status, 128) << "ended by the signal itself";
+  const std::string marker = (dir.path() / "starting").string();
+  const std::string err = (dir.path() / "err.txt").string();
+  Files files;
+  files.To(1, "/dev/null", O_WRONLY);
+  files.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+  std::vector<std::string> environment = {"LD_PRELOAD=" TZV_SLOW_START_PRELOAD,
+                                          "TZV_TEST_START_MARKER=" + marker,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const Child child =
+      Spawn({"--simulate", "--app", image, "--sim-silent-after", "1", "--timeout", "600"},
+            &files.actions, environment);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  kill(child.pid, SIGTERM);
+  const std::optional<int> status = ReapWithin(child, std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_LT(*status, 128) << "ended by the signal itself";
+  EXPECT_NE(ReadText(err).find("interrupted"), std::string::npos) << ReadText(err);
 }
 
 // A recording mixed into the log, or the log into the recording, is refused.
