@@ -106,16 +106,42 @@ struct Context {
   std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
   bool saveFailed = false;
   const ReplayDevice* replay = nullptr;  // --replay
+  bool replayDiverged = false;           // and a departure was told
 };
 
 // --replay: a run that departed from the recording ends as such, with a line
 // that says where.
 RunStatus CheckReplay(Context& c, const HidDeviceInfo& device, RunStatus status) {
   if (!c.replay || status == RunStatus::Interrupted) return status;
-  const std::optional<std::string> departure = c.replay->Departure(device.path, StatusName(status));
+  const std::optional<std::string> departure =
+      c.replay->Departure(device.path, StatusName(status), ExitFor(status));
   if (!departure) return status;
   c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');
+  c.replayDiverged = true;
   return RunStatus::ReplayDiverged;
+}
+
+// --replay, once the run has its exit status: what no device's result shows
+// (a recorded device never taken up, another exit, a file cut short).
+int CheckReplayRun(Context& c, int exitStatus) {
+  if (!c.replay || c.replayDiverged || c.interrupted.load()) return exitStatus;
+  const std::optional<std::string> departure = c.replay->RunDeparture(exitStatus);
+  if (!departure) return exitStatus;
+  c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');
+  c.report.Result(nullptr, RunStatus::ReplayDiverged, ExitFor(RunStatus::ReplayDiverged), {}, 0);
+  return ExitFor(RunStatus::ReplayDiverged);
+}
+
+// --replay: a recording answers a run of its own kind only (--list reads
+// any); nothing else can follow it.
+std::optional<std::string> ReplayMisfit(const Recording& recording, const CliOptions& options) {
+  if (options.mode == Mode::List || recording.mode.empty()) return std::nullopt;
+  const std::string run = options.mode == Mode::Info       ? "info"
+                          : options.target == TargetLoader ? "loader"
+                                                           : "app";
+  if (recording.mode == run) return std::nullopt;
+  return options.replay + " line 1: the recorded run was --" + recording.mode + ", this one is --" +
+         run;
 }
 
 std::size_t Columns(const Console& console) {
@@ -584,6 +610,10 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
       output.Err("tzv-flash: " + read.error + '\n');
       return kExitUsage;
     }
+    if (const std::optional<std::string> misfit = ReplayMisfit(*read.recording, options)) {
+      output.Err("tzv-flash: " + *misfit + '\n');
+      return kExitUsage;
+    }
     auto device = std::make_unique<ReplayDevice>(std::move(*read.recording), options.replay,
                                                  options.replaySpeed);
     replay = device.get();
@@ -652,9 +682,9 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   context.replay = replay;
   const int status = [&] {
     if (options.mode == Mode::List) return RunList(context);
-    if (options.mode == Mode::Info) return RunInfo(context);
+    if (options.mode == Mode::Info) return CheckReplayRun(context, RunInfo(context));
     if (!options.simSave.empty() && !CanSave(options.simSave, output)) return int{kExitUsage};
-    return RunFlash(context);
+    return CheckReplayRun(context, RunFlash(context));
   }();
   if (recorder) {
     recorder->End(status);

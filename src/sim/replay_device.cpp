@@ -99,8 +99,13 @@ struct ReplayDevice::State {
     bool readLost = false;
     std::uint64_t generation = 0;  // connections of an earlier plug-in stay dead
     std::deque<std::vector<std::uint8_t>> replies;
-    int readers = 0;  // open connections
-    const RecordedEvent* outcome = nullptr;
+    int readers = 0;                         // open connections
+    std::size_t pending = 0;                 // its steps on the timeline, not yet applied
+    const RecordedEvent* outcome = nullptr;  // the last one
+    // The recording stops before the device's part did: the run was cut
+    // short (no outcome, no "end") or interrupted. After its last step the
+    // device's answer is unknown, not silence.
+    bool openEnded = false;
     std::optional<std::string> departure;
   };
 
@@ -121,6 +126,8 @@ struct ReplayDevice::State {
   std::vector<Track> tracks;
   std::vector<HidDeviceInfo> identities;  // in the recorded order
   std::multimap<Clock::time_point, Action> timeline;
+  const RecordedEvent* end = nullptr;  // the run's exit status, when the file has it
+  std::size_t lastLine = 1;
   std::optional<std::string> firstDeparture;
   bool stopping = false;
 
@@ -156,8 +163,26 @@ struct ReplayDevice::State {
         track.steps.push_back(&event);
       } else if (event.kind == Kind::Outcome && !event.path.empty()) {
         trackOf(event.path).outcome = &event;
+      } else if (event.kind == Kind::End) {
+        end = &event;
       }
+      lastLine = event.line;
     }
+    for (Track& track : tracks) {
+      track.openEnded = track.outcome ? track.outcome->text == "interrupted" : end == nullptr;
+    }
+  }
+
+  // "FILE ends after line N": where the recording of `track` stops, at the
+  // line that says the run was interrupted or at the file's last.
+  std::string EndOf(const Track& track) const {
+    const std::size_t line = track.openEnded && track.outcome ? track.outcome->line : lastLine;
+    return name + " ends after line " + std::to_string(line);
+  }
+
+  // The tool waits for what the recording of `track` no longer holds.
+  bool Exhausted(const Track& track) const {
+    return track.openEnded && track.next >= track.steps.size() && track.pending == 0;
   }
 
   Track* Find(const std::string& path) {
@@ -181,6 +206,7 @@ struct ReplayDevice::State {
       const RecordedEvent* step = track.steps[track.next++];
       if (step->kind == Kind::WriteFailed || step->kind == Kind::WriteTimedOut) continue;
       timeline.emplace(base + Scaled(step->micros - takenMicros), Action{index, step});
+      ++track.pending;
     }
     changed.notify_all();
   }
@@ -227,6 +253,7 @@ struct ReplayDevice::State {
         }
       }
       timeline.erase(first);
+      --track.pending;
       switch (kind) {
         case Kind::In:
           track.replies.push_back(action.event->bytes);
@@ -280,6 +307,11 @@ class ReplayConnection : public HidConnection {
       if (Gone()) return {ReadStatus::Lost, 0};
       if (!track.replies.empty()) break;
       if (track.readLost) return {ReadStatus::Lost, 0};
+      if (state_->Exhausted(track)) {
+        // Nothing more will come: the run ends now, not at its reply timeout.
+        state_->Depart(track, state_->EndOf(track));
+        return {ReadStatus::Lost, 0};
+      }
       state_->changed.wait(lock);
     }
     const std::vector<std::uint8_t> report = std::move(track.replies.front());
@@ -297,6 +329,10 @@ class ReplayConnection : public HidConnection {
     if (interrupted_ || Gone() || track.departure) return WriteStatus::Failed;
     const std::vector<std::uint8_t> came(report.begin(), report.end());
     const RecordedEvent* step = track.next < track.steps.size() ? track.steps[track.next] : nullptr;
+    if (!step && track.openEnded) {
+      state_->Depart(track, state_->EndOf(track));
+      return WriteStatus::Failed;
+    }
     if (!step || step->kind != Kind::Out) {
       state_->Depart(track, (step ? state_->At(*step) + "expected " + DescribeStep(*step)
                                   : state_->name + ": the recording of " + track.path + " ended") +
@@ -387,6 +423,10 @@ OpenResult ReplayDevice::Open(const std::string& path) {
   const RecordedEvent* step =
       track->next < track->steps.size() ? track->steps[track->next] : nullptr;
   if (track->departure) return {nullptr, "the replay departed from the recording"};
+  if (!step && track->openEnded) {
+    state_->Depart(*track, state_->EndOf(*track));
+    return {nullptr, "the replay departed from the recording"};
+  }
   if (!step || (step->kind != Kind::Open && step->kind != Kind::OpenFailed)) {
     state_->Depart(*track, (step ? state_->At(*step) + "expected " + DescribeStep(*step)
                                  : state_->name + ": the recording of " + path + " ended") +
@@ -406,8 +446,8 @@ std::unique_ptr<DeviceMonitor> ReplayDevice::StartMonitor(NoticeSink sink) {
   return std::make_unique<ReplayMonitor>(state_);
 }
 
-std::optional<std::string> ReplayDevice::Departure(const std::string& path,
-                                                   std::string_view status) const {
+std::optional<std::string> ReplayDevice::Departure(const std::string& path, std::string_view status,
+                                                   std::optional<int> exitStatus) const {
   std::lock_guard lock(state_->mutex);
   const State::Track* track = state_->Find(path);
   if (!track) return std::nullopt;
@@ -419,10 +459,39 @@ std::optional<std::string> ReplayDevice::Departure(const std::string& path,
              " ended before it";
     }
   }
+  // An interrupted run has no outcome to compare; a run that goes on after
+  // the interruption departs where it waits for more.
   const RecordedEvent* outcome = track->outcome;
-  if (outcome && outcome->text != "interrupted" && outcome->text != status) {
+  if (!outcome || outcome->text == "interrupted") return std::nullopt;
+  if (outcome->text != status) {
     return state_->At(*outcome) + "the recorded run ended \"" + outcome->text + "\", the run on " +
            path + " ended \"" + std::string(status) + "\"";
+  }
+  if (exitStatus && *exitStatus != outcome->exitStatus) {
+    return state_->At(*outcome) + "the recorded run ended \"" + outcome->text + "\" with exit " +
+           std::to_string(outcome->exitStatus) + ", the run on " + path + " with exit " +
+           std::to_string(*exitStatus);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplayDevice::RunDeparture(int exitStatus) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->firstDeparture) return state_->firstDeparture;
+  for (const State::Track& track : state_->tracks) {
+    for (std::size_t i = track.next; i < track.steps.size(); ++i) {
+      const RecordedEvent& step = *track.steps[i];
+      if (IsToolStep(step.kind)) {
+        return state_->At(step) + "expected " + DescribeStep(step) + " on " + track.path +
+               ", the run ended before it";
+      }
+    }
+  }
+  const RecordedEvent* end = state_->end;
+  if (!end) return state_->name + " ends after line " + std::to_string(state_->lastLine);
+  if (end->exitStatus != exitStatus) {
+    return state_->At(*end) + "the recorded run ended with exit " +
+           std::to_string(end->exitStatus) + ", this run with exit " + std::to_string(exitStatus);
   }
   return std::nullopt;
 }
