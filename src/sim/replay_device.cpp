@@ -91,6 +91,15 @@ std::string Difference(const std::vector<std::uint8_t>& expected,
 }  // namespace
 
 struct ReplayDevice::State {
+  // The device's own steps after one step of the tool, due at their
+  // recorded distance from it.
+  struct Batch {
+    std::size_t from;  // the next one to apply
+    std::size_t to;
+    Clock::time_point base;    // when the tool took its step
+    std::int64_t takenMicros;  // ... and when it was recorded
+  };
+
   struct Track {
     std::string path;
     std::vector<const RecordedEvent*> steps;  // the device's wire events, in order
@@ -99,8 +108,11 @@ struct ReplayDevice::State {
     bool readLost = false;
     std::uint64_t generation = 0;  // connections of an earlier plug-in stay dead
     std::deque<std::vector<std::uint8_t>> replies;
-    int readers = 0;                         // open connections
-    std::size_t pending = 0;                 // its steps on the timeline, not yet applied
+    int readers = 0;  // open connections
+    // Released and not yet applied, oldest first; the first of them is on
+    // the timeline, so that it holds one entry a device whatever the
+    // recording's length.
+    std::deque<Batch> batches;
     const RecordedEvent* outcome = nullptr;  // the last one
     // The recording stops before the device's part did: the run was cut
     // short (no outcome, no "end") or interrupted. After its last step the
@@ -182,7 +194,7 @@ struct ReplayDevice::State {
 
   // The tool waits for what the recording of `track` no longer holds.
   bool Exhausted(const Track& track) const {
-    return track.openEnded && track.next >= track.steps.size() && track.pending == 0;
+    return track.openEnded && track.next >= track.steps.size() && track.batches.empty();
   }
 
   Track* Find(const std::string& path) {
@@ -197,18 +209,44 @@ struct ReplayDevice::State {
   }
 
   // After the tool's step at `taken`: the device's own steps up to the next
-  // step of the tool go on the timeline, each at its recorded distance.
+  // step of the tool are due, each at its recorded distance, in turn.
   void Release(std::size_t index, const RecordedEvent& taken) { Release(index, taken.micros); }
   void Release(std::size_t index, std::int64_t takenMicros) {
     Track& track = tracks[index];
-    const Clock::time_point base = Clock::now();
-    while (track.next < track.steps.size() && !IsToolStep(track.steps[track.next]->kind)) {
-      const RecordedEvent* step = track.steps[track.next++];
-      if (step->kind == Kind::WriteFailed || step->kind == Kind::WriteTimedOut) continue;
-      timeline.emplace(base + Scaled(step->micros - takenMicros), Action{index, step});
-      ++track.pending;
+    const std::size_t from = track.next;
+    while (track.next < track.steps.size() && !IsToolStep(track.steps[track.next]->kind))
+      ++track.next;
+    if (from != track.next) {
+      track.batches.push_back(Batch{from, track.next, Clock::now(), takenMicros});
+      if (track.batches.size() == 1) Schedule(index);
     }
     changed.notify_all();
+  }
+
+  // Puts the device's next released step on the timeline. With no delays, a
+  // report with nothing before it goes to the device's queue at once.
+  void Schedule(std::size_t index) {
+    Track& track = tracks[index];
+    while (!track.batches.empty()) {
+      Batch& batch = track.batches.front();
+      if (batch.from == batch.to) {
+        track.batches.pop_front();
+        continue;
+      }
+      const RecordedEvent* step = track.steps[batch.from];
+      // The write's own result, given by Write.
+      if (step->kind == Kind::WriteFailed || step->kind == Kind::WriteTimedOut) {
+        ++batch.from;
+        continue;
+      }
+      if (step->kind == Kind::In && speed <= 0) {
+        track.replies.push_back(step->bytes);
+        ++batch.from;
+        continue;
+      }
+      timeline.emplace(batch.base + Scaled(step->micros - batch.takenMicros), Action{index, step});
+      return;
+    }
   }
 
   void Depart(Track& track, std::string what) {
@@ -253,7 +291,7 @@ struct ReplayDevice::State {
         }
       }
       timeline.erase(first);
-      --track.pending;
+      ++track.batches.front().from;  // the step on the timeline is its first
       switch (kind) {
         case Kind::In:
           track.replies.push_back(action.event->bytes);
@@ -279,6 +317,8 @@ struct ReplayDevice::State {
         default:
           break;
       }
+      // After the step: a removal empties the queue of what came before it.
+      Schedule(action.track);
       changed.notify_all();
     }
   }
