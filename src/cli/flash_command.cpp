@@ -121,13 +121,21 @@ RunStatus CheckReplay(Context& c, const HidDeviceInfo& device, RunStatus status)
   return RunStatus::ReplayDiverged;
 }
 
-// --replay, once the run has its exit status: what no device's result shows
-// (a recorded device never taken up, another exit, a file cut short).
-int CheckReplayRun(Context& c, int exitStatus) {
-  if (!c.replay || c.replayDiverged || c.interrupted.load()) return exitStatus;
+// --replay, once the run has its exit status: whether it departed in what no
+// device's result shows (a recorded device never taken up, another exit, a
+// file cut short), with the line that says where.
+bool ReplayRunDeparted(Context& c, int exitStatus) {
+  if (!c.replay || c.replayDiverged || c.interrupted.load()) return false;
   const std::optional<std::string> departure = c.replay->RunDeparture(exitStatus);
-  if (!departure) return exitStatus;
+  if (!departure) return false;
   c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');
+  c.replayDiverged = true;
+  return true;
+}
+
+// ... and its result, when it did.
+int CheckReplayRun(Context& c, int exitStatus) {
+  if (!ReplayRunDeparted(c, exitStatus)) return exitStatus;
   c.report.Result(nullptr, RunStatus::ReplayDiverged, ExitFor(RunStatus::ReplayDiverged), {}, 0);
   return ExitFor(RunStatus::ReplayDiverged);
 }
@@ -222,8 +230,11 @@ int NoChoice(Context& c, const std::optional<DeviceChoice>& choice, const ImageF
                               Hex4(kVersionNumber) + "!!!\r\n");
   }
   if (!c.options.serial.empty()) ExplainUnknownSerial(c);
-  c.report.Result(nullptr, RunStatus::NoDevice, kExitNoDevice, image, 0);
-  return kExitNoDevice;
+  // A replay whose recording held a device for the run departs here.
+  const RunStatus status =
+      ReplayRunDeparted(c, kExitNoDevice) ? RunStatus::ReplayDiverged : RunStatus::NoDevice;
+  c.report.Result(nullptr, status, ExitFor(status), image, 0);
+  return ExitFor(status);
 }
 
 class FlashRun {

@@ -104,6 +104,9 @@ TEST(RecordingsCutShort, EndTheReplayAtOnceWithTheLineTheyEndAfter) {
               std::string::npos)
         << replayed.err;
     EXPECT_EQ(replayed.out.find("Device not responding"), std::string::npos) << replayed.out;
+    // One result, the last word on the one device or on none.
+    const std::string result = R"("event":"result")";
+    EXPECT_EQ(replayed.out.find(result), replayed.out.rfind(result)) << replayed.out;
     EXPECT_NE(replayed.out.find(R"("status":"replay-diverged","exit":1)"), std::string::npos)
         << replayed.out;
   }
