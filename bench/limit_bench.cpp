@@ -10,10 +10,15 @@
 //  - peak memory of a 1 MiB and a 64 MiB image (the image is streamed);
 //  - 2000 updates back to back: resident memory, descriptors and threads at
 //    the start and the end;
-//  - peak memory of tzv-flash writing 64 virtual boards at once.
+//  - peak memory of tzv-flash writing 64 virtual boards at once;
+//  - peak memory of tzv-flash replaying a recording of 100 MB: that of an
+//    update, and one of the shortest lines a recording may hold.
 // Run: build/bench/limit_bench (make bench).
 #include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +43,9 @@ namespace tzv::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// limit_bench --run-tzv-flash ARGS...: tzv-flash with ARGS, nothing more.
+constexpr const char* kRunTzvFlash = "--run-tzv-flash";
 
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -94,6 +102,7 @@ class Images {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+  std::string Folder() const { return folder_.string(); }
   std::string Make(std::uint64_t length) {
     const std::filesystem::path file = folder_ / (std::to_string(length) + ".bin");
     { std::ofstream create(file, std::ios::binary); }
@@ -232,6 +241,73 @@ std::optional<double> PeakMemory(Rig& rig, const std::string& image) {
   return static_cast<double>(StatusField("VmHWM")) / 1024.0;
 }
 
+// tzv-flash with `args`, in a process of its own: its exit status and its
+// peak resident memory in MiB.
+std::optional<std::pair<int, double>> PeakOfOwnProcess(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"limit_bench", kRunTzvFlash};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+    return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return std::nullopt;
+  return std::pair{WEXITSTATUS(status), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// About 100 MB of a recording of an update: the run of a 12,000,000-byte
+// image (46,875 blocks, 375,000 data reports and their replies).
+std::string RecordUpdate(Images& images, const std::string& image) {
+  const std::string recording = images.Folder() + "/update.jsonl";
+  NullBuffer nothing;
+  std::ostream out(&nothing);
+  cli::RunCommandLine({"--simulate", "-q", "--app", image, "--record", recording},
+                      cli::Console{out, out, false, {}, {}, {}}, [] { return nullptr; });
+  return recording;
+}
+
+// About 100 MB of the shortest lines a recording may hold for one device:
+// what costs most memory for its size.
+std::string ShortestLines(Images& images) {
+  const std::string recording = images.Folder() + "/shortest.jsonl";
+  std::ofstream out(recording, std::ios::binary);
+  out << R"({"format":"tzv-recording","version":1,"mode":"app"})" << '\n'
+      << R"({"time_us":0,"event":"device","path":"p","vendor":"8865","product":"8856","version":"0200"})"
+      << '\n';
+  const std::string line = R"({"time_us":0,"event":"in","path":"p","hex":""})"
+                           "\n";
+  for (std::uint64_t size = 0; size < 100'000'000; size += line.size()) out << line;
+  out << R"({"time_us":0,"event":"end","exit":0})" << '\n';
+  return recording;
+}
+
+void ReplayPeaks(Images& images, bool& failed) {
+  const std::string image = images.Make(12'000'000);
+  const std::pair<const char*, std::string> recordings[] = {
+      {"", RecordUpdate(images, image)},
+      {" of the shortest lines", ShortestLines(images)},
+  };
+  for (const auto& [kind, recording] : recordings) {
+    std::error_code error;
+    const double megabytes =
+        static_cast<double>(std::filesystem::file_size(recording, error)) / 1e6;
+    const std::optional<std::pair<int, double>> peak =
+        PeakOfOwnProcess({"--simulate", "-q", "--replay", recording, "--app", image});
+    // The update replays to its success; the shortest lines are no run the
+    // tool could follow, and depart.
+    if (!peak || (kind[0] == '\0' && peak->first != 0)) {
+      std::printf("peak memory replaying a 100 MB recording%s: the replay failed\n", kind);
+      failed = true;
+      continue;
+    }
+    std::printf("peak memory replaying a 100 MB recording%s: %.1f MiB  (%.1f MB, %.1f times)\n",
+                kind, peak->second, megabytes, peak->second * 1.048576 / megabytes);
+  }
+}
+
 int Main() {
   Images images;
   const std::string oneMiB = images.Make(1 << 20);
@@ -331,12 +407,21 @@ int Main() {
       failed = true;
     }
   }
+  ReplayPeaks(images, failed);
   return failed ? 1 : 0;
 }
 
 }  // namespace
 }  // namespace tzv::bench
 
-int main() {
+int main(int argc, char** argv) {
+  // A run of tzv-flash in a process of its own, whose peak memory is its alone.
+  if (argc > 1 && std::string(argv[1]) == tzv::bench::kRunTzvFlash) {
+    tzv::bench::NullBuffer nothing;
+    std::ostream out(&nothing);
+    return tzv::cli::RunCommandLine(std::vector<std::string>(argv + 2, argv + argc),
+                                    tzv::cli::Console{out, out, false, {}, {}, {}},
+                                    [] { return nullptr; });
+  }
   return tzv::bench::Main();
 }

@@ -108,6 +108,7 @@ struct Context {
   std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
   bool saveFailed = false;
   const ReplayDevice* replay = nullptr;  // --replay
+  bool replayDiverged = false;           // and a departure was told
   // The run got past its refusals to a device: what it recorded is kept.
   bool reachedDevice = false;
 };
@@ -116,10 +117,43 @@ struct Context {
 // that says where.
 RunStatus CheckReplay(Context& c, const HidDeviceInfo& device, RunStatus status) {
   if (!c.replay || status == RunStatus::Interrupted) return status;
-  const std::optional<std::string> departure = c.replay->Departure(device.path, StatusName(status));
+  const std::optional<std::string> departure =
+      c.replay->Departure(device.path, StatusName(status), ExitFor(status));
   if (!departure) return status;
   c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');
+  c.replayDiverged = true;
   return RunStatus::ReplayDiverged;
+}
+
+// --replay, once the run has its exit status: whether it departed in what no
+// device's result shows (a recorded device never taken up, another exit, a
+// file cut short), with the line that says where.
+bool ReplayRunDeparted(Context& c, int exitStatus) {
+  if (!c.replay || c.replayDiverged || c.interrupted.load()) return false;
+  const std::optional<std::string> departure = c.replay->RunDeparture(exitStatus);
+  if (!departure) return false;
+  c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');
+  c.replayDiverged = true;
+  return true;
+}
+
+// ... and its result, when it did.
+int CheckReplayRun(Context& c, int exitStatus) {
+  if (!ReplayRunDeparted(c, exitStatus)) return exitStatus;
+  c.report.Result(nullptr, RunStatus::ReplayDiverged, ExitFor(RunStatus::ReplayDiverged), {}, 0);
+  return ExitFor(RunStatus::ReplayDiverged);
+}
+
+// --replay: a recording answers a run of its own kind only (--list reads
+// any); nothing else can follow it.
+std::optional<std::string> ReplayMisfit(const Recording& recording, const CliOptions& options) {
+  if (options.mode == Mode::List || recording.mode.empty()) return std::nullopt;
+  const std::string run = options.mode == Mode::Info       ? "info"
+                          : options.target == TargetLoader ? "loader"
+                                                           : "app";
+  if (recording.mode == run) return std::nullopt;
+  return options.replay + " line 1: the recorded run was --" + recording.mode + ", this one is --" +
+         run;
 }
 
 bool PathExists(const std::string& path) {
@@ -212,8 +246,11 @@ int NoChoice(Context& c, const std::optional<DeviceChoice>& choice, const ImageF
                  "Error: " + EscapeDeviceText(c.options.device) + " is not a HID device!!!\r\n");
   }
   if (!c.options.serial.empty()) ExplainUnknownSerial(c);
-  c.report.Result(nullptr, RunStatus::NoDevice, kExitNoDevice, image, 0);
-  return kExitNoDevice;
+  // A replay whose recording held a device for the run departs here.
+  const RunStatus status =
+      ReplayRunDeparted(c, kExitNoDevice) ? RunStatus::ReplayDiverged : RunStatus::NoDevice;
+  c.report.Result(nullptr, status, ExitFor(status), image, 0);
+  return ExitFor(status);
 }
 
 class FlashRun {
@@ -644,6 +681,10 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
       output.Err("tzv-flash: " + read.error + '\n');
       return kExitUsage;
     }
+    if (const std::optional<std::string> misfit = ReplayMisfit(*read.recording, options)) {
+      output.Err("tzv-flash: " + *misfit + '\n');
+      return kExitUsage;
+    }
     auto device = std::make_unique<ReplayDevice>(std::move(*read.recording), options.replay,
                                                  options.replaySpeed);
     replay = device.get();
@@ -705,8 +746,8 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   context.replay = replay;
   const int status = [&] {
     if (options.mode == Mode::List) return RunList(context);
-    if (options.mode == Mode::Info) return RunInfo(context);
-    return RunFlash(context);
+    if (options.mode == Mode::Info) return CheckReplayRun(context, RunInfo(context));
+    return CheckReplayRun(context, RunFlash(context));
   }();
   if (recorder) {
     recorder->End(status);

@@ -372,6 +372,10 @@ bool ReadHeader(const JsonObject& object, Recording& recording, std::string& err
                        ", this program reads version " + std::to_string(kRecordingFormatVersion));
   if (!reader.Text("tool", recording.tool, 200, false)) return false;
   if (!reader.Text("mode", recording.mode, 16, false)) return false;
+  // A run of another kind would be a new meaning, and so a new version.
+  if (!recording.mode.empty() && recording.mode != "app" && recording.mode != "loader" &&
+      recording.mode != "info")
+    return reader.Fail("\"mode\" is \"" + Shown(recording.mode) + "\", not app, loader or info");
   return true;
 }
 
@@ -433,60 +437,125 @@ bool ReadEvent(const JsonObject& object, RecordedEvent& event, std::string& erro
   }
 }
 
-}  // namespace
+// Takes a recording line by line, from one text or from a file read a piece
+// at a time, and keeps only what it makes of them.
+class RecordingParser {
+ public:
+  RecordingParser(const std::string& name, const RecordingLimits& limits)
+      : name_(name), limits_(limits) {}
 
-RecordingRead ParseRecording(std::string_view text, const std::string& name) {
-  // Built by appending: GCC 12 at -O3 on i686 takes `"text" + std::string`
-  // for an overlapping copy (-Wrestrict).
-  const auto refuse = [&name](std::size_t line, const std::string& what) {
-    std::string message = name;
+  // One line without its '\n'; false once the recording is refused.
+  bool Line(std::string_view line) {
+    if (error_) return false;
+    ++lineNumber_;
+    if (line.size() > kMaxRecordingLineBytes)
+      return Refuse(lineNumber_,
+                    "a line longer than " + std::to_string(kMaxRecordingLineBytes) + " bytes");
+    // The run's exit status comes once, last: a file that goes on after it
+    // was put together from more than one.
+    if (endLine_ != 0) return Refuse(endLine_, "an \"end\" that is not the last line");
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos)
+      return Refuse(lineNumber_, "an empty line");
+    ObjectParser parser(line);
+    const std::optional<JsonObject> object = parser.Parse();
+    if (!object) return Refuse(lineNumber_, parser.error());
+    std::string error;
+    if (lineNumber_ == 1) {
+      if (!ReadHeader(*object, recording_, error)) return Refuse(lineNumber_, error);
+      return true;
+    }
+    RecordedEvent event;
+    event.line = lineNumber_;
+    if (!ReadEvent(*object, event, error)) return Refuse(lineNumber_, error);
+    if (!Count(event.path)) return false;
+    if (event.kind == RecordedEvent::Kind::End) endLine_ = lineNumber_;
+    recording_.events.push_back(std::move(event));
+    return true;
+  }
+
+  // A line that was never ended and is already too long: refused by its
+  // length without reading it to its end.
+  bool LineTooLong() {
+    return Refuse(lineNumber_ + 1,
+                  "a line longer than " + std::to_string(kMaxRecordingLineBytes) + " bytes");
+  }
+
+  RecordingRead Finish() {
+    if (error_) return {std::nullopt, std::move(*error_)};
+    if (lineNumber_ == 0) return {std::nullopt, name_ + ": empty: no recording"};
+    return {std::move(recording_), {}};
+  }
+
+ private:
+  // The lines of one device, and the devices, bounded by what a run makes.
+  bool Count(const std::string& path) {
+    if (path.empty()) {
+      if (++pathless_ > limits_.eventsPerDevice)
+        return Refuse(lineNumber_, "more than " + std::to_string(limits_.eventsPerDevice) +
+                                       " lines about no device, no run of this tool makes as many");
+      return true;
+    }
+    auto found = perPath_.find(path);
+    if (found == perPath_.end()) {
+      if (perPath_.size() >= limits_.devices)
+        return Refuse(lineNumber_, "more than " + std::to_string(limits_.devices) +
+                                       " devices, no run of this tool uses as many");
+      found = perPath_.emplace(path, 0).first;
+    }
+    if (++found->second > limits_.eventsPerDevice)
+      return Refuse(lineNumber_, "more than " + std::to_string(limits_.eventsPerDevice) +
+                                     " lines about " + Shown(path) +
+                                     ", no run of this tool makes as many");
+    return true;
+  }
+
+  bool Refuse(std::size_t line, const std::string& what) {
+    // Built by appending: GCC 12 at -O3 on i686 takes `"text" + std::string`
+    // for an overlapping copy (-Wrestrict).
+    std::string message = name_;
     if (line != 0) {
       message += " line ";
       message += std::to_string(line);
     }
     message += ": ";
     message += what;
-    return RecordingRead{std::nullopt, std::move(message)};
-  };
-  if (text.size() > kMaxRecordingBytes) {
-    std::string what = "larger than ";
-    what += std::to_string(kMaxRecordingBytes >> 20);
-    what += " MiB, no recording of this tool is";
-    return refuse(0, what);
+    error_ = std::move(message);
+    recording_ = Recording{};  // what was read so far is of no use
+    return false;
   }
-  if (text.empty()) return refuse(0, "empty: no recording");
-  Recording recording;
-  std::size_t lineNumber = 0;
+
+  const std::string& name_;
+  const RecordingLimits limits_;
+  Recording recording_;
+  std::size_t lineNumber_ = 0;
+  std::size_t endLine_ = 0;  // the "end" line, once read
+  std::map<std::string, std::size_t, std::less<>> perPath_;
+  std::size_t pathless_ = 0;
+  std::optional<std::string> error_;
+};
+
+std::string TooLarge() {
+  std::string what = "larger than ";
+  what += std::to_string(kMaxRecordingBytes >> 20);
+  what += " MiB, no recording of this tool is";
+  return what;
+}
+
+}  // namespace
+
+RecordingRead ParseRecording(std::string_view text, const std::string& name,
+                             const RecordingLimits& limits) {
+  if (text.size() > kMaxRecordingBytes) return {std::nullopt, name + ": " + TooLarge()};
+  RecordingParser parser(name, limits);
   std::size_t at = 0;
   while (at < text.size()) {
-    ++lineNumber;
     const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos && text.size() - at > kMaxRecordingLineBytes)
-      return refuse(lineNumber,
-                    "a line longer than " + std::to_string(kMaxRecordingLineBytes) + " bytes");
-    std::string_view line =
-        text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.size() > kMaxRecordingLineBytes)
-      return refuse(lineNumber,
-                    "a line longer than " + std::to_string(kMaxRecordingLineBytes) + " bytes");
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos)
-      return refuse(lineNumber, "an empty line");
-    ObjectParser parser(line);
-    const std::optional<JsonObject> object = parser.Parse();
-    if (!object) return refuse(lineNumber, parser.error());
-    std::string error;
-    if (lineNumber == 1) {
-      if (!ReadHeader(*object, recording, error)) return refuse(lineNumber, error);
-      continue;
-    }
-    RecordedEvent event;
-    event.line = lineNumber;
-    if (!ReadEvent(*object, event, error)) return refuse(lineNumber, error);
-    recording.events.push_back(std::move(event));
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    if (!parser.Line(text.substr(at, stop - at))) break;
+    at = stop + 1;
   }
-  return {std::move(recording), {}};
+  return parser.Finish();
 }
 
 RecordingRead ReadRecording(const std::string& path) {
@@ -498,16 +567,45 @@ RecordingRead ReadRecording(const std::string& path) {
   if (!fs::is_regular_file(status)) return {std::nullopt, path + ": not a regular file"};
   const std::uintmax_t size = fs::file_size(path, error);
   if (error) return {std::nullopt, path + ": " + error.message()};
-  if (size > kMaxRecordingBytes)
-    return {std::nullopt, path + ": larger than " + std::to_string(kMaxRecordingBytes >> 20) +
-                              " MiB, no recording of this tool is"};
+  if (size > kMaxRecordingBytes) return {std::nullopt, path + ": " + TooLarge()};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {std::nullopt, path + ": cannot be read"};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  RecordingParser parser(path, {});
+  std::vector<char> piece(std::size_t{1} << 20);
+  std::string unended;  // the start of a line that goes on in the next piece
   // A file that grows while it is read is taken as far as it was measured.
-  return ParseRecording(text, path);
+  std::uintmax_t left = size;
+  while (left > 0) {
+    in.read(piece.data(),
+            static_cast<std::streamsize>(std::min<std::uintmax_t>(left, piece.size())));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    left -= got;
+    std::string_view rest(piece.data(), got);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      if (end == std::string_view::npos) {
+        unended.append(rest);
+        if (unended.size() > kMaxRecordingLineBytes) {
+          parser.LineTooLong();
+          return parser.Finish();
+        }
+        break;
+      }
+      bool taken = false;
+      if (unended.empty()) {
+        taken = parser.Line(rest.substr(0, end));
+      } else {
+        unended.append(rest.substr(0, end));
+        taken = parser.Line(unended);
+        unended.clear();
+      }
+      if (!taken) return parser.Finish();
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (!unended.empty()) parser.Line(unended);
+  return parser.Finish();
 }
 
 std::string_view RecordedEventName(RecordedEvent::Kind kind) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,20 @@ inline constexpr std::size_t kMaxRecordingLineBytes = 64 * 1024;
 inline constexpr std::size_t kMaxRecordedReportBytes = 64;
 // About 11.5 days, the latest time an event may carry.
 inline constexpr std::int64_t kMaxRecordedMicros = 1'000'000'000'000;
+// What one run can use, so that what a file holds is bounded by more than
+// its size: 64 boards written at once (a few paths more each when a board
+// comes back under another name), and for one device the reports of a
+// 16 MiB image (524,288 data commands, each with its reply and the noise a
+// device may send before it).
+inline constexpr std::size_t kMaxRecordedDevices = 256;
+inline constexpr std::size_t kMaxRecordedEventsPerDevice = 8 * 1024 * 1024;
+
+// The bounds a reader applies; tests give smaller ones.
+struct RecordingLimits {
+  std::size_t devices = kMaxRecordedDevices;  // distinct paths
+  // Lines that name one path, and lines that name none.
+  std::size_t eventsPerDevice = kMaxRecordedEventsPerDevice;
+};
 
 struct RecordedEvent {
   enum class Kind {
@@ -58,8 +73,10 @@ struct RecordedEvent {
 
 struct Recording {
   std::string tool;  // the program that wrote it
-  std::string mode;  // "app", "loader" or "info"
-  std::vector<RecordedEvent> events;
+  std::string mode;  // "app", "loader", "info", or empty when the header names none
+  // A deque: it grows without copying what it holds, so a large recording
+  // never needs twice its room at once.
+  std::deque<RecordedEvent> events;
 };
 
 struct RecordingRead {
@@ -69,10 +86,12 @@ struct RecordingRead {
 };
 
 // `text` is the file's content; `name` names it in the error.
-RecordingRead ParseRecording(std::string_view text, const std::string& name);
+RecordingRead ParseRecording(std::string_view text, const std::string& name,
+                             const RecordingLimits& limits = {});
 
 // Reads and parses the file at `path`: a regular file of at most
-// kMaxRecordingBytes, never waiting on a FIFO or a device.
+// kMaxRecordingBytes, never waiting on a FIFO or a device. The file is read
+// a piece at a time: only the events it holds stay in memory.
 RecordingRead ReadRecording(const std::string& path);
 
 // The event names of the format ("out", "in", ...).

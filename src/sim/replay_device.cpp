@@ -91,6 +91,15 @@ std::string Difference(const std::vector<std::uint8_t>& expected,
 }  // namespace
 
 struct ReplayDevice::State {
+  // The device's own steps after one step of the tool, due at their
+  // recorded distance from it.
+  struct Batch {
+    std::size_t from;  // the next one to apply
+    std::size_t to;
+    Clock::time_point base;    // when the tool took its step
+    std::int64_t takenMicros;  // ... and when it was recorded
+  };
+
   struct Track {
     std::string path;
     std::vector<const RecordedEvent*> steps;  // the device's wire events, in order
@@ -100,7 +109,15 @@ struct ReplayDevice::State {
     std::uint64_t generation = 0;  // connections of an earlier plug-in stay dead
     std::deque<std::vector<std::uint8_t>> replies;
     int readers = 0;  // open connections
-    const RecordedEvent* outcome = nullptr;
+    // Released and not yet applied, oldest first; the first of them is on
+    // the timeline, so that it holds one entry a device whatever the
+    // recording's length.
+    std::deque<Batch> batches;
+    const RecordedEvent* outcome = nullptr;  // the last one
+    // The recording stops before the device's part did: the run was cut
+    // short (no outcome, no "end") or interrupted. After its last step the
+    // device's answer is unknown, not silence.
+    bool openEnded = false;
     std::optional<std::string> departure;
   };
 
@@ -121,6 +138,8 @@ struct ReplayDevice::State {
   std::vector<Track> tracks;
   std::vector<HidDeviceInfo> identities;  // in the recorded order
   std::multimap<Clock::time_point, Action> timeline;
+  const RecordedEvent* end = nullptr;  // the run's exit status, when the file has it
+  std::size_t lastLine = 1;
   std::optional<std::string> firstDeparture;
   bool stopping = false;
 
@@ -156,8 +175,26 @@ struct ReplayDevice::State {
         track.steps.push_back(&event);
       } else if (event.kind == Kind::Outcome && !event.path.empty()) {
         trackOf(event.path).outcome = &event;
+      } else if (event.kind == Kind::End) {
+        end = &event;
       }
+      lastLine = event.line;
     }
+    for (Track& track : tracks) {
+      track.openEnded = track.outcome ? track.outcome->text == "interrupted" : end == nullptr;
+    }
+  }
+
+  // "FILE ends after line N": where the recording of `track` stops, at the
+  // line that says the run was interrupted or at the file's last.
+  std::string EndOf(const Track& track) const {
+    const std::size_t line = track.openEnded && track.outcome ? track.outcome->line : lastLine;
+    return name + " ends after line " + std::to_string(line);
+  }
+
+  // The tool waits for what the recording of `track` no longer holds.
+  bool Exhausted(const Track& track) const {
+    return track.openEnded && track.next >= track.steps.size() && track.batches.empty();
   }
 
   Track* Find(const std::string& path) {
@@ -172,17 +209,44 @@ struct ReplayDevice::State {
   }
 
   // After the tool's step at `taken`: the device's own steps up to the next
-  // step of the tool go on the timeline, each at its recorded distance.
+  // step of the tool are due, each at its recorded distance, in turn.
   void Release(std::size_t index, const RecordedEvent& taken) { Release(index, taken.micros); }
   void Release(std::size_t index, std::int64_t takenMicros) {
     Track& track = tracks[index];
-    const Clock::time_point base = Clock::now();
-    while (track.next < track.steps.size() && !IsToolStep(track.steps[track.next]->kind)) {
-      const RecordedEvent* step = track.steps[track.next++];
-      if (step->kind == Kind::WriteFailed || step->kind == Kind::WriteTimedOut) continue;
-      timeline.emplace(base + Scaled(step->micros - takenMicros), Action{index, step});
+    const std::size_t from = track.next;
+    while (track.next < track.steps.size() && !IsToolStep(track.steps[track.next]->kind))
+      ++track.next;
+    if (from != track.next) {
+      track.batches.push_back(Batch{from, track.next, Clock::now(), takenMicros});
+      if (track.batches.size() == 1) Schedule(index);
     }
     changed.notify_all();
+  }
+
+  // Puts the device's next released step on the timeline. With no delays, a
+  // report with nothing before it goes to the device's queue at once.
+  void Schedule(std::size_t index) {
+    Track& track = tracks[index];
+    while (!track.batches.empty()) {
+      Batch& batch = track.batches.front();
+      if (batch.from == batch.to) {
+        track.batches.pop_front();
+        continue;
+      }
+      const RecordedEvent* step = track.steps[batch.from];
+      // The write's own result, given by Write.
+      if (step->kind == Kind::WriteFailed || step->kind == Kind::WriteTimedOut) {
+        ++batch.from;
+        continue;
+      }
+      if (step->kind == Kind::In && speed <= 0) {
+        track.replies.push_back(step->bytes);
+        ++batch.from;
+        continue;
+      }
+      timeline.emplace(batch.base + Scaled(step->micros - batch.takenMicros), Action{index, step});
+      return;
+    }
   }
 
   void Depart(Track& track, std::string what) {
@@ -227,6 +291,7 @@ struct ReplayDevice::State {
         }
       }
       timeline.erase(first);
+      ++track.batches.front().from;  // the step on the timeline is its first
       switch (kind) {
         case Kind::In:
           track.replies.push_back(action.event->bytes);
@@ -252,6 +317,8 @@ struct ReplayDevice::State {
         default:
           break;
       }
+      // After the step: a removal empties the queue of what came before it.
+      Schedule(action.track);
       changed.notify_all();
     }
   }
@@ -280,6 +347,11 @@ class ReplayConnection : public HidConnection {
       if (Gone()) return {ReadStatus::Lost, 0};
       if (!track.replies.empty()) break;
       if (track.readLost) return {ReadStatus::Lost, 0};
+      if (state_->Exhausted(track)) {
+        // Nothing more will come: the run ends now, not at its reply timeout.
+        state_->Depart(track, state_->EndOf(track));
+        return {ReadStatus::Lost, 0};
+      }
       state_->changed.wait(lock);
     }
     const std::vector<std::uint8_t> report = std::move(track.replies.front());
@@ -297,6 +369,10 @@ class ReplayConnection : public HidConnection {
     if (interrupted_ || Gone() || track.departure) return WriteStatus::Failed;
     const std::vector<std::uint8_t> came(report.begin(), report.end());
     const RecordedEvent* step = track.next < track.steps.size() ? track.steps[track.next] : nullptr;
+    if (!step && track.openEnded) {
+      state_->Depart(track, state_->EndOf(track));
+      return WriteStatus::Failed;
+    }
     if (!step || step->kind != Kind::Out) {
       state_->Depart(track, (step ? state_->At(*step) + "expected " + DescribeStep(*step)
                                   : state_->name + ": the recording of " + track.path + " ended") +
@@ -387,6 +463,10 @@ OpenResult ReplayDevice::Open(const std::string& path) {
   const RecordedEvent* step =
       track->next < track->steps.size() ? track->steps[track->next] : nullptr;
   if (track->departure) return {nullptr, "the replay departed from the recording"};
+  if (!step && track->openEnded) {
+    state_->Depart(*track, state_->EndOf(*track));
+    return {nullptr, "the replay departed from the recording"};
+  }
   if (!step || (step->kind != Kind::Open && step->kind != Kind::OpenFailed)) {
     state_->Depart(*track, (step ? state_->At(*step) + "expected " + DescribeStep(*step)
                                  : state_->name + ": the recording of " + path + " ended") +
@@ -406,8 +486,8 @@ std::unique_ptr<DeviceMonitor> ReplayDevice::StartMonitor(NoticeSink sink) {
   return std::make_unique<ReplayMonitor>(state_);
 }
 
-std::optional<std::string> ReplayDevice::Departure(const std::string& path,
-                                                   std::string_view status) const {
+std::optional<std::string> ReplayDevice::Departure(const std::string& path, std::string_view status,
+                                                   std::optional<int> exitStatus) const {
   std::lock_guard lock(state_->mutex);
   const State::Track* track = state_->Find(path);
   if (!track) return std::nullopt;
@@ -419,10 +499,39 @@ std::optional<std::string> ReplayDevice::Departure(const std::string& path,
              " ended before it";
     }
   }
+  // An interrupted run has no outcome to compare; a run that goes on after
+  // the interruption departs where it waits for more.
   const RecordedEvent* outcome = track->outcome;
-  if (outcome && outcome->text != "interrupted" && outcome->text != status) {
+  if (!outcome || outcome->text == "interrupted") return std::nullopt;
+  if (outcome->text != status) {
     return state_->At(*outcome) + "the recorded run ended \"" + outcome->text + "\", the run on " +
            path + " ended \"" + std::string(status) + "\"";
+  }
+  if (exitStatus && *exitStatus != outcome->exitStatus) {
+    return state_->At(*outcome) + "the recorded run ended \"" + outcome->text + "\" with exit " +
+           std::to_string(outcome->exitStatus) + ", the run on " + path + " with exit " +
+           std::to_string(*exitStatus);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplayDevice::RunDeparture(int exitStatus) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->firstDeparture) return state_->firstDeparture;
+  for (const State::Track& track : state_->tracks) {
+    for (std::size_t i = track.next; i < track.steps.size(); ++i) {
+      const RecordedEvent& step = *track.steps[i];
+      if (IsToolStep(step.kind)) {
+        return state_->At(step) + "expected " + DescribeStep(step) + " on " + track.path +
+               ", the run ended before it";
+      }
+    }
+  }
+  const RecordedEvent* end = state_->end;
+  if (!end) return state_->name + " ends after line " + std::to_string(state_->lastLine);
+  if (end->exitStatus != exitStatus) {
+    return state_->At(*end) + "the recorded run ended with exit " +
+           std::to_string(end->exitStatus) + ", this run with exit " + std::to_string(exitStatus);
   }
   return std::nullopt;
 }

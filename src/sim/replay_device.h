@@ -30,11 +30,20 @@ class ReplayDevice : public HidBackend {
   OpenResult Open(const std::string& path) override;
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
 
-  // Once the run on `path` ended with `status` (the word of --json): where
-  // it departed from the recording, as one line, or nothing. A departure is
-  // a report or an open the recording did not expect, a recorded report or
-  // open that never came, or another outcome than the recorded one.
-  std::optional<std::string> Departure(const std::string& path, std::string_view status) const;
+  // Once the run on `path` ended with `status` (the word of --json) and
+  // `exitStatus`: where it departed from the recording, as one line, or
+  // nothing. A departure is a report or an open the recording did not
+  // expect, a recorded report or open that never came, another outcome than
+  // the recorded one, or a tool that waited for more than the recording of
+  // a run cut short or interrupted holds ("FILE ends after line N").
+  std::optional<std::string> Departure(const std::string& path, std::string_view status,
+                                       std::optional<int> exitStatus = std::nullopt) const;
+
+  // Once the whole run ended with `exitStatus`: a departure no device's
+  // shows. A recorded device the run never took up, a file without its
+  // "end" (cut short: what the run did after it cannot be compared), or
+  // another exit status than the recorded one.
+  std::optional<std::string> RunDeparture(int exitStatus) const;
 
   // The first departure on any device, as soon as it happens.
   std::optional<std::string> FirstDeparture() const;

@@ -112,6 +112,12 @@ TEST(ReadRecording, EveryFaultNamesTheLineAndWhatIsWrong) {
        "rec line 3: \"exit\" is 300, outside 0 to 255"},
       {device + R"({"time_us":5,"event":"open-failed","path":"p","busy":"yes"})",
        "rec line 3: \"busy\" is not true or false"},
+      // The run's exit status is its last line: a file that goes on after it
+      // was put together from more than one.
+      {device + R"({"time_us":5,"event":"end","exit":0})" + "\n" + kOut,
+       "rec line 3: an \"end\" that is not the last line"},
+      {R"({"format":"tzv-recording","version":1,"mode":"erase"})",
+       "rec line 1: \"mode\" is \"erase\", not app, loader or info"},
       // One endless line: refused by its length, not read to its end.
       {device + R"({"time_us":5,"event":"log","text":")" + std::string(70000, 'a'),
        "rec line 3: a line longer than 65536 bytes"},
@@ -123,6 +129,78 @@ TEST(ReadRecording, EveryFaultNamesTheLineAndWhatIsWrong) {
     EXPECT_EQ(read.error.rfind(cases[i].error, 0), 0u) << read.error;
   }
   EXPECT_EQ(ParseRecording("", "rec").error, "rec: empty: no recording");
+}
+
+// A line that names a device, and the number of devices, are bounded by
+// what one run of the tool makes; a file beyond them is refused at the line
+// that goes beyond, before it can take the machine's memory.
+TEST(ReadRecording, NoMoreDevicesOrLinesThanARunMakes) {
+  const auto device = [](std::size_t n) {
+    return R"({"time_us":1,"event":"device","path":"/dev/hidraw)" + std::to_string(n) +
+           R"(","vendor":"8865","product":"8856","version":"0200"})" + "\n";
+  };
+  std::string many = kHeader + "\n";
+  for (std::size_t n = 0; n < kMaxRecordedDevices; ++n) many += device(n);
+  EXPECT_TRUE(ParseRecording(many, "rec").recording);
+  many += device(kMaxRecordedDevices);
+  EXPECT_EQ(ParseRecording(many, "rec").error,
+            "rec line " + std::to_string(kMaxRecordedDevices + 2) +
+                ": more than 256 devices, no run of this tool uses as many");
+
+  // The lines of one device and those about none, with smaller bounds.
+  const RecordingLimits limits{2, 3};
+  const std::string log = R"({"time_us":2,"event":"log","text":"a"})";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {kHeader + "\n" + kDevice + "\n" + kOut + "\n" + kOut + "\n", ""},
+      {kHeader + "\n" + kDevice + "\n" + kOut + "\n" + kOut + "\n" + kOut + "\n",
+       "rec line 5: more than 3 lines about /dev/hidraw3, no run of this tool makes as many"},
+      {kHeader + "\n" + log + "\n" + log + "\n" + log + "\n" + log + "\n",
+       "rec line 5: more than 3 lines about no device, no run of this tool makes as many"},
+      {kHeader + "\n" + device(1) + device(2) + device(3),
+       "rec line 4: more than 2 devices, no run of this tool uses as many"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RecordingRead read = ParseRecording(c.text, "rec", limits);
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.recording.has_value(), c.error.empty());
+  }
+}
+
+// A file is read a piece at a time: lines that span two pieces, and a line
+// too long that does, come out as from the whole text.
+TEST(ReadRecording, AFileReadInPiecesReadsAsItsWholeText) {
+  testing::TempDir dir;
+  std::string text = kHeader + "\n" + kDevice + "\n";
+  // Lines of 1, 2, 3 ... bytes of text: their ends fall at every offset of
+  // the pieces.
+  for (std::size_t n = 0; text.size() < (std::size_t{5} << 20); ++n) {
+    text += R"({"time_us":3,"event":"log","path":"/dev/hidraw3","text":")" +
+            std::string(n % 3000, 'x') + "\"}\n";
+  }
+  const std::string whole = (dir.path() / "whole.jsonl").string();
+  std::ofstream(whole, std::ios::binary) << text;
+  const RecordingRead read = ReadRecording(whole);
+  const RecordingRead parsed = ParseRecording(text, whole);
+  ASSERT_TRUE(read.recording) << read.error;
+  ASSERT_TRUE(parsed.recording) << parsed.error;
+  ASSERT_EQ(read.recording->events.size(), parsed.recording->events.size());
+  for (std::size_t i = 0; i < parsed.recording->events.size(); ++i) {
+    ASSERT_EQ(read.recording->events[i].text, parsed.recording->events[i].text) << i;
+    ASSERT_EQ(read.recording->events[i].line, parsed.recording->events[i].line) << i;
+  }
+
+  // A line without its end, longer than any line may be, across a piece.
+  const std::string endless = (dir.path() / "endless.jsonl").string();
+  const std::string cut = text.substr(0, text.rfind('\n', std::size_t{1} << 20) + 1) +
+                          R"({"time_us":5,"event":"log","text":")" + std::string(200'000, 'a');
+  std::ofstream(endless, std::ios::binary) << cut;
+  EXPECT_EQ(ReadRecording(endless).error, ParseRecording(cut, endless).error);
+  EXPECT_NE(ReadRecording(endless).error.find("a line longer than 65536 bytes"), std::string::npos);
 }
 
 TEST(ReadRecording, FilesThatAreNoRecordingAreRefusedWithoutWaiting) {

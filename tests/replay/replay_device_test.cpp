@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "protocol/update_protocol.h"
 
@@ -178,6 +181,55 @@ TEST(ReplayDevice, ARunThatEndsEarlyOrOtherwiseDeparts) {
     EXPECT_FALSE(second.connection);
     EXPECT_NE(replay.Departure(kPath, "rejected")->find("expected a report (CmdVersion"),
               std::string::npos);
+  }
+}
+
+// After the last recorded step of a run cut short or interrupted, what the
+// device would have done is unknown: a read that waits for it ends at once,
+// and the departure names where the recording stops. A run recorded to its
+// outcome keeps its silence.
+TEST(ReplayDevice, WhereARecordingStopsAReadEndsAtOnce) {
+  const std::string sent = Header() + Device() + Event(1, R"("event":"open")") +
+                           Event(2, R"("event":"out","hex":")" + Hex(Command(CmdVersion)) + "\"");
+  struct Case {
+    std::string name;
+    std::string recording;
+    std::optional<std::string> departure;  // nothing: the read waits
+  };
+  const std::vector<Case> cases = {
+      {"cut short", sent, "r.jsonl ends after line 4"},
+      {"interrupted",
+       sent + Event(3, R"("event":"outcome","status":"interrupted","exit":1)") +
+           R"({"time_us":4,"event":"end","exit":1})" + "\n",
+       "r.jsonl ends after line 5"},
+      {"silent", sent + Event(3, R"("event":"outcome","status":"not-responding","exit":1)"),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayDevice replay(Parse(c.recording), "r.jsonl");
+    OpenResult opened = replay.Open(kPath);
+    ASSERT_TRUE(opened.connection);
+    ASSERT_EQ(Send(*opened.connection, Command(CmdVersion)), WriteStatus::Done);
+    std::promise<ReadStatus> read;
+    std::future<ReadStatus> status = read.get_future();
+    std::thread reader([&] {
+      InReport buffer{};
+      read.set_value(opened.connection->Read(buffer).status);
+    });
+    const auto wait = c.departure ? std::chrono::seconds(10) : std::chrono::seconds(0);
+    const bool ended =
+        status.wait_for(wait + std::chrono::milliseconds(100)) == std::future_status::ready;
+    opened.connection->Interrupt();  // a read still waiting ends here
+    reader.join();
+    if (c.departure) {
+      ASSERT_TRUE(ended) << "the read waits for what the recording does not hold";
+      EXPECT_EQ(status.get(), ReadStatus::Lost);
+    } else {
+      EXPECT_FALSE(ended);
+    }
+    EXPECT_EQ(replay.FirstDeparture(), c.departure);
+    EXPECT_EQ(replay.Departure(kPath, "not-responding"), c.departure);
   }
 }
 

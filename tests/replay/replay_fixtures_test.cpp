@@ -4,27 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <sstream>
 #include <thread>
 
-#include "cli/flash_command.h"
 #include "fixture_runs.h"
+#include "replay_run.h"
 #include "sim/recording.h"
 #include "sim/replay_device.h"
 #include "update_rig.h"
 
 namespace tzv::testing {
 namespace {
-
-// The recordings of the real USB HID stack in the test guest, and those of
-// the virtual device.
-constexpr const char* kGuest = "guest";
-constexpr const char* kVirtual = "virtual";
-
-std::string Fixture(const std::string& name, const char* made = kGuest) {
-  return std::string(TZV_RECORDINGS) + "/" + made + "/" + name + ".jsonl";
-}
 
 Recording Load(const std::string& path) {
   RecordingRead read = ReadRecording(path);
@@ -54,22 +45,6 @@ Conversation Summary(const Recording& recording) {
     if (event.kind == Kind::End) c.exitStatus = event.exitStatus;
   }
   return c;
-}
-
-struct Replayed {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Replayed Replay(const std::string& recording, std::vector<std::string> options) {
-  std::vector<std::string> args = {"--simulate", "--replay", recording};
-  args.insert(args.end(), options.begin(), options.end());
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status =
-      cli::RunCommandLine(args, cli::Console{out, err, false, {}, {}, {}}, [] { return nullptr; });
-  return {status, out.str(), err.str()};
 }
 
 TEST(RecordedRuns, ReplayToTheSameConversationLogAndExitStatus) {
@@ -109,7 +84,7 @@ TEST(RecordedRuns, ReplayToTheSameConversationLogAndExitStatus) {
 TEST(RecordedRuns, ADepartureEndsTheRunAsReplayDiverged) {
   TempDir dir;
   struct Case {
-    std::string name;
+    std::string recording;
     std::vector<std::string> options;
     std::string says;
   };
@@ -121,20 +96,30 @@ TEST(RecordedRuns, ADepartureEndsTheRunAsReplayDiverged) {
     edit.seekp(100);
     edit.put('!');
   }
+  // A header that names no kind of run lets another kind follow the
+  // recording, up to where the conversation differs.
+  const std::string anyRun = (dir.path() / "any-run.jsonl").string();
+  {
+    std::ifstream in(Fixture("app-success"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string mode = R"(,"mode":"app")";
+    text.erase(text.find(mode), mode.size());
+    std::ofstream(anyRun, std::ios::binary) << text;
+  }
+  const std::string app = Fixture("app-success");
   const std::vector<Case> cases = {
-      {"app-success", {"--loader", image}, "expected a report (CmdStart"},
-      {"app-success", {"--loader", image}, "the tool sent another command (CmdVersion"},
-      {"app-success", {"--app", longer}, "the tool sent other data bytes, from byte 3 (CmdLength"},
-      {"app-success", {"--app", changed}, "the tool sent other data bytes, from byte 6 (CmdData"},
-      {"info", {"--app", image}, "the tool sent another command (CmdStart"},
+      {anyRun, {"--loader", image}, "expected a report (CmdStart"},
+      {anyRun, {"--loader", image}, "the tool sent another command (CmdVersion"},
+      {app, {"--app", longer}, "the tool sent other data bytes, from byte 3 (CmdLength"},
+      {app, {"--app", changed}, "the tool sent other data bytes, from byte 6 (CmdData"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.options[0] + " " + c.options[1]);
+    SCOPED_TRACE(c.recording + " " + c.options[0] + " " + c.options[1]);
     std::vector<std::string> options = c.options;
     options.push_back("--json");
-    const Replayed replayed = Replay(Fixture(c.name), options);
+    const Replayed replayed = Replay(c.recording, options);
     EXPECT_EQ(replayed.status, 1);
-    EXPECT_NE(replayed.err.find("tzv-flash: replay diverged: " + Fixture(c.name) + " line "),
+    EXPECT_NE(replayed.err.find("tzv-flash: replay diverged: " + c.recording + " line "),
               std::string::npos)
         << replayed.err;
     EXPECT_NE(replayed.err.find(c.says), std::string::npos) << replayed.err;

@@ -140,7 +140,12 @@ cp "$work/out" "$work/recorded.out"
 grep -q '"event":"removed"' "$work/unplug.jsonl" || fail "the recording holds no removal"
 run 1 --simulate --replay "$work/unplug.jsonl" --app "$sample"
 diff "$work/recorded.out" "$work/out" >/dev/null || fail "the replay's lines differ from the recorded run's"
-run 1 --simulate --replay "$work/unplug.jsonl" --loader "$sample" --json
+run 2 --simulate --replay "$work/unplug.jsonl" --loader "$sample"
+grep -q "line 1: the recorded run was --app, this one is --loader" "$work/err" ||
+  fail "a recording of another kind of run is not refused"
+# A header that names no kind of run lets another follow it up to where they differ.
+sed 's/,"mode":"app"//' "$work/unplug.jsonl" >"$work/any-run.jsonl"
+run 1 --simulate --replay "$work/any-run.jsonl" --loader "$sample" --json
 grep -q '"status":"replay-diverged","exit":1' "$work/out" || fail "a departure is no replay-diverged"
 grep -q "expected a report (CmdStart" "$work/err" || fail "a departure does not say what was expected"
 printf '{"format":"tzv-recording","version":1}\n{"event":' >"$work/cut.jsonl"
