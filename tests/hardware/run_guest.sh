@@ -2,8 +2,10 @@
 # Boots the test guest (Debian's kernel under QEMU's TCG, the host's root as a
 # read-only layer under a tmpfs) and runs one command in it, as root, in this
 # source tree, with dummy_hcd's two USB controllers, the gadget and HID
-# modules loaded and udev running with the package's rule. The command's
-# exit status is this script's. Files it writes to $TZV_RESULTS in the guest
+# modules loaded and udev running with the package's rule. The source tree
+# and BUILD_DIR may be anywhere, /tmp included: the guest shows them at their
+# paths. The command's exit status is this script's; 125 when the guest could
+# not run it, with the reason. Files it writes to $TZV_RESULTS in the guest
 # land in the directory named by TZV_KEEP_RESULTS on the host, if set.
 #   run_guest.sh BUILD_DIR COMMAND [ARG...]
 # e.g. run_guest.sh build bash -c 'build/src/cli/tzv-flash --list'
