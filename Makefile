@@ -167,10 +167,12 @@ test-windows: windows
 # The real USB HID stack: tzv-flash, the Linux link suites, the udev rule, the
 # window and tzv-flash.exe under Wine against a USB HID gadget
 # (tzv-gadget-device on dummy_hcd) in a QEMU guest running Debian's kernel,
-# fetched once into $(BUILD)/hardware. One case by hand:
+# fetched once into $(BUILD)/hardware; first, the guest with a checkout and a
+# build folder where its own mounts are (/tmp, /dev/shm). One case by hand:
 # tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD) CASE
 test-hardware: test-deps build windows
 	tests/hardware/prepare_wine_prefix.sh $(BUILD)
+	tests/hardware/guest_paths_test.sh $(BUILD)
 	tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD)
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.

@@ -23,12 +23,19 @@ setup() {
   udevadm settle -t 20
 }
 
-if setup; then
-  cd "$TZV_SOURCE"
+# Why the command did not run, on the console and for the host to print.
+give_up() {
+  echo "guest: $*" >&2
+  echo "$*" > /tzv-results/failure
+}
+
+if ! setup; then
+  give_up "setting up the device side failed"
+elif ! cd "$TZV_SOURCE"; then
+  give_up "no source tree at $TZV_SOURCE"
+else
   "${TZV_COMMAND[@]}"
   echo $? > /tzv-results/status
-else
-  echo "guest: setting up the device side failed" >&2
 fi
 sync
 echo o > /proc/sysrq-trigger
