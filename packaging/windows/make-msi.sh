@@ -51,6 +51,9 @@ upgrade_code=$(msiinfo export "$output" Upgrade | awk -F'\t' '{ sub(/\r$/, "") }
 [ -n "$upgrade_code" ] || { echo "make-msi.sh: no EARLIERFOUND row in the Upgrade table" >&2; exit 1; }
 query "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'EARLIERFOUND'"
 query "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '0.0.0', '$package_version', 768, 'EARLIERFOUND')"
+# - ARPSIZE, the installed size in KiB, for Add or Remove Programs.
+size_kib=$(( ($(cat "$dist_bin"/* | wc -c) + 1023) / 1024 ))
+query "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('ARPSIZE', '$size_kib')"
 # - The place of ARPINSTALLLOCATION's custom action: after CostFinalize, which
 #   resolves INSTALLDIR, and before RegisterProduct; wixl puts it last.
 query "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1001 WHERE \`Action\` = 'SetArpInstallLocation'"
