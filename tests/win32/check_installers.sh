@@ -65,6 +65,8 @@ programs=("Tarvik Zoriv Voredir.exe" "Tarvik Zoriv Voredir Demo.exe" tzv-flash.e
 declare -A program_files=([x64]="Program Files" [x86]="Program Files (x86)")
 declare -A uninstall_key=([x64]='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
   [x86]='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall')
+declare -A installer_key=([x64]='HKLM\Software\Corvane\Tarvik Zoriv Voredir\Installer'
+  [x86]='HKLM\Software\Wow6432Node\Corvane\Tarvik Zoriv Voredir\Installer')
 declare -A build_of=([x64]="$win64_build" [x86]="$win32_build")
 declare -A other_arch=([x64]=x86 [x86]=x64)
 declare -A arch_name=([x64]="64-bit (x64)" [x86]="32-bit (x86)")
@@ -185,8 +187,7 @@ expect_removed() {
     [ ! -e "$menu" ] || fail "$arch: left the Start-menu folder behind"
   done
   [ "$(arp_count "$arch")" -eq 0 ] || fail "$arch: left its entry in Add or Remove Programs"
-  "$wine64" reg query 'HKLM\Software\Corvane\Tarvik Zoriv Voredir\Installer' >/dev/null 2>&1 &&
-    fail "$arch: left its registry key behind"
+  "$wine64" reg query "${installer_key[$arch]}" >/dev/null 2>&1 && fail "$arch: left its registry key behind"
   "$wine64" reg query "$settings_key" /v ImagePath 2>/dev/null | grep -q 'app.bin' ||
     fail "$arch: the operator's settings in HKCU are gone"
 }
