@@ -24,7 +24,12 @@ wxs="$(dirname "$(realpath "$0")")/tarvik-zoriv-voredir.wxs"
 # package leaves this text in the registry, where a later package compares it
 # as text: each field zero-padded to the width of 65535.
 IFS=. read -r -a fields <<<"$package_version"
-version_key=$(printf '%05d.%05d.%05d.%05d' "${fields[@]}")
+version_key=
+for field in "${fields[@]}"; do
+  field=$((10#$field))
+  [ "$field" -le 65535 ] || { echo "make-msi.sh: a version field above 65535: $package_version" >&2; exit 2; }
+  version_key+=$(printf '%s%05d' "${version_key:+.}" "$field")
+done
 
 # wixl takes files from the folder it runs in only: the dist files and the
 # icon, linked into one staging folder.
