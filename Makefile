@@ -135,17 +135,22 @@ WIN_TRIPLET_$(WIN32_BUILD) := i686
 
 windows-configure: $(WIN64_BUILD)/build.ninja $(WIN32_BUILD)/build.ninja
 
-WIN_VERSION := 2.0.1.1
-WIN_WXS := $(CURDIR)/packaging/windows/tarvik-zoriv-voredir.wxs
+# The programs' version block (the project's version) and the packages'
+# version: the same unless a later build of the same programs is packaged
+# (`make windows WIN_VERSION=2.0.1.2`), which then replaces the installed one.
+WIN_PROGRAM_VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) \
+  if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
+WIN_VERSION ?= $(WIN_PROGRAM_VERSION)
 
-# A Windows build's dist folder, its .msi (wixl) and its .zip:
+# A Windows build's dist folder (the programs stripped; the unstripped ones
+# stay in the build folder for crash analysis), its .msi (wixl) and its .zip:
 # $(call windows_dist,BUILD,ARCH) with ARCH x86 or x64.
 define windows_dist
 	cmake --build $(1) -j $(JOBS)
 	rm -rf $(1)/dist
-	cmake --install $(1) --prefix $(CURDIR)/$(1)/dist
-	cd $(1)/dist/bin && wixl -a $(2) -D Arch=$(2) \
-	  -o $(CURDIR)/$(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).msi $(WIN_WXS)
+	cmake --install $(1) --prefix $(CURDIR)/$(1)/dist --strip
+	packaging/windows/make-msi.sh $(1)/dist/bin $(2) $(WIN_VERSION) $(WIN_PROGRAM_VERSION) \
+	  res/icon127.ico $(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).msi
 	rm -f $(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).zip
 	cd $(1)/dist/bin && zip -qX $(CURDIR)/$(1)/tarvik-zoriv-voredir-$(WIN_VERSION)-$(2).zip *
 endef
