@@ -64,7 +64,9 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: write the sample application image into the virtual device.
-run: build
+# Builds only what it runs: a newcomer's first command waits for no test.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tzv-flash
 	$(BUILD)/src/cli/tzv-flash --simulate --app samples/demo-app.bin
 
 test: test-deps build
@@ -193,10 +195,12 @@ bench: test-deps build
 	$(BUILD)/bench/limit_bench
 	tests/hardware/run_guest.sh $(BUILD) bench/kernel_round_trip.sh $(BUILD)
 
-gui: build
+gui: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir-demo
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-demo
 
 format: test-deps
