@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() {
   local expected=$1
   shift
-  timeout 60 "$program" "$@" >"$work/out" 2>"$work/err"
+  timeout 20 "$program" "$@" >"$work/out" 2>"$work/err"
   local status=$?
   [ "$status" -eq "$expected" ] || {
     fail "$* exited $status, not $expected"
@@ -73,7 +73,7 @@ expect out ""
 
 # A usage that cannot be written is no success.
 if [ -w /dev/full ]; then
-  timeout 60 "$program" --help >/dev/full 2>/dev/null
+  timeout 20 "$program" --help >/dev/full 2>/dev/null
   status=$?
   [ "$status" -eq 1 ] || fail "--help into /dev/full exited $status, not 1"
 fi
