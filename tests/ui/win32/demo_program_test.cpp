@@ -19,16 +19,22 @@ using namespace std::chrono_literals;
 constexpr const char* kCaption = "Tarvik Zoriv Voredir Demo";
 
 struct Search {
-  DWORD process;
+  DWORD process = 0;
   HWND box = nullptr;
+  std::string other;  // the caption of any other window the program shows
 };
 
-// A top-level window of the process with the message box's caption.
+// The visible top-level windows of the process: the message box, by its
+// caption, or another one.
 BOOL CALLBACK FindBox(HWND window, LPARAM context) {
   auto& search = *reinterpret_cast<Search*>(context);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner != search.process || !IsWindowVisible(window) || Text(window) != kCaption) return TRUE;
+  if (owner != search.process || !IsWindowVisible(window)) return TRUE;
+  if (Text(window) != kCaption) {
+    search.other = Text(window);
+    return TRUE;
+  }
   search.box = window;
   return FALSE;
 }
@@ -64,14 +70,16 @@ TEST(Win32DemoProgram, HelpAndRefusedArgumentsAnswerInAMessageBoxAndOpenNoWindow
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process));
-    Search search{process.dwProcessId};
+    Search search;
+    search.process = process.dwProcessId;
     // Slow to start under an emulated machine.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!search.box && std::chrono::steady_clock::now() < deadline &&
+    while (!search.box && search.other.empty() && std::chrono::steady_clock::now() < deadline &&
            WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
       EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&search));
       if (!search.box) std::this_thread::sleep_for(50ms);
     }
+    EXPECT_EQ(search.other, "") << "a window other than the message box";
     if (search.box) {
       std::string message;
       EnumChildWindows(search.box, &CollectText, reinterpret_cast<LPARAM>(&message));
@@ -85,7 +93,8 @@ TEST(Win32DemoProgram, HelpAndRefusedArgumentsAnswerInAMessageBoxAndOpenNoWindow
       ADD_FAILURE() << "no message box";
     }
     // Closing the box ends the program: no window was opened behind it.
-    const bool ended = WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0;
+    const bool ended =
+        WaitForSingleObject(process.hProcess, search.box ? 60'000 : 0) == WAIT_OBJECT_0;
     EXPECT_TRUE(ended);
     if (!ended) TerminateProcess(process.hProcess, 99);
     DWORD exitCode = 0;
