@@ -60,16 +60,31 @@ TEST(Win32DemoProgram, HelpAndRefusedArgumentsAnswerInAMessageBoxAndOpenNoWindow
        "unknown option --bogus (the demo takes --replay FILE [--replay-speed X])\n\n" + usage},
       {"--replay-speed 2", 2, "--replay-speed needs --replay FILE\n\n" + usage},
   };
+  // Inherited by the program: a crash ends it at once, with no debugger
+  // holding it until the time runs out.
+  const UINT errorMode = SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  SetErrorMode(errorMode | SEM_NOGPFAULTERRORBOX);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     std::string program = TZV_DEMO_PROGRAM;
     for (char& ch : program) ch = ch == '/' ? '\\' : ch;
     std::string command = "\"" + program + "\" " + c.arguments;
+    // Its standard handles, and those of a debugger that a crash starts
+    // (Wine's), lead nowhere: nothing holds the test's own output open.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const HANDLE nowhere =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nowhere, INVALID_HANDLE_VALUE);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(nowhere);
+    ASSERT_TRUE(started);
     Search search;
     search.process = process.dwProcessId;
     // Slow to start under an emulated machine.
@@ -105,6 +120,7 @@ TEST(Win32DemoProgram, HelpAndRefusedArgumentsAnswerInAMessageBoxAndOpenNoWindow
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
+  SetErrorMode(errorMode);
 }
 
 }  // namespace
