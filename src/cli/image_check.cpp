@@ -59,6 +59,11 @@ ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* 
     facts.reason = std::make_error_code(std::errc::io_error).message();
     return facts;
   }
+  if (facts.bytes == 0) {
+    // Judged by the bytes read, as the update judges them.
+    facts.reason = kEmptyFileReason;
+    return facts;
+  }
   facts.sha256 = hash.HexDigest();
   facts.usable = true;
   return facts;

@@ -65,6 +65,11 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
     facts.bytes += static_cast<std::uint64_t>(got);
   }
   ::close(fd);
+  if (facts.bytes == 0) {
+    // The bytes decide, not the size: a /proc file says 0 and has some.
+    facts.reason = kEmptyFileReason;
+    return facts;
+  }
   facts.sha256 = hash.HexDigest();
   facts.usable = true;
   return facts;

@@ -24,6 +24,10 @@ std::optional<DemoArguments> ParseDemoArguments(const std::vector<std::string>& 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) continue;
+    if (arg == "--help") {
+      arguments.help = true;
+      continue;
+    }
     if (arg != "--replay" && arg != "--replay-speed") {
       error = "unknown option " + arg + " (the demo takes --replay FILE [--replay-speed X])";
       return std::nullopt;
@@ -51,6 +55,19 @@ std::optional<DemoArguments> ParseDemoArguments(const std::vector<std::string>& 
     return std::nullopt;
   }
   return arguments;
+}
+
+std::string DemoUsage(std::string_view program) {
+  const std::string name(program);
+  return "Usage: " + name + " [--replay FILE [--replay-speed X]]\n" + "       " + name +
+         " --help\n"
+         "\n"
+         "The operator's window on a virtual device, slowed down so that the\n"
+         "progress can be watched, or on a device recorded by tzv-flash --record.\n"
+         "\n"
+         "  --replay FILE      the device answers as recorded in FILE\n"
+         "  --replay-speed X   the recorded delays, X times as fast (default 1)\n"
+         "  --help             show this text and open no window\n";
 }
 
 std::function<std::unique_ptr<HidBackend>()> DemoBackend(const DemoArguments& arguments,

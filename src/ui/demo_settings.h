@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/hid_backend.h"
@@ -31,16 +32,21 @@ VirtualDeviceOptions DemoDeviceOptions();
 
 // What the demo program is told on its command line: nothing (the virtual
 // device), or --replay FILE [--replay-speed X] (a recorded device, at the
-// recorded pace unless X says otherwise).
+// recorded pace unless X says otherwise), or --help.
 struct DemoArguments {
   std::string replay;
   double replaySpeed = 1;
+  bool help = false;  // show the usage and open no window
 };
 
 // Words that do not begin with "--" are left to the toolkit; an unknown
 // "--" option is refused. Nothing, with `error` set, when refused.
 std::optional<DemoArguments> ParseDemoArguments(const std::vector<std::string>& args,
                                                 std::string& error);
+
+// What the demo takes, for --help and after a refused argument; `program` is
+// the name the program goes by on its desktop.
+std::string DemoUsage(std::string_view program);
 
 // What makes the demo's device: the virtual one, or a replay of the
 // recording. Empty, with `error` naming the file, line and fault, when the

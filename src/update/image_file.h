@@ -18,6 +18,10 @@ namespace tzv {
 
 // Why a path is refused when the system gives no reason of its own.
 inline constexpr const char* kNotRegularFileReason = "not a regular file";
+// Why a file of no bytes is refused: the device would be told a length of 0,
+// answer with a request for data, and the update would end as a success with
+// nothing written.
+inline constexpr const char* kEmptyFileReason = "the file is empty";
 
 class ImageFile {
  public:

@@ -168,6 +168,14 @@ bool UpdateWorker::Measure() {
       return false;
     }
   }
+  if (total == 0) {
+    // Judged by the bytes read, not by a size: a file emptied after a first
+    // look still sends no length of 0, and one whose size says 0 but that has
+    // bytes (a /proc file) is still written.
+    reported_ = ImageDigest{0, hash.HexDigest()};
+    Refuse(ImageRefusalLines(job_.target, imagePath_, kEmptyFileReason, false));
+    return false;
+  }
   if (!image_->Rewind()) return readFailure();
   measured_ = ImageDigest{total, hash.HexDigest()};
   reported_ = measured_;

@@ -515,7 +515,9 @@ TEST(TzvFlash, AFileWhoseSizeLagsItsContentIsWrittenAsRead) {
 // the same order, with the same exit status as before (2).
 TEST(TzvFlash, ImageRefusalsPrintTheWindowsLines) {
   TempDir dir;
-  std::vector<std::string> paths = {(dir.path() / "missing.bin").string(), dir.path().string(), ""};
+  const std::string empty = dir.WriteImage("empty.bin", 0);
+  std::vector<std::string> paths = {(dir.path() / "missing.bin").string(), dir.path().string(), "",
+                                    empty};
   // Beyond what a length can carry: a sparse file, no room taken.
   const std::string huge = (dir.path() / "huge.bin").string();
   tzv::testing::MakeSparseFile(huge, 5ull << 30);
@@ -538,8 +540,53 @@ TEST(TzvFlash, ImageRefusalsPrintTheWindowsLines) {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.out, windowLog);
       EXPECT_TRUE(run.out.ends_with("Error: Updating abort!!!\n")) << run.out;
+      if (path == empty) {
+        EXPECT_NE(run.out.find("Error: Can't open " + empty + ": the file is empty!!!\n"),
+                  std::string::npos)
+            << run.out;
+      }
     }
   }
+}
+
+// An image emptied between tzv-flash's look at it and the update's own
+// reading: the update refuses it as the look would have, and the device
+// never hears a length of 0.
+TEST(TzvFlash, ImageEmptiedAfterTheLookIsRefusedBeforeTheDevice) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 300);
+  const auto lookThenEmpty = [](const std::string& path, const std::atomic<bool>* stop) {
+    const ImageFacts facts = PlatformCheckImage(path, stop);
+    std::filesystem::resize_file(path, 0);
+    return facts;
+  };
+  const auto sent = std::make_shared<std::atomic<int>>(0);
+  const BackendFactory counted = [sent] {
+    auto observed = std::make_unique<ObservedBackend>(std::make_unique<VirtualDevice>());
+    observed->AddListener(TraceListener([sent](const std::string& line) {
+      if (line.find(" > ") != std::string::npos) ++*sent;
+    }));
+    return observed;
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunCommandLine({"--loader", image, "--json"},
+                                    Console{out, err, false, {}, {}, lookThenEmpty}, counted);
+  EXPECT_EQ(status, 2) << err.str();
+  EXPECT_EQ(sent->load(), 0);
+  const std::string text = out.str();
+  for (const std::string& line : {std::string("Error: Can't open boot loader file!!!"),
+                                  "Error: Can't open " + image + ": the file is empty!!!",
+                                  std::string("Error: Updating abort!!!")}) {
+    EXPECT_NE(text.find(R"("text":)" + JsonString(line)), std::string::npos) << line << '\n'
+                                                                             << text;
+  }
+  // The result speaks of the bytes the update read: none.
+  Sha256 nothing;
+  EXPECT_NE(text.find(R"("status":"image-error","exit":2,"image":)" + JsonString(image) +
+                      R"(,"sha256":")" + nothing.HexDigest() + R"(","bytes":0,"blocks":0,)"),
+            std::string::npos)
+      << text;
 }
 
 // --sim-save records the board that was written: the chosen one, each one
@@ -715,6 +762,7 @@ TEST(CheckImage, OnlyARegularFile) {
       {(dir.path() / "missing").string(), false, NoSuchFileReason()},
       {(dir.path() / "no-folder" / "missing").string(), false, NoSuchFileReason()},
       {"", false, NoSuchFileReason()},
+      {dir.WriteImage("empty.bin", 0), false, "the file is empty"},
   };
 #ifdef _WIN32
   // A device name is no image, whatever reason the system gives for it.

@@ -42,10 +42,31 @@ TEST(DemoArguments, ReplayOrTheVirtualDevice) {
     EXPECT_EQ(error, c.error);
   }
 
+  // --help opens no window, with or without other arguments; a refused
+  // argument is refused all the same.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"--replay", "r", "--help"},
+                                               {"-platform", "x", "--help"}}) {
+    const std::optional<DemoArguments> help = ParseDemoArguments(args, error);
+    ASSERT_TRUE(help) << error;
+    EXPECT_TRUE(help->help);
+  }
+  EXPECT_FALSE(ParseDemoArguments({"--replay", "r"}, error)->help);
+  EXPECT_FALSE(ParseDemoArguments({"--help", "--bogus"}, error));
+
   // A recording that cannot be read keeps the demo from starting, and says why.
   error.clear();
-  EXPECT_FALSE(DemoBackend(DemoArguments{"no-such-recording.jsonl", 1}, error));
+  EXPECT_FALSE(DemoBackend(DemoArguments{"no-such-recording.jsonl", 1, false}, error));
   EXPECT_EQ(error.rfind("no-such-recording.jsonl: ", 0), 0u) << error;
+}
+
+// The usage names the program as given and every option the demo takes.
+TEST(DemoArguments, UsageNamesEveryOption) {
+  const std::string usage = DemoUsage("demo.exe");
+  EXPECT_EQ(usage.rfind("Usage: demo.exe ", 0), 0u) << usage;
+  for (const char* option : {"--replay FILE", "--replay-speed X", "--help"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
 }
 
 }  // namespace

@@ -157,6 +157,38 @@ class UpdateWindowTest : public QObject {
              kind == IDC_APP && !typed ? path : std::string());
   }
 
+  void upgradeRefusesAnEmptyImage_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("loader") << IDC_LOADER;
+    QTest::newRow("app") << IDC_APP;
+  }
+
+  // An image of no bytes (the wrong file picked) is refused with the lines of
+  // any image that cannot be used; the device hears nothing.
+  void upgradeRefusesAnEmptyImage() {
+    QFETCH(int, kind);
+    QTemporaryDir images;
+    const std::string path = WriteImage(images, "empty.bin", {});
+    {
+      SettingsStore settings(kSettingsKeyPath);
+      settings.WriteDword(kFirmwareValue, static_cast<std::uint32_t>(kind));
+      settings.WriteString(kind == IDC_LOADER ? kLoaderPathValue : kAppPathValue, path);
+    }
+    VirtualDevice device;
+    CPellmarDlg dialog(device);
+    QSignalSpy ended(&dialog, &CPellmarDlg::updateEnded);
+    QTest::mouseClick(dialog.GetDlgItem(IDC_UPGRADE), Qt::LeftButton);
+    QVERIFY(ended.wait(kPatience));
+    QCOMPARE(ended.at(0).at(1).toBool(), false);
+    QCOMPARE(
+        dialog.LogText(),
+        std::string(kind == IDC_LOADER ? log_line::kLoaderFileError : log_line::kAppFileError) +
+            "Error: Can't open " + path + ": the file is empty!!!\r\n" + log_line::kAbort);
+    QVERIFY(device.Received().empty());
+    // The progress bar was never given a range of 0 blocks.
+    QCOMPARE(dialog.m_progress->maximum(), 100);
+  }
+
   // The demo program with --replay: the window on a recorded device writes
   // as the recorded run did.
   void demoWindowReplaysARecording() {

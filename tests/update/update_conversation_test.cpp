@@ -90,7 +90,7 @@ TEST(Conversation, BlockArithmetic) {
     std::uint32_t blocks;
   };
   for (const UpdateTarget target : {TargetLoader, TargetApp}) {
-    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{256, 1}, Case{257, 2}, Case{300, 2}}) {
+    for (const Case c : {Case{1, 1}, Case{256, 1}, Case{257, 2}, Case{300, 2}}) {
       SCOPED_TRACE(::testing::Message() << "target " << target << ", " << c.length << " bytes");
       TempDir dir;
       const std::string image = dir.WriteImage("image.bin", c.length);

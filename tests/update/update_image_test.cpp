@@ -32,13 +32,16 @@ std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> bytes) {
   return bytes;
 }
 
-TEST(ImageKinds, AnythingButARegularFileIsRefusedAtOnce) {
+TEST(ImageKinds, AnythingButARegularFileWithBytesIsRefusedAtOnce) {
   TempDir dir;
   const std::string fifo = (dir.path() / "image.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(dir.path() / "folder");
   const std::string folder = (dir.path() / "folder").string();
   const std::string missing = (dir.path() / "missing.bin").string();
+  // No bytes to write: the device would be told a length of 0 and the update
+  // would end as a success.
+  const std::string empty = dir.WriteImage("empty.bin", 0);
   struct Case {
     std::string path;
     std::string reasonLine;
@@ -50,6 +53,7 @@ TEST(ImageKinds, AnythingButARegularFileIsRefusedAtOnce) {
       {folder, "Error: Can't open " + folder + ": not a regular file!!!\r\n"},
       {missing, "Error: Can't open " + missing + ": No such file or directory!!!\r\n"},
       {"", "Error: No image file was given!!!\r\n"},
+      {empty, "Error: Can't open " + empty + ": the file is empty!!!\r\n"},
   };
   for (const UpdateTarget target : {TargetLoader, TargetApp}) {
     for (const Case& c : cases) {

@@ -45,6 +45,11 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
     hash.Update(std::span<const std::uint8_t>(buffer.data(), *got));
     facts.bytes += *got;
   }
+  if (facts.bytes == 0) {
+    // Judged by the bytes read, as the update judges them.
+    facts.reason = kEmptyFileReason;
+    return facts;
+  }
   facts.sha256 = hash.HexDigest();
   facts.usable = true;
   return facts;

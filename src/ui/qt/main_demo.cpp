@@ -6,14 +6,27 @@
 
 #include "ui/qt/demo_setup.h"
 
+namespace {
+constexpr const char* kProgram = "tarvik-zoriv-voredir-demo";
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string error;
   const std::optional<tzv::DemoArguments> arguments =
       tzv::ParseDemoArguments(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!arguments) {
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), tzv::DemoUsage(kProgram).c_str());
+    return 2;
+  }
+  if (arguments->help) {
+    std::fputs(tzv::DemoUsage(kProgram).c_str(), stdout);
+    // Asked for the text: a text that could not be written is a failure.
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   tzv::AppSetup setup = tzv::DemoSetup();
-  if (arguments) setup.makeBackend = tzv::DemoBackend(*arguments, error);
+  setup.makeBackend = tzv::DemoBackend(*arguments, error);
   if (!setup.makeBackend) {
-    std::fprintf(stderr, "tarvik-zoriv-voredir-demo: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 2;
   }
   if (!arguments->replay.empty())

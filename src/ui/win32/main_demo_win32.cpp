@@ -8,15 +8,29 @@
 
 #include "ui/win32/demo_setup.h"
 
+namespace {
+constexpr const char* kCaption = "Tarvik Zoriv Voredir Demo";
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string error;
   const std::optional<tzv::DemoArguments> arguments =
       tzv::ParseDemoArguments(std::vector<std::string>(__argv + 1, __argv + __argc), error);
+  // A program without a console: what it has to say is shown where it can be seen.
+  if (!arguments) {
+    const std::string text = error + "\n\n" + tzv::DemoUsage("\"Tarvik Zoriv Voredir Demo.exe\"");
+    MessageBoxA(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    return 2;
+  }
+  if (arguments->help) {
+    MessageBoxA(nullptr, tzv::DemoUsage("\"Tarvik Zoriv Voredir Demo.exe\"").c_str(), kCaption,
+                MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
   tzv::AppSetup setup = tzv::DemoSetup(tzv::SampleImageBesideProgram());
-  if (arguments) setup.makeBackend = tzv::DemoBackend(*arguments, error);
+  setup.makeBackend = tzv::DemoBackend(*arguments, error);
   if (!setup.makeBackend) {
-    // A program without a console: the refusal is shown where it can be seen.
-    MessageBoxA(nullptr, error.c_str(), "Tarvik Zoriv Voredir Demo", MB_OK | MB_ICONERROR);
+    MessageBoxA(nullptr, error.c_str(), kCaption, MB_OK | MB_ICONERROR);
     return 2;
   }
   if (!arguments->replay.empty()) setup.captionSuffix = " (replay of " + arguments->replay + ")";

@@ -294,6 +294,30 @@ TEST_F(Win32Window, UpgradeOpensImageNamesOfTheAnsiCodePage) {
   if (tried == 0) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has none of these names";
 }
 
+// An image of no bytes (the wrong file picked) is refused with the lines of
+// any image that cannot be used, for either kind; the device hears nothing.
+TEST_F(Win32Window, UpgradeRefusesAnEmptyImage) {
+  const std::string image = WriteImage("empty.bin", 0);
+  for (const int kind : {IDC_LOADER, IDC_APP}) {
+    SCOPED_TRACE(kind);
+    dialog_.reset();
+    device_.reset();
+    ended_ = false;
+    Settings().WriteDword("Firmware", static_cast<std::uint32_t>(kind));
+    Settings().WriteString(kind == IDC_LOADER ? "loader_Path" : "app_Path", image);
+    Open();
+    Click(IDC_UPGRADE);
+    ASSERT_TRUE(PumpUntil([this] { return ended_; }));
+    EXPECT_FALSE(succeeded_);
+    EXPECT_EQ(Text(Item(IDC_LOG)),
+              std::string(kind == IDC_LOADER ? "Error: Can't open boot loader file!!!\r\n"
+                                             : "Error: Can't open application file!!!\r\n") +
+                  "Error: Can't open " + image + ": the file is empty!!!\r\n" +
+                  "Error: Updating abort!!!\r\n");
+    EXPECT_TRUE(device_->Received().empty());
+  }
+}
+
 TEST_F(Win32Window, UpgradeWithoutTheDeviceLogsThePortLineAlone) {
   VirtualDeviceOptions elsewhere;
   elsewhere.identity.productId = 0x0001;
