@@ -23,7 +23,10 @@ std::string UniqueSuffix() {
            static_cast<unsigned long long>(
                std::chrono::steady_clock::now().time_since_epoch().count());
   }();
-  return std::to_string(seed % 1000000007ULL) + '-' + std::to_string(count.fetch_add(1));
+  std::string suffix = std::to_string(seed % 1000000007ULL);
+  suffix += '-';
+  suffix += std::to_string(count.fetch_add(1));
+  return suffix;
 }
 
 }  // namespace
@@ -38,9 +41,14 @@ Replacement PlanReplacement(const std::string& path) {
   }
   const fs::file_status status = fs::status(target, error);
   if (fs::exists(status) && !fs::is_regular_file(status)) return {path, path, true};
-  const fs::path beside =
-      target.parent_path() / PathFromSystemText("." + SystemTextFromPath(target.filename()) +
-                                                ".tzv-" + UniqueSuffix() + ".part");
+  // Built by appending: GCC 12 at -O3 on i686 sees overlapping copies in a
+  // chain of concatenations.
+  std::string name = ".";
+  name += SystemTextFromPath(target.filename());
+  name += ".tzv-";
+  name += UniqueSuffix();
+  name += ".part";
+  const fs::path beside = target.parent_path() / PathFromSystemText(name);
   return {SystemTextFromPath(target), SystemTextFromPath(beside), false};
 }
 

@@ -54,24 +54,30 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// With the writer held in its first write, far more report lines than are
+// With both writers held in their first write, far more report lines than are
 // kept waiting go in without a wait; those left out are counted, once, and
-// every other line keeps its place.
+// every other line keeps its place in its stream. (While a stream is stalled
+// the order across the two is not kept: the other goes on after a second.)
 TEST(ConsoleOutput, NothingWaitsForAStalledOutput) {
-  GateBuffer gate;
-  std::ostream stream(&gate);
+  GateBuffer outGate;
+  GateBuffer errGate;
+  std::ostream out(&outGate);
+  std::ostream err(&errGate);
   constexpr std::size_t kLines = 200'000;
   const std::string line = std::string(119, 't') + '\n';
   {
-    ConsoleOutput output(stream, stream);
+    ConsoleOutput output(out, err);
     output.Out("first\n");
+    output.Err("held\n");
     for (std::size_t i = 0; i < kLines; ++i) output.Trace(line);
     output.Err("last\n");
-    gate.Open();
+    outGate.Open();
+    errGate.Open();
     EXPECT_TRUE(output.Flush());
   }
-  const std::string text = gate.Text();
-  EXPECT_TRUE(text.starts_with("first\n"));
+  EXPECT_EQ(outGate.Text(), "first\n");
+  const std::string text = errGate.Text();
+  EXPECT_TRUE(text.starts_with("held\n"));
   EXPECT_TRUE(text.ends_with("last\n"));
   const std::size_t written = Count(text, line);
   EXPECT_LT(written, kLines);
