@@ -32,6 +32,8 @@ std::string UniqueSuffix() {
 }  // namespace
 
 Replacement PlanReplacement(const std::string& path) {
+  // Windows' device namespace (a named pipe, a port): never a file to replace.
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return {path, path, true};
   std::error_code error;
   fs::path target = PathFromSystemText(path);
   // Through a symlink to the file it names: the link is the operator's.
@@ -39,8 +41,11 @@ Replacement PlanReplacement(const std::string& path) {
     const fs::path resolved = fs::weakly_canonical(target, error);
     if (!error) target = resolved;
   }
+  // Anything there but a regular file (a FIFO, a device, a Windows pipe or
+  // device name the system cannot describe) is written straight.
   const fs::file_status status = fs::status(target, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) return {path, path, true};
+  if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
+    return {path, path, true};
   // Built by appending: GCC 12 at -O3 on i686 sees overlapping copies in a
   // chain of concatenations.
   std::string name = ".";

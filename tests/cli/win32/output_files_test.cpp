@@ -61,6 +61,8 @@ TEST(RecordFileWin32, WritesTheFileAndNamesWhyOneCannotBeOpened) {
     ASSERT_TRUE(file) << error;
     EXPECT_TRUE(file->Write("{\"a\":1}\n"));
     EXPECT_TRUE(file->Write("{\"b\":2}\n"));
+    // Written beside the file and put in place whole.
+    EXPECT_TRUE(file->Keep()) << file->error();
   }
   char text[64] = {};
   const HANDLE file =
@@ -75,6 +77,57 @@ TEST(RecordFileWin32, WritesTheFileAndNamesWhyOneCannotBeOpened) {
 
   EXPECT_FALSE(OpenRecordFileWin32(TempPath("no-such-folder\\r.jsonl"), error));
   EXPECT_FALSE(error.empty());
+}
+
+// A recording not kept (a run that stopped at its refusals, a crash) leaves
+// an earlier file as it was, and nothing beside it.
+TEST(RecordFileWin32, AnEarlierFileIsReplacedWholeOrNotAtAll) {
+  const std::string path = TempPath("tzv-record-replace.jsonl");
+  const auto contents = [&path] {
+    char text[64] = {};
+    DWORD got = 0;
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string("(none)");
+    ReadFile(file, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(file);
+    return std::string(text, got);
+  };
+  const auto partsBeside = [] {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(TempPath(".tzv-record-replace.jsonl.*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 1;
+    while (FindNextFileA(search, &found)) ++count;
+    FindClose(search);
+    return count;
+  };
+  {
+    const HANDLE earlier = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(earlier, "earlier\n", 8, &written, nullptr);
+    CloseHandle(earlier);
+  }
+  std::string error;
+  {
+    auto file = OpenRecordFileWin32(path, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_TRUE(file->Write("{\"a\":1}\n"));
+    EXPECT_EQ(contents(), "earlier\n") << "written beside, not over it";
+  }
+  EXPECT_EQ(contents(), "earlier\n");
+  EXPECT_EQ(partsBeside(), 0);
+  {
+    auto file = OpenRecordFileWin32(path, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_TRUE(file->Write("{\"a\":1}\n"));
+    EXPECT_TRUE(file->Keep()) << file->error();
+  }
+  EXPECT_EQ(contents(), "{\"a\":1}\n");
+  EXPECT_EQ(partsBeside(), 0);
+  DeleteFileA(path.c_str());
 }
 
 TEST(RecordFileWin32, GiveUpEndsAWriteHeldByAPipeNobodyEmpties) {
