@@ -167,7 +167,16 @@ class WineInterop : public ::testing::Test {
 
   Result Wine(std::vector<std::string> args) {
     args.insert(args.begin(), kWine);
-    return RunProgram(args, work_ / "wine-output.txt");
+    Result result = RunProgram(args, work_ / "wine-output.txt");
+    // Wine itself, busy on a loaded machine, now and then fails to start the
+    // program at all ("ShellExecuteEx failed: Internal error"): that is no
+    // verdict of regedit's, so the start is tried again.
+    for (int retry = 0; retry < 3 && result.status != 0 &&
+                        result.output.find("ShellExecuteEx failed") != std::string::npos;
+         ++retry) {
+      result = RunProgram(args, work_ / "wine-output.txt");
+    }
+    return result;
   }
 
   void Import(const std::vector<fs::path>& files) {
