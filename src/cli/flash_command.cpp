@@ -385,13 +385,9 @@ class FlashRun {
     if (c_.options.simSave.empty()) return;
     for (const auto& [path, device] : c_.virtualDevices) {
       if (path != run.device.path) continue;
+      // Never the image: refused before the update started, and a rename
+      // replaces a name, never the bytes another name of the image holds.
       const std::string file = SaveFileFor(c_.options, run.device);
-      if (IsTheImage(file, c_.options.image)) {
-        c_.output.Err("tzv-flash: --sim-save " + file +
-                      " is the image file; it would be written over\n");
-        c_.saveFailed = true;
-        continue;
-      }
       // Written beside and renamed: an earlier file is replaced whole or not at all.
       const Replacement place = PlanReplacement(file);
       const std::vector<std::uint8_t> image = device->ReceivedImage();

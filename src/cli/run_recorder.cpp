@@ -278,7 +278,9 @@ std::string RunRecorder::Finish(std::chrono::milliseconds limit, bool keep) {
   std::string notKept;
   if (ended) {
     writer_.join();
-    if (keep && !shared.file->Keep())
+    // A write that failed may have cut a line: such a file never replaces
+    // an earlier one.
+    if (keep && !failed && !shared.file->Keep())
       notKept = "it could not be put in place: " + shared.file->error();
     // Closed now: a file written beside its target that was not kept goes.
     shared.file.reset();

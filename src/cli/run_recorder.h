@@ -61,7 +61,7 @@ class RunRecorder {
   void End(int exitStatus);
 
   // Writes what is queued, waiting at most `limit`, and closes the file;
-  // with `keep`, a whole recording is put in place (a run that stopped at
+  // with `keep`, a recording whose writes all succeeded is put in place (a run that stopped at
   // its refusals keeps none, and an earlier file stays as it was).
   // Returns the reason when the recording is incomplete or was not put in
   // place, or an empty text.

@@ -169,6 +169,27 @@ TEST(Record, WhatWaitsForASlowFileIsBoundedByBytesAndCounted) {
   EXPECT_TRUE(reason.ends_with(" lines were left out")) << reason;
 }
 
+// A write that failed (a full disk) may have cut a line: that file never
+// takes an earlier recording's place.
+TEST(Record, AFileWhoseWriteFailedIsNotPutInPlace) {
+  class FailingFile : public RecordFile {
+   public:
+    explicit FailingFile(bool& kept) : kept_(kept) {}
+    bool Write(std::string_view) override { return false; }
+    void GiveUp() override {}
+    std::string error() const override { return "No space left on device"; }
+    bool Keep() override { return kept_ = true; }
+
+   private:
+    bool& kept_;
+  };
+  bool kept = false;
+  RunRecorder recorder(std::make_unique<FailingFile>(kept), "t", "app");
+  recorder.Log("p", "a line");
+  EXPECT_EQ(recorder.Finish(std::chrono::seconds(30)), "No space left on device");
+  EXPECT_FALSE(kept);
+}
+
 TEST(Record, AWriterThatCannotGiveUpIsLetGoAndClosesItsFileWhenItReturns) {
   const auto gate = std::make_shared<DeafFile::Gate>();
   {
