@@ -93,6 +93,10 @@ run 3 --app "$sample"
 expect_out "Error: Can't open communication port!!!"
 # One start of the program: a second here, ten or more under an emulator.
 one_start=$(( $(date +%s) - start ))
+# The first program in a Wine session to ask for device notices starts
+# Wine's plug-and-play service (some ten seconds when this test runs alone):
+# that start is Wine's, not the wait's, and is not measured.
+run 3 --app "$sample" --wait 1
 start=$(date +%s)
 run 3 --app "$sample" --wait 1
 grep -q "Waiting for the device" "$work/err" || fail "--wait says nothing about waiting"
