@@ -13,11 +13,9 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kKey = "HKEY_CURRENT_USER\\Software\\Corvane\\Tarvik Zoriv Voredir V2";
+const std::string& kKey = kProgramKey;
 
-std::vector<std::uint8_t> Bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+constexpr auto Bytes = &CaseBytes;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

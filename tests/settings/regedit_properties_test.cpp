@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "regedit_syntax_cases.h"
 #include "settings/linux/regedit4_format.h"
 #include "settings/linux/text_encoding.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kKey = "HKEY_CURRENT_USER\\Software\\Corvane\\Tarvik Zoriv Voredir V2";
+const std::string& kKey = kProgramKey;
 const std::string kOther = "HKEY_CURRENT_USER\\Software\\Other";
 
 struct Input {

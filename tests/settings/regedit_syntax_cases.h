@@ -20,6 +20,10 @@ struct SyntaxCase {
   const char* wineNote = nullptr;
 };
 
+// The program's key, as regedit names it in a file.
+inline const std::string kProgramKey =
+    "HKEY_CURRENT_USER\\Software\\Corvane\\Tarvik Zoriv Voredir V2";
+
 inline std::vector<std::uint8_t> CaseBytes(std::string_view text) {
   return {text.begin(), text.end()};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "regedit_syntax_cases.h"
 #include "settings/linux/regedit4_format.h"
 #include "settings/linux/text_encoding.h"
 
@@ -14,11 +15,9 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kKey = "HKEY_CURRENT_USER\\Software\\Corvane\\Tarvik Zoriv Voredir V2";
+const std::string& kKey = kProgramKey;
 
-std::vector<std::uint8_t> Bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+constexpr auto Bytes = &CaseBytes;
 
 std::string Utf16(std::string_view utf8) {
   return *text::Utf8ToUtf16Le(utf8);

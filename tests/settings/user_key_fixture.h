@@ -12,23 +12,21 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <stdlib.h>
+#include "config_home_fixture.h"
 #endif
 
 namespace tzv {
 
+#ifdef _WIN32
 class UserKeyTest : public ::testing::Test {
  protected:
-#ifdef _WIN32
   void SetUp() override {
     static std::atomic<int> counter{0};
     keyPath_ = "Software\\Corvane\\Tarvik Zoriv Voredir Test " +
                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
     RemoveKey();
   }
-  void TearDown() override {
-    RemoveKey();
-  }
+  void TearDown() override { RemoveKey(); }
 
   bool KeyExists() const {
     HKEY key = nullptr;
@@ -39,38 +37,25 @@ class UserKeyTest : public ::testing::Test {
     return true;
   }
 
+  const std::string& KeyPath() const { return keyPath_; }
+
  private:
-  void RemoveKey() const {
-    RegDeleteTreeA(HKEY_CURRENT_USER, keyPath_.c_str());
-  }
-
- protected:
-#else
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzv-user-key-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    keyPath_ = "Software\\Corvane\\Tarvik Zoriv Voredir V2";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-
-  bool KeyExists() const {
-    return std::filesystem::exists(root_ / "Corvane" / "Tarvik Zoriv Voredir V2.reg");
-  }
-
-  std::filesystem::path root_;
-#endif
-
-  const std::string& KeyPath() const {
-    return keyPath_;
-  }
+  void RemoveKey() const { RegDeleteTreeA(HKEY_CURRENT_USER, keyPath_.c_str()); }
 
   std::string keyPath_;
 };
+#else
+// On Linux the user key is the program's key file in a fresh configuration
+// folder: the configuration-folder fixture, seen through the key's name.
+class UserKeyTest : public ConfigHomeTest {
+ protected:
+  bool KeyExists() const { return std::filesystem::exists(SettingsFile()); }
+
+  const std::string& KeyPath() const {
+    static const std::string kKeyPath = "Software\\Corvane\\Tarvik Zoriv Voredir V2";
+    return kKeyPath;
+  }
+};
+#endif
 
 }  // namespace tzv
