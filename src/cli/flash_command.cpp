@@ -1,3 +1,6 @@
+// The run put together: the command line read (command_line), the devices'
+// backend made (run_backend), then the job the options ask for: --list
+// (list_run), --info (info_run) or writing the image (flash_run).
 #include "cli/flash_command.h"
 
 #include <atomic>
