@@ -39,10 +39,6 @@ struct Console {
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;
 
-// The file --sim-save writes for `device`: FILE, or with --all FILE.SERIAL
-// (the serial with anything but letters, digits, '-' and '_' as '_').
-std::string SaveFileFor(const CliOptions& options, const HidDeviceInfo& device);
-
 // The whole command: parse, pick the virtual or the real device, run.
 int RunCommandLine(const std::vector<std::string>& args, Console console,
                    const BackendFactory& makeHardwareBackend);

@@ -142,5 +142,13 @@ TEST(ConsoleOutput, BothStreamsReadKeepTheOrderOfTheirLines) {
   EXPECT_EQ(gate.Text(), expected);
 }
 
+// A log line's "\r\n" is the terminal's "\n"; any other return stays.
+TEST(ToTerminalLines, EachLineEndBecomesANewline) {
+  EXPECT_EQ(ToTerminalLines("a\r\nb\r\n"), "a\nb\n");
+  EXPECT_EQ(ToTerminalLines("\r\n"), "\n");
+  EXPECT_EQ(ToTerminalLines("lone\rreturn"), "lone\rreturn");
+  EXPECT_EQ(ToTerminalLines(std::string("v\0x\r\n", 5)), std::string("v\0x\n", 4));
+}
+
 }  // namespace
 }  // namespace tzv::cli

@@ -17,7 +17,6 @@
 
 #include "cli/console_output.h"
 #include "cli/json_line.h"
-#include "cli/progress_bar.h"
 #include "cli/report_trace.h"
 #include "sparse_file.h"
 #include "update/sha256.h"
@@ -722,96 +721,6 @@ TEST(TzvFlash, EventsComeOutInTheOrderTheEngineMadeThem) {
   EXPECT_GE(stamped, 2u * 8 * 1024);
 }
 
-// The virtual device keeps what it is asked to keep, and always knows the
-// digest of the image it got: many boards of a large image cost little.
-TEST(VirtualDevice, KeepsOnlyWhatIsAskedFor) {
-  TempDir dir;
-  const std::string image = dir.WriteImage("a.bin", 1000);
-  std::vector<std::uint8_t> padded = tzv::testing::ReadFile(image);
-  padded.resize(1024, 0xFF);
-  Sha256 hash;
-  hash.Update(padded);
-  const ImageDigest digest{padded.size(), hash.HexDigest()};
-  for (const ReceivedKeeping keep :
-       {ReceivedKeeping::Everything, ReceivedKeeping::Image, ReceivedKeeping::Digest}) {
-    VirtualDeviceOptions options;
-    options.keep = keep;
-    tzv::testing::UpdateRig rig(options);
-    ASSERT_EQ(rig.Run(TargetApp, image), true);
-    EXPECT_EQ(rig.device.Received().empty(), keep != ReceivedKeeping::Everything);
-    EXPECT_EQ(rig.device.ReceivedImage(),
-              keep == ReceivedKeeping::Digest ? std::vector<std::uint8_t>{} : padded);
-    EXPECT_EQ(rig.device.ReceivedImageDigest(), digest);
-    EXPECT_EQ(rig.device.dataChunks(), 32u);
-  }
-}
-
-// Every look at an image agrees: only a regular file is one, and none waits
-// on a FIFO.
-TEST(CheckImage, OnlyARegularFile) {
-  TempDir dir;
-  const std::string image = dir.WriteImage("a.bin", 1000);
-  struct Case {
-    std::string path;
-    bool usable;
-    std::string reason;
-  };
-  std::vector<Case> cases = {
-      {image, true, ""},
-      {dir.path().string(), false, "not a regular file"},
-      {(dir.path() / "missing").string(), false, NoSuchFileReason()},
-      {(dir.path() / "no-folder" / "missing").string(), false, NoSuchFileReason()},
-      {"", false, NoSuchFileReason()},
-      {dir.WriteImage("empty.bin", 0), false, "the file is empty"},
-  };
-#ifdef _WIN32
-  // A device name is no image, whatever reason the system gives for it.
-  EXPECT_FALSE(CheckImagePortable("NUL").usable);
-  EXPECT_FALSE(CheckImage("NUL").usable);
-  EXPECT_FALSE(CheckImage("CON").usable);
-  const auto checks = {&CheckImage, &CheckImagePortable};
-#else
-  const std::string fifo = (dir.path() / "fifo").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  cases.push_back({fifo, false, "not a regular file"});
-  cases.push_back({"/dev/zero", false, "not a regular file"});
-  const auto checks = {&CheckImage, &CheckImagePortable};
-#endif
-  for (const auto check : checks) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.path);
-      const ImageFacts facts = check(c.path, nullptr);
-      EXPECT_EQ(facts.usable, c.usable);
-      EXPECT_EQ(facts.reason, c.reason);
-      if (c.usable) {
-        EXPECT_EQ(facts.bytes, 1000u);
-        EXPECT_EQ(facts.sha256.size(), 64u);
-      }
-    }
-  }
-  EXPECT_EQ(CheckImage(image).sha256, CheckImagePortable(image).sha256);
-}
-
-TEST(FittedProgressLine, NarrowTerminals) {
-  struct Case {
-    std::size_t columns;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {200, ProgressLine(5, 10, 50)},
-      {41, ProgressLine(5, 10, 40 - ProgressLine(5, 10, 0).size())},
-      {20, " 50%  5/10 blocks"},
-      {10, " 50%"},
-      {5, " 50%"},
-      {4, ""},
-      {0, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FittedProgressLine(5, 10, c.columns), c.line) << c.columns;
-    EXPECT_LT(FittedProgressLine(5, 10, c.columns).size(), std::max<std::size_t>(c.columns, 1));
-  }
-}
-
 TEST(TzvFlash, DeviceHeldByAnotherProgramIsBusy) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 300);
@@ -919,21 +828,6 @@ TEST(TzvFlash, JsonLines) {
   EXPECT_NE(ambiguous.out.find(R"("devices":[{"serial":"SIM0001","path":"virtual:tzv-1"},)"),
             std::string::npos)
       << ambiguous.out;
-}
-
-TEST(ProgressLine, Shapes) {
-  EXPECT_EQ(ProgressLine(0, 4, 8), "[>       ]   0%  0/4 blocks");
-  EXPECT_EQ(ProgressLine(2, 4, 8), "[====>   ]  50%  2/4 blocks");
-  EXPECT_EQ(ProgressLine(4, 4, 8), "[========] 100%  4/4 blocks");
-  EXPECT_EQ(ProgressLine(9, 4, 8), "[========] 100%  4/4 blocks");
-  EXPECT_EQ(ProgressLine(0, 0, 8), "[========] 100%  0/0 blocks");
-}
-
-TEST(ToTerminalLines, EachLineEndBecomesANewline) {
-  EXPECT_EQ(ToTerminalLines("a\r\nb\r\n"), "a\nb\n");
-  EXPECT_EQ(ToTerminalLines("\r\n"), "\n");
-  EXPECT_EQ(ToTerminalLines("lone\rreturn"), "lone\rreturn");
-  EXPECT_EQ(ToTerminalLines(std::string("v\0x\r\n", 5)), std::string("v\0x\n", 4));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The devices a run talks to: a recording replayed (--replay), virtual devices
+// (--simulate) or the system's; and around them, every report passing one
+// place, the trace of -v and the recorder of --record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/console_output.h"
+#include "cli/flash_command.h"
+#include "cli/run_recorder.h"
+#include "link/hid_backend.h"
+#include "sim/replay_device.h"
+#include "sim/virtual_device.h"
+
+namespace tzv::cli {
+
+struct RunBackend {
+  // Before the backend: it goes last, once no listener of the link can call it.
+  std::unique_ptr<RunRecorder> recorder;
+  std::unique_ptr<HidBackend> backend;
+  const ReplayDevice* replay = nullptr;
+  // The virtual devices by path, for --sim-save.
+  std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
+};
+
+// Makes `made` for `options`. The exit status of a run that ends here (its
+// line written: a recording that cannot be read or does not fit, no HID
+// services, a --record file that cannot be opened), or none.
+std::optional<int> MakeRunBackend(const CliOptions& options, const Console& console,
+                                  ConsoleOutput& output, const BackendFactory& makeHardwareBackend,
+                                  RunBackend& made);
+
+// --record: the recording's end written once the run has its exit status,
+// within about a second after an interrupt; kept only when the run reached a
+// device. An incomplete recording is told.
+void FinishRecording(RunRecorder& recorder, const CliOptions& options, ConsoleOutput& output,
+                     int status, bool reachedDevice, const std::atomic<bool>& interrupted,
+                     const std::atomic<std::int64_t>& interruptedAt);
+
+}  // namespace tzv::cli

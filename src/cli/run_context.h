@@ -1,0 +1,47 @@
+// What every job of a tzv-flash run works with: the options, the output and
+// its report, the devices' backend and the main thread's queue, and what the
+// jobs tell each other as the run goes on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/console_output.h"
+#include "cli/event_queue.h"
+#include "cli/flash_command.h"
+#include "cli/run_report.h"
+#include "link/hid_backend.h"
+#include "sim/replay_device.h"
+#include "sim/virtual_device.h"
+
+namespace tzv::cli {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct RunContext {
+  const CliOptions& options;
+  const Console& console;
+  ConsoleOutput& output;
+  RunReport& report;
+  HidBackend& backend;
+  EventQueue& events;
+  // Set by an interrupt: ends the look at the image early.
+  const std::atomic<bool>& interrupted;
+  // The virtual devices by path, for --sim-save.
+  std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
+  bool saveFailed = false;
+  const ReplayDevice* replay = nullptr;  // --replay
+  bool replayDiverged = false;           // and a departure was told
+  // The run got past its refusals to a device: what it recorded is kept.
+  bool reachedDevice = false;
+};
+
+}  // namespace tzv::cli

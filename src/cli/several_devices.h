@@ -1,0 +1,18 @@
+// Writing the image into the chosen devices at once, each with its own
+// update: the main thread follows them all through the queue, shows their
+// progress (one bar for all) and ends with each one's result and, for
+// several, a summary.
+#pragma once
+
+#include <vector>
+
+#include "cli/image_check.h"
+#include "cli/run_context.h"
+#include "link/hid_backend.h"
+
+namespace tzv::cli {
+
+// The exit status: the worst of the devices'.
+int WriteDevices(RunContext& c, ImageFacts image, const std::vector<HidDeviceInfo>& devices);
+
+}  // namespace tzv::cli

@@ -1,0 +1,93 @@
+#include "cli/sim_save.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "cli/output_refusals.h"
+#include "cli/replaced_file.h"
+#include "update/system_path.h"
+
+namespace tzv::cli {
+namespace {
+
+// --sim-save FILE can be written, found out before the device sees a
+// command; nothing is created or changed here.
+bool CanSave(const std::string& file, ConsoleOutput& output) {
+  // Opening a FIFO or a device node to write would wait or act on it.
+  std::error_code error;
+  const auto kind = std::filesystem::status(PathFromSystemText(file), error).type();
+  if (kind != std::filesystem::file_type::not_found &&
+      kind != std::filesystem::file_type::regular) {
+    output.Err("tzv-flash: --sim-save " + file + ": not a regular file\n");
+    return false;
+  }
+  bool writable = false;
+  if (kind == std::filesystem::file_type::regular) {
+    // Opened to append and closed: its bytes stay as they are.
+    writable = static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::app));
+  } else {
+    writable = static_cast<bool>(std::ofstream(file, std::ios::binary));
+    std::filesystem::remove(PathFromSystemText(file), error);
+  }
+  if (!writable) output.Err("tzv-flash: cannot write " + file + '\n');
+  return writable;
+}
+
+}  // namespace
+
+std::string SaveFileFor(const CliOptions& options, const HidDeviceInfo& device) {
+  if (!options.all) return options.simSave;
+  // A serial is the device's text: only plain characters reach a file name.
+  std::string name = device.serialNumber.empty() ? device.path : device.serialNumber;
+  for (char& c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  return options.simSave + '.' + name;
+}
+
+bool SimSaveAllowed(RunContext& c, const std::vector<HidDeviceInfo>& devices) {
+  if (c.options.simSave.empty()) return true;
+  if (!CanSave(c.options.simSave, c.output)) return false;
+  // With --all each board's file is named only now.
+  for (const HidDeviceInfo& device : devices) {
+    const std::string file = SaveFileFor(c.options, device);
+    if (!IsTheImage(file, c.options.image)) continue;
+    c.output.Err("tzv-flash: --sim-save " + file +
+                 " is the image file; it would be written over\n");
+    return false;
+  }
+  return true;
+}
+
+void SaveReceived(RunContext& c, const HidDeviceInfo& device) {
+  if (c.options.simSave.empty()) return;
+  for (const auto& [path, virtualDevice] : c.virtualDevices) {
+    if (path != device.path) continue;
+    // Never the image: refused before the update started, and a rename
+    // replaces a name, never the bytes another name of the image holds.
+    const std::string file = SaveFileFor(c.options, device);
+    // Written beside and renamed: an earlier file is replaced whole or not at all.
+    const Replacement place = PlanReplacement(file);
+    const std::vector<std::uint8_t> image = virtualDevice->ReceivedImage();
+    bool written = false;
+    {
+      std::ofstream save(place.writeTo, std::ios::binary | std::ios::trunc);
+      save.write(reinterpret_cast<const char*>(image.data()),
+                 static_cast<std::streamsize>(image.size()));
+      save.close();
+      written = static_cast<bool>(save);
+    }
+    std::string error;
+    if (!written || !place.PutInPlace(error)) {
+      if (!written) place.Discard();
+      c.output.Err("tzv-flash: cannot write " + file + '\n');
+      c.saveFailed = true;
+    }
+  }
+}
+
+}  // namespace tzv::cli
