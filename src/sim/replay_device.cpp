@@ -90,7 +90,7 @@ std::string Difference(const std::vector<std::uint8_t>& expected,
 
 }  // namespace
 
-struct ReplayDevice::State : InProcessDevice {
+struct ReplayDevice::State final : InProcessDevice {
   // The device's own steps after one step of the tool, due at their
   // recorded distance from it.
   struct Batch {

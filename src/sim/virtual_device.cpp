@@ -10,7 +10,7 @@
 namespace tzv {
 
 // The device's state, behind the in-process transport's single port.
-struct VirtualDevice::State : InProcessDevice {
+struct VirtualDevice::State final : InProcessDevice {
   explicit State(VirtualDeviceOptions o) : options(std::move(o)) {
     transport.AddPort(options.identity.path, true);
   }
