@@ -5,10 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "link/linux/hidraw_connection.h"
 #include "protocol/update_protocol.h"
+#include "sim/device_responder.h"
 
 namespace tzv::bench {
 namespace {
@@ -28,21 +31,16 @@ void SleepUntil(long long nanoseconds) {
   }
 }
 
-std::uint8_t ReplyTo(std::uint8_t command) {
-  switch (command) {
-    case CmdVersion:
-      return ReplyVersion;
-    case CmdStart:
-      return ReplySelect;
-    case CmdSelectLoader:
-    case CmdSelectApp:
-      return ReplyLength;
-    default:
-      return ReplyData;
-  }
+// The device takes any image the bench writes.
+VirtualDeviceOptions BenchDevice() {
+  VirtualDeviceOptions options;
+  options.capacity = std::numeric_limits<std::uint64_t>::max();
+  return options;
 }
 
 }  // namespace
+
+SocketDevice::SocketDevice(Answer answer) : answer_(answer), options_(BenchDevice()) {}
 
 SocketDevice::~SocketDevice() {
   std::lock_guard lock(mutex_);
@@ -70,19 +68,26 @@ void SocketDevice::Serve(int fd) {
   // The frame clock wants wake-ups on time, not batched.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const long long clockStart = NowNanoseconds();
-  std::array<std::uint8_t, 64> report{};
-  std::array<std::uint8_t, kInReportSize - 1> reply{};  // an unnumbered device's 32 bytes
+  DeviceResponder responder(options_);
+  std::array<std::uint8_t, 64> received{};
   for (;;) {
-    const ssize_t got = recv(fd, report.data(), report.size(), 0);
+    const ssize_t got = recv(fd, received.data(), received.size(), 0);
     if (got <= 0) return;  // the host closed its side
     reports_.fetch_add(1, std::memory_order_relaxed);
+    OutReport report{};
+    std::copy_n(received.begin(),
+                std::min<std::size_t>(static_cast<std::size_t>(got), report.size()),
+                report.begin());
+    const DeviceResponse response = responder.Answer(report);
     if (answer_ == Answer::FrameClock) {
       const long long since = NowNanoseconds() - clockStart;
       const long long taken = (since / kFrameNanoseconds + 1) * kFrameNanoseconds;
       SleepUntil(clockStart + taken + kFrameNanoseconds);
     }
-    reply[0] = ReplyTo(report[kCodeOffset]);
-    if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+    // An unnumbered device sends its 32 bytes without the report ID.
+    for (const std::vector<std::uint8_t>& reply : response.replies) {
+      if (send(fd, reply.data() + 1, reply.size() - 1, MSG_NOSIGNAL) < 0) return;
+    }
   }
 }
 

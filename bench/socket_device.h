@@ -1,8 +1,9 @@
 // A device at the far end of a socket pair that stands in for its hidraw
 // node: the host side is the real Linux connection (HidrawConnection), the
-// device side a thread that answers each report like the device, at once or
-// on the 1 ms frame clock of a full-speed USB device. It keeps nothing of
-// what it receives, so that memory figures are the tool's own.
+// device side a thread that answers each report through the device's
+// responder, at once or on the 1 ms frame clock of a full-speed USB device.
+// It keeps nothing of what it receives, so that memory figures are the
+// tool's own.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "link/hid_backend.h"
+#include "sim/virtual_device_options.h"
 
 namespace tzv::bench {
 
@@ -24,7 +26,7 @@ enum class Answer {
 
 class SocketDevice : public HidBackend {
  public:
-  explicit SocketDevice(Answer answer) : answer_(answer) {}
+  explicit SocketDevice(Answer answer);
   ~SocketDevice() override;
 
   std::vector<HidDeviceInfo> Enumerate() override;
@@ -37,6 +39,7 @@ class SocketDevice : public HidBackend {
   void Serve(int fd);
 
   const Answer answer_;
+  const VirtualDeviceOptions options_;
   std::atomic<std::uint64_t> reports_{0};
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // one per connection, ends when the host closes

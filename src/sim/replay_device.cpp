@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 
 #include "protocol/update_protocol.h"
+#include "sim/in_process_transport.h"
 
 namespace tzv {
 namespace {
@@ -90,7 +90,7 @@ std::string Difference(const std::vector<std::uint8_t>& expected,
 
 }  // namespace
 
-struct ReplayDevice::State {
+struct ReplayDevice::State final : InProcessDevice {
   // The device's own steps after one step of the tool, due at their
   // recorded distance from it.
   struct Batch {
@@ -104,11 +104,7 @@ struct ReplayDevice::State {
     std::string path;
     std::vector<const RecordedEvent*> steps;  // the device's wire events, in order
     std::size_t next = 0;                     // the next step the tool takes
-    bool present = true;
     bool readLost = false;
-    std::uint64_t generation = 0;  // connections of an earlier plug-in stay dead
-    std::deque<std::vector<std::uint8_t>> replies;
-    int readers = 0;  // open connections
     // Released and not yet applied, oldest first; the first of them is on
     // the timeline, so that it holds one entry a device whatever the
     // recording's length.
@@ -133,8 +129,8 @@ struct ReplayDevice::State {
   const std::string name;
   const double speed;
 
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
+  // One port for each track, at the same index; its lock guards all below.
+  InProcessTransport transport{*this};
   std::vector<Track> tracks;
   std::vector<HidDeviceInfo> identities;  // in the recorded order
   std::multimap<Clock::time_point, Action> timeline;
@@ -142,9 +138,6 @@ struct ReplayDevice::State {
   std::size_t lastLine = 1;
   std::optional<std::string> firstDeparture;
   bool stopping = false;
-
-  std::mutex sinkMutex;
-  NoticeSink sink;  // under sinkMutex
 
   // By path: a hostile file may name a great many devices.
   std::map<std::string, std::size_t, std::less<>> trackIndex;
@@ -156,6 +149,7 @@ struct ReplayDevice::State {
       if (added) {
         tracks.push_back(Track{});
         tracks.back().path = path;
+        transport.AddPort(path, true);
       }
       return tracks[entry->second];
     };
@@ -171,7 +165,7 @@ struct ReplayDevice::State {
       } else if (IsWire(event.kind)) {
         Track& track = trackOf(event.path);
         // A device first seen arriving was not there at the start.
-        if (track.steps.empty() && event.kind == Kind::Arrived) track.present = false;
+        if (track.steps.empty() && event.kind == Kind::Arrived) transport.Leave(IndexOf(track));
         track.steps.push_back(&event);
       } else if (event.kind == Kind::Outcome && !event.path.empty()) {
         trackOf(event.path).outcome = &event;
@@ -197,6 +191,10 @@ struct ReplayDevice::State {
     return track.openEnded && track.next >= track.steps.size() && track.batches.empty();
   }
 
+  std::size_t IndexOf(const Track& track) const {
+    return static_cast<std::size_t>(&track - tracks.data());
+  }
+
   Track* Find(const std::string& path) {
     const auto found = trackIndex.find(path);
     return found == trackIndex.end() ? nullptr : &tracks[found->second];
@@ -220,7 +218,7 @@ struct ReplayDevice::State {
       track.batches.push_back(Batch{from, track.next, Clock::now(), takenMicros});
       if (track.batches.size() == 1) Schedule(index);
     }
-    changed.notify_all();
+    transport.changed.notify_all();
   }
 
   // Puts the device's next released step on the timeline. With no delays, a
@@ -240,7 +238,7 @@ struct ReplayDevice::State {
         continue;
       }
       if (step->kind == Kind::In && speed <= 0) {
-        track.replies.push_back(step->bytes);
+        transport.Queue(index, step->bytes, Clock::time_point{});
         ++batch.from;
         continue;
       }
@@ -253,7 +251,7 @@ struct ReplayDevice::State {
     if (track.departure) return;
     track.departure = std::move(what);
     if (!firstDeparture) firstDeparture = track.departure;
-    changed.notify_all();
+    transport.changed.notify_all();
   }
 
   // "FILE line N: "
@@ -261,32 +259,28 @@ struct ReplayDevice::State {
     return name + " line " + std::to_string(event.line) + ": ";
   }
 
-  void Notify(std::uint32_t eventType, const std::string& path) {
-    std::lock_guard lock(sinkMutex);
-    if (sink) sink(DeviceNotice{eventType, kDevTypeDeviceInterface, path});
-  }
-
   // The timeline's thread: applies each device step when it is due.
   void Run() {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(transport.mutex);
     while (!stopping) {
       if (timeline.empty()) {
-        changed.wait(lock);
+        transport.changed.wait(lock);
         continue;
       }
       const auto first = timeline.begin();
       if (first->first > Clock::now()) {
-        changed.wait_until(lock, first->first);
+        transport.changed.wait_until(lock, first->first);
         continue;
       }
       const Action action = first->second;
       Track& track = tracks[action.track];
       const Kind kind = action.event->kind;
-      if (kind != Kind::In && track.readers > 0 && !track.replies.empty()) {
+      if (kind != Kind::In && transport.Connections(action.track) > 0 &&
+          transport.HasReports(action.track)) {
         // The reports before a removal are read before it, as they were.
         const Clock::time_point limit = first->first + kDrainWait;
         if (Clock::now() < limit) {
-          changed.wait_until(lock, limit);
+          transport.changed.wait_until(lock, limit);
           continue;
         }
       }
@@ -294,7 +288,7 @@ struct ReplayDevice::State {
       ++track.batches.front().from;  // the step on the timeline is its first
       switch (kind) {
         case Kind::In:
-          track.replies.push_back(action.event->bytes);
+          transport.Queue(action.track, action.event->bytes, Clock::time_point{});
           break;
         case Kind::ReadLost:
           track.readLost = true;
@@ -302,15 +296,11 @@ struct ReplayDevice::State {
         case Kind::Removed:
         case Kind::Arrived: {
           const bool arrived = kind == Kind::Arrived;
-          if (track.present == arrived) break;
-          track.present = arrived;
+          if (arrived ? !transport.Arrive(action.track) : !transport.Leave(action.track)) break;
+          transport.DropReports(action.track);
           track.readLost = false;
-          track.replies.clear();
-          ++track.generation;
-          changed.notify_all();
-          const std::string path = track.path;
           lock.unlock();
-          Notify(arrived ? kDeviceArrival : kDeviceRemoveComplete, path);
+          transport.Notify(arrived ? kDeviceArrival : kDeviceRemoveComplete, action.track);
           lock.lock();
           break;
         }
@@ -319,71 +309,31 @@ struct ReplayDevice::State {
       }
       // After the step: a removal empties the queue of what came before it.
       Schedule(action.track);
-      changed.notify_all();
+      transport.changed.notify_all();
     }
   }
-};
 
-namespace {
-
-class ReplayConnection : public HidConnection {
- public:
-  ReplayConnection(std::shared_ptr<ReplayDevice::State> state, std::size_t track,
-                   std::uint64_t generation)
-      : state_(std::move(state)), track_(track), generation_(generation) {
-    ++state_->tracks[track_].readers;
-  }
-  ~ReplayConnection() override {
-    std::lock_guard lock(state_->mutex);
-    --state_->tracks[track_].readers;
-    state_->changed.notify_all();
-  }
-
-  ReadResult Read(std::span<std::uint8_t, kInReportSize> buffer) override {
-    std::unique_lock lock(state_->mutex);
-    ReplayDevice::State::Track& track = state_->tracks[track_];
-    for (;;) {
-      if (interrupted_) return {ReadStatus::Interrupted, 0};
-      if (Gone()) return {ReadStatus::Lost, 0};
-      if (!track.replies.empty()) break;
-      if (track.readLost) return {ReadStatus::Lost, 0};
-      if (state_->Exhausted(track)) {
-        // Nothing more will come: the run ends now, not at its reply timeout.
-        state_->Depart(track, state_->EndOf(track));
-        return {ReadStatus::Lost, 0};
-      }
-      state_->changed.wait(lock);
-    }
-    const std::vector<std::uint8_t> report = std::move(track.replies.front());
-    track.replies.pop_front();
-    state_->changed.notify_all();
-    const std::size_t n = std::min(report.size(), buffer.size());
-    std::copy_n(report.begin(), n, buffer.begin());
-    return {ReadStatus::Report, n};
-  }
-
-  WriteStatus Write(std::span<const std::uint8_t, kOutReportSize> report,
-                    std::chrono::milliseconds) override {
-    std::lock_guard lock(state_->mutex);
-    ReplayDevice::State::Track& track = state_->tracks[track_];
-    if (interrupted_ || Gone() || track.departure) return WriteStatus::Failed;
+  // The tool's report on `index`: taken when it is the one the recording
+  // holds next; the write's own result follows it there.
+  WriteAnswer Take(std::size_t index, const OutReport& report) override {
+    Track& track = tracks[index];
+    if (track.departure) return {WriteStatus::Failed};
     const std::vector<std::uint8_t> came(report.begin(), report.end());
     const RecordedEvent* step = track.next < track.steps.size() ? track.steps[track.next] : nullptr;
     if (!step && track.openEnded) {
-      state_->Depart(track, state_->EndOf(track));
-      return WriteStatus::Failed;
+      Depart(track, EndOf(track));
+      return {WriteStatus::Failed};
     }
     if (!step || step->kind != Kind::Out) {
-      state_->Depart(track, (step ? state_->At(*step) + "expected " + DescribeStep(*step)
-                                  : state_->name + ": the recording of " + track.path + " ended") +
-                                ", the tool sent a report (" + DescribeReport(came) + ")");
-      return WriteStatus::Failed;
+      Depart(track, (step ? At(*step) + "expected " + DescribeStep(*step)
+                          : name + ": the recording of " + track.path + " ended") +
+                        ", the tool sent a report (" + DescribeReport(came) + ")");
+      return {WriteStatus::Failed};
     }
     if (step->bytes != came) {
-      state_->Depart(track, state_->At(*step) + "expected " + DescribeStep(*step) +
-                                ", the tool sent " + Difference(step->bytes, came) + " (" +
-                                DescribeReport(came) + ")");
-      return WriteStatus::Failed;
+      Depart(track, At(*step) + "expected " + DescribeStep(*step) + ", the tool sent " +
+                        Difference(step->bytes, came) + " (" + DescribeReport(came) + ")");
+      return {WriteStatus::Failed};
     }
     ++track.next;
     WriteStatus status = WriteStatus::Done;
@@ -392,39 +342,28 @@ class ReplayConnection : public HidConnection {
       if (after == Kind::WriteFailed) status = WriteStatus::Failed;
       if (after == Kind::WriteTimedOut) status = WriteStatus::TimedOut;
     }
-    state_->Release(track_, *step);
-    return status;
+    Release(index, *step);
+    return {status};
   }
 
-  void Interrupt() override {
-    std::lock_guard lock(state_->mutex);
-    interrupted_ = true;
-    state_->changed.notify_all();
+  bool ReadEnds(std::size_t index) override {
+    Track& track = tracks[index];
+    if (track.readLost) return true;
+    if (Exhausted(track)) {
+      // Nothing more will come: the run ends now, not at its reply timeout.
+      Depart(track, EndOf(track));
+      return true;
+    }
+    return false;
   }
-
- private:
-  bool Gone() const {
-    const ReplayDevice::State::Track& track = state_->tracks[track_];
-    return !track.present || track.generation != generation_;
-  }
-
-  std::shared_ptr<ReplayDevice::State> state_;
-  const std::size_t track_;
-  const std::uint64_t generation_;
-  bool interrupted_ = false;  // under state_->mutex
 };
 
-class ReplayMonitor : public DeviceMonitor {
- public:
-  explicit ReplayMonitor(std::shared_ptr<ReplayDevice::State> state) : state_(std::move(state)) {}
-  ~ReplayMonitor() override {
-    std::lock_guard lock(state_->sinkMutex);
-    state_->sink = nullptr;
-  }
+namespace {
 
- private:
-  std::shared_ptr<ReplayDevice::State> state_;
-};
+// The transport, keeping the whole replay state alive with it.
+std::shared_ptr<InProcessTransport> TransportOf(const std::shared_ptr<ReplayDevice::State>& state) {
+  return {state, &state->transport};
+}
 
 }  // namespace
 
@@ -438,28 +377,29 @@ ReplayDevice::ReplayDevice(Recording recording, std::string name, double speed)
 
 ReplayDevice::~ReplayDevice() {
   {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->transport.mutex);
     state_->stopping = true;
-    state_->changed.notify_all();
+    state_->transport.changed.notify_all();
   }
   timeline_.join();
 }
 
 std::vector<HidDeviceInfo> ReplayDevice::Enumerate() {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   std::vector<HidDeviceInfo> present;
   for (const HidDeviceInfo& identity : state_->identities) {
     const State::Track* track = state_->Find(identity.path);
-    if (track && track->present) present.push_back(identity);
+    if (track && state_->transport.Present(state_->IndexOf(*track))) present.push_back(identity);
   }
   return present;
 }
 
 OpenResult ReplayDevice::Open(const std::string& path) {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   State::Track* track = state_->Find(path);
-  if (!track || !track->present) return {nullptr, "No such device"};
-  const std::size_t index = static_cast<std::size_t>(track - state_->tracks.data());
+  if (!track || !state_->transport.Present(state_->IndexOf(*track)))
+    return {nullptr, "No such device"};
+  const std::size_t index = state_->IndexOf(*track);
   const RecordedEvent* step =
       track->next < track->steps.size() ? track->steps[track->next] : nullptr;
   if (track->departure) return {nullptr, "the replay departed from the recording"};
@@ -477,18 +417,16 @@ OpenResult ReplayDevice::Open(const std::string& path) {
   state_->Release(index, *step);
   if (step->kind == Kind::OpenFailed) return {nullptr, step->text, step->busy};
   track->readLost = false;
-  return {std::make_unique<ReplayConnection>(state_, index, track->generation), {}};
+  return {InProcessTransport::Connect(TransportOf(state_), index), {}};
 }
 
 std::unique_ptr<DeviceMonitor> ReplayDevice::StartMonitor(NoticeSink sink) {
-  std::lock_guard lock(state_->sinkMutex);
-  state_->sink = std::move(sink);
-  return std::make_unique<ReplayMonitor>(state_);
+  return InProcessTransport::StartMonitor(TransportOf(state_), std::move(sink));
 }
 
 std::optional<std::string> ReplayDevice::Departure(const std::string& path, std::string_view status,
                                                    std::optional<int> exitStatus) const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   const State::Track* track = state_->Find(path);
   if (!track) return std::nullopt;
   if (track->departure) return track->departure;
@@ -516,7 +454,7 @@ std::optional<std::string> ReplayDevice::Departure(const std::string& path, std:
 }
 
 std::optional<std::string> ReplayDevice::RunDeparture(int exitStatus) const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   if (state_->firstDeparture) return state_->firstDeparture;
   for (const State::Track& track : state_->tracks) {
     for (std::size_t i = track.next; i < track.steps.size(); ++i) {
@@ -537,7 +475,7 @@ std::optional<std::string> ReplayDevice::RunDeparture(int exitStatus) const {
 }
 
 std::optional<std::string> ReplayDevice::FirstDeparture() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   return state_->firstDeparture;
 }
 

@@ -4,45 +4,35 @@
 #include <utility>
 
 #include "sim/device_responder.h"
+#include "sim/in_process_transport.h"
 #include "update/sha256.h"
 
 namespace tzv {
 
-struct VirtualDevice::State {
-  explicit State(VirtualDeviceOptions o) : options(std::move(o)) {}
-
-  const VirtualDeviceOptions options;
-
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  bool plugged = true;
-  std::uint64_t plugGeneration = 0;  // connections opened before an unplug stay dead
-
-  // Held while a notice is delivered, so that once the monitor is gone no
-  // notice is in flight. Apart from `mutex`: the sink calls into the link.
-  std::mutex sinkMutex;
-  NoticeSink sink;  // under sinkMutex
-
-  void Notify(std::uint32_t eventType) {
-    std::lock_guard lock(sinkMutex);
-    if (sink) sink(DeviceNotice{eventType, kDevTypeDeviceInterface, options.identity.path});
+// The device's state, behind the in-process transport's single port.
+struct VirtualDevice::State final : InProcessDevice {
+  explicit State(VirtualDeviceOptions o) : options(std::move(o)) {
+    transport.AddPort(options.identity.path, true);
   }
 
-  struct Pending {
-    std::vector<std::uint8_t> bytes;
-    std::chrono::steady_clock::time_point due;
-  };
-  std::deque<Pending> replies;
+  static constexpr std::size_t kPort = 0;
+  const VirtualDeviceOptions options;
+  InProcessTransport transport{*this};
+
+  // Under transport.mutex:
   std::vector<OutReport> received;
   std::size_t reportCount = 0;
   std::vector<std::uint8_t> image;
   Sha256 imageHash;
   std::uint64_t imageBytes = 0;
   DeviceResponder responder{options};
-  int idleReaders = 0;
 
-  // The device's side of one report. Returns true when the device leaves.
-  bool Answer(const OutReport& report) {
+  // The device's side of one report.
+  WriteAnswer Take(std::size_t, const OutReport& report) override {
+    if (options.failWritesAfter && reportCount >= *options.failWritesAfter)
+      return {WriteStatus::Failed};
+    if (options.stallWritesAfter && reportCount >= *options.stallWritesAfter)
+      return {WriteStatus::TimedOut, true};
     ++reportCount;
     if (options.keep == ReceivedKeeping::Everything) received.push_back(report);
     DeviceResponse response = responder.Answer(report);
@@ -59,106 +49,20 @@ struct VirtualDevice::State {
       imageHash.Update(payload);
       imageBytes += payload.size();
     }
-    const auto due = std::chrono::steady_clock::now() + options.replyDelay;
+    const auto due = InProcessTransport::Clock::now() + options.replyDelay;
     for (std::vector<std::uint8_t>& bytes : response.replies)
-      replies.push_back({std::move(bytes), due});
-    return response.leave;
-  }
-
-  // Called with the lock held; true when the device was plugged in, and the
-  // removal notice is then due once the lock is released.
-  bool Leave() {
-    if (!plugged) return false;
-    plugged = false;
-    ++plugGeneration;
-    replies.clear();
-    changed.notify_all();
-    return true;
+      transport.Queue(kPort, std::move(bytes), due);
+    return {WriteStatus::Done, false, response.leave};
   }
 };
 
 namespace {
 
-class VirtualConnection : public HidConnection {
- public:
-  VirtualConnection(std::shared_ptr<VirtualDevice::State> state, std::uint64_t generation)
-      : state_(std::move(state)), generation_(generation) {}
-
-  ReadResult Read(std::span<std::uint8_t, kInReportSize> buffer) override {
-    std::unique_lock lock(state_->mutex);
-    for (;;) {
-      if (interrupted_) return {ReadStatus::Interrupted, 0};
-      if (Gone()) return {ReadStatus::Lost, 0};
-      if (!state_->replies.empty()) {
-        const auto due = state_->replies.front().due;
-        if (due <= std::chrono::steady_clock::now()) break;
-        // A reply held back by the simulated latency.
-        state_->changed.wait_until(lock, due);
-        continue;
-      }
-      // Waiting on an empty queue: every report read before was handled.
-      ++state_->idleReaders;
-      state_->changed.notify_all();
-      state_->changed.wait(lock);
-      --state_->idleReaders;
-    }
-    std::vector<std::uint8_t> report = std::move(state_->replies.front().bytes);
-    state_->replies.pop_front();
-    state_->changed.notify_all();
-    const std::size_t n = std::min(report.size(), buffer.size());
-    std::copy_n(report.begin(), n, buffer.begin());
-    return {ReadStatus::Report, n};
-  }
-
-  WriteStatus Write(std::span<const std::uint8_t, kOutReportSize> report,
-                    std::chrono::milliseconds timeout) override {
-    std::unique_lock lock(state_->mutex);
-    if (interrupted_ || Gone()) return WriteStatus::Failed;
-    const VirtualDeviceOptions& options = state_->options;
-    const std::size_t count = state_->reportCount;
-    if (options.failWritesAfter && count >= *options.failWritesAfter) return WriteStatus::Failed;
-    if (options.stallWritesAfter && count >= *options.stallWritesAfter) {
-      const bool ended =
-          state_->changed.wait_for(lock, timeout, [this] { return interrupted_ || Gone(); });
-      return ended ? WriteStatus::Failed : WriteStatus::TimedOut;
-    }
-    OutReport copy;
-    std::copy(report.begin(), report.end(), copy.begin());
-    if (state_->Answer(copy)) {
-      const bool left = state_->Leave();
-      lock.unlock();
-      if (left) state_->Notify(kDeviceRemoveComplete);
-      return WriteStatus::Done;
-    }
-    state_->changed.notify_all();
-    return WriteStatus::Done;
-  }
-
-  void Interrupt() override {
-    std::lock_guard lock(state_->mutex);
-    interrupted_ = true;
-    state_->changed.notify_all();
-  }
-
- private:
-  bool Gone() const { return !state_->plugged || state_->plugGeneration != generation_; }
-
-  std::shared_ptr<VirtualDevice::State> state_;
-  const std::uint64_t generation_;
-  bool interrupted_ = false;  // under state_->mutex
-};
-
-class VirtualMonitor : public DeviceMonitor {
- public:
-  explicit VirtualMonitor(std::shared_ptr<VirtualDevice::State> state) : state_(std::move(state)) {}
-  ~VirtualMonitor() override {
-    std::lock_guard lock(state_->sinkMutex);
-    state_->sink = nullptr;
-  }
-
- private:
-  std::shared_ptr<VirtualDevice::State> state_;
-};
+// The transport, keeping the whole device state alive with it.
+std::shared_ptr<InProcessTransport> TransportOf(
+    const std::shared_ptr<VirtualDevice::State>& state) {
+  return {state, &state->transport};
+}
 
 }  // namespace
 
@@ -168,84 +72,81 @@ VirtualDevice::VirtualDevice(VirtualDeviceOptions options)
 VirtualDevice::~VirtualDevice() = default;
 
 std::vector<HidDeviceInfo> VirtualDevice::Enumerate() {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   std::vector<HidDeviceInfo> devices = state_->options.otherInterfaces;
-  if (state_->plugged) devices.push_back(state_->options.identity);
+  if (state_->transport.Present(State::kPort)) devices.push_back(state_->options.identity);
   return devices;
 }
 
 OpenResult VirtualDevice::Open(const std::string& path) {
-  std::lock_guard lock(state_->mutex);
-  if (!state_->plugged || path != state_->options.identity.path) return {nullptr, "No such device"};
+  std::lock_guard lock(state_->transport.mutex);
+  if (!state_->transport.Present(State::kPort) || path != state_->options.identity.path)
+    return {nullptr, "No such device"};
   if (!state_->options.openError.empty()) return {nullptr, state_->options.openError};
   if (state_->options.heldElsewhere) return {nullptr, kDeviceBusyReason, true};
-  return {std::make_unique<VirtualConnection>(state_, state_->plugGeneration), {}};
+  return {InProcessTransport::Connect(TransportOf(state_), State::kPort), {}};
 }
 
 std::unique_ptr<DeviceMonitor> VirtualDevice::StartMonitor(NoticeSink sink) {
-  std::lock_guard lock(state_->sinkMutex);
-  state_->sink = std::move(sink);
-  return std::make_unique<VirtualMonitor>(state_);
+  return InProcessTransport::StartMonitor(TransportOf(state_), std::move(sink));
 }
 
 void VirtualDevice::Unplug() {
-  std::unique_lock lock(state_->mutex);
-  const bool left = state_->Leave();
+  std::unique_lock lock(state_->transport.mutex);
+  const bool left = state_->transport.Leave(State::kPort);
   lock.unlock();
-  if (left) state_->Notify(kDeviceRemoveComplete);
+  if (left) state_->transport.Notify(kDeviceRemoveComplete, State::kPort);
 }
 
 void VirtualDevice::Plug() {
-  std::unique_lock lock(state_->mutex);
-  if (state_->plugged) return;
-  state_->plugged = true;
+  std::unique_lock lock(state_->transport.mutex);
+  if (!state_->transport.Arrive(State::kPort)) return;
   state_->responder.Restart();
   lock.unlock();
-  state_->Notify(kDeviceArrival);
+  state_->transport.Notify(kDeviceArrival, State::kPort);
 }
 
 bool VirtualDevice::plugged() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->plugged;
+  std::lock_guard lock(state_->transport.mutex);
+  return state_->transport.Present(State::kPort);
 }
 
 void VirtualDevice::Inject(std::vector<std::uint8_t> report) {
-  std::lock_guard lock(state_->mutex);
-  state_->replies.push_back({std::move(report), std::chrono::steady_clock::now()});
-  state_->changed.notify_all();
+  std::lock_guard lock(state_->transport.mutex);
+  state_->transport.Queue(State::kPort, std::move(report), InProcessTransport::Clock::now());
 }
 
 std::vector<OutReport> VirtualDevice::Received() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   return state_->received;
 }
 
 std::vector<std::uint8_t> VirtualDevice::ReceivedImage() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   return state_->image;
 }
 
 ImageDigest VirtualDevice::ReceivedImageDigest() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   Sha256 hash = state_->imageHash;
   return {state_->imageBytes, hash.HexDigest()};
 }
 
 std::uint32_t VirtualDevice::dataChunks() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->transport.mutex);
   return state_->responder.dataChunks();
 }
 
 bool VirtualDevice::WaitForRepliesRead(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(
-      lock, timeout, [this] { return state_->replies.empty() && state_->idleReaders > 0; });
+  std::unique_lock lock(state_->transport.mutex);
+  return state_->transport.changed.wait_for(
+      lock, timeout, [this] { return state_->transport.RepliesRead(State::kPort); });
 }
 
 bool VirtualDevice::WaitForReports(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout,
-                                  [this, count] { return state_->reportCount >= count; });
+  std::unique_lock lock(state_->transport.mutex);
+  return state_->transport.changed.wait_for(lock, timeout,
+                                            [this, count] { return state_->reportCount >= count; });
 }
 
 }  // namespace tzv

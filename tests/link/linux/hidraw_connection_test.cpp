@@ -1,5 +1,6 @@
 // The fd side of a hidraw connection on a socket pair: report framing in both
-// kinds of device, hang-up, interruption, and writes.
+// kinds of device, a report read before a hang-up, writes that wait for room,
+// and the connection contract (hid_connection_contract.h).
 #include "link/linux/hidraw_connection.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "hid_connection_contract.h"
 #include "socket_pair.h"
 
 namespace tzv {
 namespace {
 
+using testing::HidConnectionContract;
 using testing::MakeSocketPair;
 using testing::Receive;
 using testing::Send;
@@ -118,57 +121,6 @@ TEST_F(HidrawConnectionTest, ReportSentBeforeHangUpIsReadThenTheDeviceIsLost) {
   EXPECT_EQ(ReadInto(report).status, ReadStatus::Lost);
 }
 
-TEST_F(HidrawConnectionTest, HangUpDuringABlockedReadEndsItAsLost) {
-  Connect(false);
-  ReadResult result;
-  std::thread reader([&] {
-    InReport report;
-    result = ReadInto(report);
-  });
-  device_.Reset();
-  reader.join();
-  EXPECT_EQ(result.status, ReadStatus::Lost);
-}
-
-TEST_F(HidrawConnectionTest, InterruptWakesABlockedReadAndStaysInForce) {
-  Connect(false);
-  ReadResult result;
-  std::thread reader([&] {
-    InReport report;
-    result = ReadInto(report);
-  });
-  connection_->Interrupt();
-  reader.join();
-  EXPECT_EQ(result.status, ReadStatus::Interrupted);
-
-  // A report that is waiting is not read any more, and nothing is written.
-  Send(device_, Counting(32, 0x30));
-  InReport report;
-  EXPECT_EQ(ReadInto(report).status, ReadStatus::Interrupted);
-  OutReport out{};
-  EXPECT_EQ(connection_->Write(out, std::chrono::minutes(10)), WriteStatus::Failed);
-  std::uint8_t byte = 0;
-  errno = 0;
-  EXPECT_EQ(recv(device_.get(), &byte, 1, MSG_DONTWAIT), -1);
-  EXPECT_EQ(errno, EAGAIN);
-}
-
-TEST_F(HidrawConnectionTest, WriteDeliversTheWhole34ByteReport) {
-  Connect(false);
-  OutReport out;
-  const std::vector<std::uint8_t> bytes = Counting(kOutReportSize, 0);
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  ASSERT_EQ(connection_->Write(out, std::chrono::minutes(10)), WriteStatus::Done);
-  EXPECT_EQ(Receive(device_), bytes);
-}
-
-TEST_F(HidrawConnectionTest, WriteToAVanishedDeviceFails) {
-  Connect(false);
-  device_.Reset();
-  OutReport out{};
-  EXPECT_EQ(connection_->Write(out, std::chrono::minutes(10)), WriteStatus::Failed);
-}
-
 TEST_F(HidrawConnectionTest, WriteTimesOutWhileTheDeviceTakesNothingAndRecoversAfter) {
   Connect(false);
   const int taken = FillTheDevice();
@@ -188,6 +140,57 @@ TEST_F(HidrawConnectionTest, InterruptEndsAWriteThatWaitsForRoom) {
   writer.join();
   EXPECT_EQ(result, WriteStatus::Failed);
 }
+
+// An unnumbered device on a socket pair.
+class HidrawRig : public testing::ConnectionRig {
+ public:
+  HidrawRig() {
+    std::signal(SIGPIPE, SIG_IGN);  // as in HidrawConnectionTest
+    testing::SocketPair pair = MakeSocketPair();
+    device_ = std::move(pair.device);
+    OpenResult opened = HidrawConnection::Adopt(std::move(pair.host), false);
+    EXPECT_NE(opened.connection, nullptr) << opened.error;
+    connection_ = std::move(opened.connection);
+  }
+
+  HidConnection& connection() override { return *connection_; }
+  OutReport Request() const override {
+    OutReport out;
+    const std::vector<std::uint8_t> bytes = Counting(kOutReportSize, 0);
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+  }
+  // The 32 bytes the device sends, behind the report ID of 0 it lacks.
+  std::vector<std::uint8_t> Reply() const override {
+    std::vector<std::uint8_t> framed = Counting(kInReportSize, 0x2F);
+    framed[0] = 0;
+    return framed;
+  }
+  std::vector<std::uint8_t> DeviceTakes() override {
+    std::vector<std::uint8_t> taken = Receive(device_);
+    SendUnasked(Reply());
+    return taken;
+  }
+  void Remove() override { device_.Reset(); }
+  void SendUnasked(const std::vector<std::uint8_t>& report) override {
+    Send(device_, std::span(report).subspan(1));
+  }
+  bool NothingReceived() override {
+    std::uint8_t byte = 0;
+    errno = 0;
+    return recv(device_.get(), &byte, 1, MSG_DONTWAIT) == -1 && errno == EAGAIN;
+  }
+
+ private:
+  UniqueFd device_;
+  std::unique_ptr<HidConnection> connection_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Hidraw, HidConnectionContract,
+                         ::testing::Values(testing::ConnectionKind{
+                             "Hidraw",
+                             [](testing::DeviceScript) { return std::make_unique<HidrawRig>(); }}),
+                         testing::KindName);
 
 }  // namespace
 }  // namespace tzv

@@ -121,41 +121,32 @@ TEST_F(LinkOverHidrawConnection, AWholeApplicationUpdateGoesThrough) {
   EXPECT_EQ(lines.back(), log_line::kSuccess);
 }
 
+// The device leaves while the reader waits for a reply: on the first
+// connection, and again after it came back, when the reader reads the new one.
 TEST_F(LinkOverHidrawConnection, RemovalDuringAReadEndsTheUpdateAndClosesTheLink) {
-  UniqueFd device = StartAppUpdate(dir_.WriteImage("app.bin", 40));
-  ASSERT_TRUE(device.valid());
-  ExpectCommand(device, CmdStart);
-  Send(device, Reply(ReplyVersion, "V1.0"));
-  device.Reset();  // unplugged while the reader waits for the next reply
-
-  ASSERT_EQ(owner_.WaitForEnd(), false);
-  EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"BootLoader Version: V1.0\r\n",
-                                                      log_line::kRemoved, log_line::kAbort}));
-  EXPECT_FALSE(session_.link.connected());
-  EXPECT_EQ(session_.link.devicePath(), kPath);
-}
-
-TEST_F(LinkOverHidrawConnection, AfterTheDeviceReturnsTheReaderReadsTheNewConnection) {
   const std::string image = dir_.WriteImage("app.bin", 40);
-  UniqueFd first = StartAppUpdate(image);
-  ASSERT_TRUE(first.valid());
-  ExpectCommand(first, CmdStart);
-  first.Reset();
-  ASSERT_EQ(owner_.WaitForEnd(1), false);
+  const std::string versions[] = {"V1.0", "V2.0"};
+  for (std::size_t run = 1; run <= std::size(versions); ++run) {
+    const std::string& version = versions[run - 1];
+    SCOPED_TRACE(version);
+    if (run > 1) {
+      const DeviceNotice arrival{kDeviceArrival, kDevTypeDeviceInterface, kPath};
+      session_.link.HandleDeviceChange(arrival.eventType, &arrival);
+      ASSERT_TRUE(session_.link.connected());
+      owner_.Clear();
+    }
+    UniqueFd device = StartAppUpdate(image);
+    ASSERT_TRUE(device.valid());
+    ExpectCommand(device, CmdStart);
+    Send(device, Reply(ReplyVersion, version));
+    device.Reset();  // unplugged while the reader waits for the next reply
 
-  const DeviceNotice arrival{kDeviceArrival, kDevTypeDeviceInterface, kPath};
-  session_.link.HandleDeviceChange(arrival.eventType, &arrival);
-  ASSERT_TRUE(session_.link.connected());
-  owner_.Clear();
-
-  UniqueFd second = StartAppUpdate(image);
-  ASSERT_TRUE(second.valid());
-  ExpectCommand(second, CmdStart);
-  Send(second, Reply(ReplyVersion, "V2.0"));
-  second.Reset();
-  ASSERT_EQ(owner_.WaitForEnd(2), false);
-  EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"BootLoader Version: V2.0\r\n",
-                                                      log_line::kRemoved, log_line::kAbort}));
+    ASSERT_EQ(owner_.WaitForEnd(run), false);
+    EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"BootLoader Version: " + version + "\r\n",
+                                                        log_line::kRemoved, log_line::kAbort}));
+    EXPECT_FALSE(session_.link.connected());
+    EXPECT_EQ(session_.link.devicePath(), kPath);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,16 @@ class LoopbackPipe {
     return bytes;
   }
 
+  // How many bytes the client end of instance `index` wrote that the device
+  // has not read; nothing when that cannot be known.
+  std::optional<DWORD> Waiting(int index) const {
+    DWORD available = 0;
+    if (!PeekNamedPipe(servers_[index], nullptr, 0, nullptr, &available, nullptr)) {
+      return std::nullopt;
+    }
+    return available;
+  }
+
   // The device goes: every server end closes.
   void Unplug() {
     for (HANDLE& server : servers_) {

@@ -1,17 +1,19 @@
 // The Windows HID backend: enumeration on the system's own HID interfaces,
-// reports through overlapped I/O on handles that stand in for a device, its
-// removal and the interruption of a blocked read, and device notices.
+// the connection contract (hid_connection_contract.h) through overlapped I/O
+// on handles that stand in for a device, opens held elsewhere, and device
+// notices.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "hid_connection_contract.h"
 #include "link/device_link.h"
 #include "link/win32/device_lock.h"
 #include "link/win32/device_notices.h"
@@ -24,6 +26,7 @@ namespace tzv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HidConnectionContract;
 
 std::vector<std::uint8_t> Report(std::size_t size, std::uint8_t code) {
   std::vector<std::uint8_t> report(size);
@@ -183,76 +186,48 @@ TEST(Open, AnotherProgramFindsTheDeviceBusyWhileALinkHasItOpen) {
   EXPECT_EQ(ProbeInAnotherProgram(pipe.path()), DeviceLock::Outcome::Taken);
 }
 
-class LoopbackConnection : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(pipe.valid());
-    OpenResult opened = OpenHidPath(pipe.path());
-    ASSERT_NE(opened.connection, nullptr) << opened.error;
-    connection = std::move(opened.connection);
+// A device at the server end of a loopback pipe.
+class PipeRig : public testing::ConnectionRig {
+ public:
+  PipeRig() {
+    EXPECT_TRUE(pipe_.valid());
+    OpenResult opened = OpenHidPath(pipe_.path());
+    EXPECT_NE(opened.connection, nullptr) << opened.error;
+    connection_ = std::move(opened.connection);
   }
 
+  HidConnection& connection() override { return *connection_; }
+  OutReport Request() const override {
+    OutReport out{};
+    const std::vector<std::uint8_t> sent = Report(kOutReportSize, 0x35);
+    std::copy(sent.begin(), sent.end(), out.begin());
+    return out;
+  }
+  std::vector<std::uint8_t> Reply() const override { return Report(kInReportSize, 0x55); }
+  std::vector<std::uint8_t> DeviceTakes() override {
+    std::optional<std::vector<std::uint8_t>> taken = pipe_.Receive(kToDevice);
+    EXPECT_TRUE(pipe_.Send(kToHost, Reply()));
+    return taken.value_or(std::vector<std::uint8_t>{});
+  }
+  void Remove() override { pipe_.Unplug(); }
+  void SendUnasked(const std::vector<std::uint8_t>& report) override {
+    EXPECT_TRUE(pipe_.Send(kToHost, report));
+  }
+  bool NothingReceived() override { return pipe_.Waiting(kToDevice) == DWORD{0}; }
+
+ private:
   // Instance 0 meets the read handle, instance 1 the write handle.
   static constexpr int kToHost = 0;
   static constexpr int kToDevice = 1;
-  LoopbackPipe pipe;
-  std::unique_ptr<HidConnection> connection;
+  LoopbackPipe pipe_;
+  std::unique_ptr<HidConnection> connection_;
 };
 
-TEST_F(LoopbackConnection, ReadsWholeInReportsAndWritesWholeOutReports) {
-  std::array<std::uint8_t, kInReportSize> buffer{};
-  for (const std::uint8_t code : {std::uint8_t{0x55}, std::uint8_t{0x66}}) {
-    ASSERT_TRUE(pipe.Send(kToHost, Report(kInReportSize, code)));
-    const ReadResult read = connection->Read(buffer);
-    ASSERT_EQ(read.status, ReadStatus::Report);
-    EXPECT_EQ(read.bytes, kInReportSize);
-    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.end()), Report(kInReportSize, code));
-  }
-  std::array<std::uint8_t, kOutReportSize> out{};
-  const std::vector<std::uint8_t> sent = Report(kOutReportSize, 0x35);
-  std::copy(sent.begin(), sent.end(), out.begin());
-  EXPECT_EQ(connection->Write(out, 5s), WriteStatus::Done);
-  EXPECT_EQ(pipe.Receive(kToDevice), sent);
-}
-
-TEST_F(LoopbackConnection, ReadWaitsForTheReport) {
-  std::array<std::uint8_t, kInReportSize> buffer{};
-  auto read = std::async(std::launch::async, [&] { return connection->Read(buffer); });
-  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout);
-  ASSERT_TRUE(pipe.Send(kToHost, Report(kInReportSize, 0x77)));
-  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(read.get().status, ReadStatus::Report);
-  EXPECT_EQ(buffer[1], 0x77);
-}
-
-TEST_F(LoopbackConnection, InterruptEndsABlockedReadAtOnceAndEveryLaterOne) {
-  std::array<std::uint8_t, kInReportSize> buffer{};
-  auto read = std::async(std::launch::async, [&] { return connection->Read(buffer); });
-  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout);
-  const auto start = std::chrono::steady_clock::now();
-  connection->Interrupt();
-  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(read.get().status, ReadStatus::Interrupted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-
-  EXPECT_EQ(connection->Read(buffer).status, ReadStatus::Interrupted);
-  std::array<std::uint8_t, kOutReportSize> out{};
-  EXPECT_EQ(connection->Write(out, 1s), WriteStatus::Failed);
-  // A report that comes now is left to the next connection.
-  ASSERT_TRUE(pipe.Send(kToHost, Report(kInReportSize, 0x55)));
-  EXPECT_EQ(connection->Read(buffer).status, ReadStatus::Interrupted);
-}
-
-TEST_F(LoopbackConnection, DeviceThatGoesEndsABlockedReadAsLostAndWritesFail) {
-  std::array<std::uint8_t, kInReportSize> buffer{};
-  auto read = std::async(std::launch::async, [&] { return connection->Read(buffer); });
-  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout);
-  pipe.Unplug();
-  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(read.get().status, ReadStatus::Lost);
-  std::array<std::uint8_t, kOutReportSize> out{};
-  EXPECT_EQ(connection->Write(out, 1s), WriteStatus::Failed);
-}
+INSTANTIATE_TEST_SUITE_P(Win32, HidConnectionContract,
+                         ::testing::Values(testing::ConnectionKind{
+                             "Win32",
+                             [](testing::DeviceScript) { return std::make_unique<PipeRig>(); }}),
+                         testing::KindName);
 
 // A backend with one device at a pipe's path: the link's own open, reads and
 // writes run on the Windows connection.
