@@ -25,6 +25,18 @@ class GateBuffer : public std::streambuf {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  // Room for `size` bytes at once: growing a large text on a busy machine can
+  // hold one write longer than the second that makes a stream count as stalled.
+  void Reserve(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    text_.reserve(size);
+  }
+  // Waits until more than `size` bytes got through: the writer is past the
+  // write it was held in.
+  void WaitForMoreThan(std::size_t size) {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return text_.size() > size; });
+  }
 
  protected:
   int_type overflow(int_type c) override {
@@ -36,6 +48,7 @@ class GateBuffer : public std::streambuf {
     std::unique_lock lock(mutex_);
     opened_.wait(lock, [this] { return open_; });
     text_.append(text, static_cast<std::size_t>(count));
+    opened_.notify_all();
     return count;
   }
 
@@ -65,6 +78,7 @@ TEST(ConsoleOutput, NothingWaitsForAStalledOutput) {
   std::ostream err(&errGate);
   constexpr std::size_t kLines = 200'000;
   const std::string line = std::string(119, 't') + '\n';
+  errGate.Reserve(kLines * line.size() + 4096);
   {
     ConsoleOutput output(out, err);
     output.Out("first\n");
@@ -73,6 +87,9 @@ TEST(ConsoleOutput, NothingWaitsForAStalledOutput) {
     output.Err("last\n");
     outGate.Open();
     errGate.Open();
+    // Held longer than a second, standard error counts as stalled until its
+    // writer is out of that write; on a busy machine that can take a moment.
+    errGate.WaitForMoreThan(std::string("held\n").size());
     EXPECT_TRUE(output.Flush());
   }
   EXPECT_EQ(outGate.Text(), "first\n");
