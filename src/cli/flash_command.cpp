@@ -22,7 +22,7 @@
 #include "cli/run_report.h"
 #include "link/device_link.h"
 #include "link/link_events.h"
-#include "sim/recording.h"
+#include "recording/recording_reader.h"
 #include "sim/replay_device.h"
 #include "sim/virtual_device.h"
 #include "sim/virtual_device_group.h"

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "protocol/byte_text.h"
 #include "protocol/update_protocol.h"
 
 namespace tzv {
