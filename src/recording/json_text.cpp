@@ -30,8 +30,9 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 }
 
 // The escape at `at` (a backslash) inside a string of the library's ASCII
-// text, as the lines spell it; returns the length it took.
-std::size_t Escape(std::string_view dumped, std::size_t at, std::string& out) {
+// text, as the lines spell it; returns the length it took. With `replaced`,
+// the text held bytes that were no UTF-8, and each "\ufffd" stands for one.
+std::size_t Escape(std::string_view dumped, std::size_t at, bool replaced, std::string& out) {
   const char kind = dumped[at + 1];
   if (kind == 'b' || kind == 'f') {
     out += kind == 'b' ? "\\u0008" : "\\u000c";
@@ -48,7 +49,7 @@ std::size_t Escape(std::string_view dumped, std::size_t at, std::string& out) {
     length = 12;
   }
   // Characters stay UTF-8; the escape of a byte that was none stays as it is.
-  if (code >= 0x80 && code != 0xFFFD) {
+  if (code >= 0x80 && (code != 0xFFFD || !replaced)) {
     AppendUtf8(out, code);
   } else {
     out.append(dumped.substr(at, length));
@@ -80,15 +81,19 @@ std::string JsonText(const nlohmann::ordered_json& value) {
   // ASCII with escapes: the library's own check of the UTF-8 (and its
   // \ufffd for what is not) and escapes of every control byte and DEL. The
   // pass below turns the escapes of characters back into their UTF-8.
-  const std::string dumped =
-      value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  using Errors = nlohmann::ordered_json::error_handler_t;
+  const std::string dumped = value.dump(-1, ' ', true, Errors::replace);
+  // Whether a "\ufffd" stands for a byte that was no UTF-8 or for the
+  // character itself: the text without the bytes that were none tells.
+  const bool replaced = dumped.find("\\ufffd") != std::string::npos &&
+                        value.dump(-1, ' ', true, Errors::ignore) != dumped;
   std::string out;
   out.reserve(dumped.size());
   bool inString = false;
   for (std::size_t at = 0; at < dumped.size();) {
     const char c = dumped[at];
     if (inString && c == '\\') {
-      at += Escape(dumped, at, out);
+      at += Escape(dumped, at, replaced, out);
     } else if (!inString && (c == '-' || (c >= '0' && c <= '9'))) {
       at += Number(dumped, at, out);
     } else {
