@@ -88,9 +88,9 @@ class FlatObjectHandler : public nlohmann::json_sax<Json> {
     if (has("'\\u' must be followed")) return "a \\u escape without four hex digits";
     if (has("after backslash")) return "an unknown escape in a string";
     if (has("UTF-8")) return "a byte that is not UTF-8 inside a string";
-    if (has("expected string literal")) return "a name expected";
-    if (has("expected ':'")) return "':' expected after \"" + ShownInError(key_) + "\"";
-    if (has("expected '}'")) return "',' or '}' expected";
+    if (has("; expected string literal")) return "a name expected";
+    if (has("; expected ':'")) return "':' expected after \"" + ShownInError(key_) + "\"";
+    if (has("; expected '}'")) return "',' or '}' expected";
     if (has("unexpected end of input")) return "the line ends where a value belongs";
     return "a value expected";
   }
