@@ -42,7 +42,7 @@ class FlatObjectHandler : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& name) override {
-    if (object_.contains(name)) return Fail("\"" + ShownInError(name) + "\" given twice");
+    if (object_.contains(name)) return Fail(Quoted(ShownInError(name)) + " given twice");
     key_ = std::move(name);
     return true;
   }
@@ -89,7 +89,7 @@ class FlatObjectHandler : public nlohmann::json_sax<Json> {
     if (has("after backslash")) return "an unknown escape in a string";
     if (has("UTF-8")) return "a byte that is not UTF-8 inside a string";
     if (has("; expected string literal")) return "a name expected";
-    if (has("; expected ':'")) return "':' expected after \"" + ShownInError(key_) + "\"";
+    if (has("; expected ':'")) return "':' expected after " + Quoted(ShownInError(key_));
     if (has("; expected '}'")) return "',' or '}' expected";
     if (has("unexpected end of input")) return "the line ends where a value belongs";
     return "a value expected";
@@ -125,6 +125,13 @@ std::string ShownInError(std::string_view text) {
   std::string shown = EscapeBytes(text.substr(0, 40), EscapedBytes::Controls, HexCase::Lower);
   if (text.size() > 40) shown += "...";
   return shown;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace tzv

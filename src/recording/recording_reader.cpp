@@ -12,14 +12,6 @@
 namespace tzv {
 namespace {
 
-// "\"name\"", built by appending (GCC 12 warns falsely on a literal + string).
-std::string Quote(std::string_view name) {
-  std::string quoted(1, '"');
-  quoted.append(name);
-  quoted += '"';
-  return quoted;
-}
-
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
@@ -43,24 +35,24 @@ class LineReader {
     const nlohmann::json* value = Find(name);
     if (!value || value->is_null()) {
       if (!required) return true;
-      return Fail(Quote(name) + " is missing");
+      return Fail(Quoted(name) + " is missing");
     }
-    if (!value->is_string()) return Fail(Quote(name) + " is not a string");
+    if (!value->is_string()) return Fail(Quoted(name) + " is not a string");
     const auto& text = value->get_ref<const std::string&>();
     if (text.size() > most)
-      return Fail(Quote(name) + " is longer than " + std::to_string(most) + " bytes");
+      return Fail(Quoted(name) + " is longer than " + std::to_string(most) + " bytes");
     out = text;
     return true;
   }
 
   bool Whole(std::string_view name, std::int64_t& out, std::int64_t least, std::int64_t most) {
     const nlohmann::json* value = Find(name);
-    if (!value) return Fail(Quote(name) + " is missing");
+    if (!value) return Fail(Quoted(name) + " is missing");
     // Every number of a line is whole and within 15 digits (flat_json.h).
-    if (!value->is_number_integer()) return Fail(Quote(name) + " is not a number");
+    if (!value->is_number_integer()) return Fail(Quoted(name) + " is not a number");
     const auto number = value->get<std::int64_t>();
     if (number < least || number > most)
-      return Fail(Quote(name) + " is " + std::to_string(number) + ", outside " +
+      return Fail(Quoted(name) + " is " + std::to_string(number) + ", outside " +
                   std::to_string(least) + " to " + std::to_string(most));
     out = number;
     return true;
@@ -69,7 +61,7 @@ class LineReader {
   bool Flag(std::string_view name, bool& out) {
     const nlohmann::json* value = Find(name);
     if (!value) return true;
-    if (!value->is_boolean()) return Fail(Quote(name) + " is not true or false");
+    if (!value->is_boolean()) return Fail(Quoted(name) + " is not true or false");
     out = value->get<bool>();
     return true;
   }
@@ -78,7 +70,7 @@ class LineReader {
     std::string text;
     if (!Text(name, text, 4)) return false;
     if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      return Fail(Quote(name) + " is not four hex digits");
+      return Fail(Quoted(name) + " is not four hex digits");
     out = static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
     return true;
   }
@@ -88,7 +80,7 @@ class LineReader {
     if (!Text(name, text, kMaxTextBytes)) return false;
     if (text.size() > kMaxRecordedReportBytes * 2)
       return Fail("a report longer than " + std::to_string(kMaxRecordedReportBytes) + " bytes");
-    if (text.size() % 2 != 0) return Fail(Quote(name) + " has an odd number of hex digits");
+    if (text.size() % 2 != 0) return Fail(Quoted(name) + " has an odd number of hex digits");
     out.clear();
     for (std::size_t i = 0; i < text.size(); i += 2) {
       const auto digit = [](char c) {
@@ -99,7 +91,8 @@ class LineReader {
       };
       const int high = digit(text[i]);
       const int low = digit(text[i + 1]);
-      if (high < 0 || low < 0) return Fail(Quote(name) + " holds a character that is no hex digit");
+      if (high < 0 || low < 0)
+        return Fail(Quoted(name) + " holds a character that is no hex digit");
       out.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return true;
@@ -144,7 +137,7 @@ bool ReadEvent(const nlohmann::json& object, RecordedEvent& event, std::string& 
   std::string name;
   if (!reader.Text("event", name, 32)) return false;
   const std::optional<EventKind> kind = RecordedEventKind(name);
-  if (!kind) return reader.Fail("an unknown event \"" + ShownInError(name) + "\"");
+  if (!kind) return reader.Fail("an unknown event " + Quoted(ShownInError(name)));
   event.kind = *kind;
   if (!reader.Whole("time_us", event.micros, 0, kMaxRecordedMicros)) return false;
   using Kind = RecordedEvent::Kind;
