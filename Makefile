@@ -11,10 +11,10 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 
 # What building and running the Linux programs needs (`make run`): the
-# compiler, CMake, Qt, libudev, and GoogleTest and Google Benchmark, which the
-# default build compiles too.
+# compiler, CMake, Qt, libudev, nlohmann-json, and GoogleTest and Google
+# Benchmark, which the default build compiles too.
 PACKAGES := cmake ninja-build g++ pkg-config git \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev nlohmann-json3-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-dejavu-core
 
 # What the tests need beyond that (`make test`): an X server, the Debian

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tzv::cli {
 
@@ -26,18 +28,17 @@ class JsonLine {
   JsonLine& Field(std::string_view name, const std::optional<std::string>& text);
   JsonLine& Field(std::string_view name, std::uint64_t number);
   JsonLine& Field(std::string_view name, int number);
+  JsonLine& Null(std::string_view name);
   JsonLine& Seconds(std::string_view name, double seconds);
-  // A value already in JSON (an array, an object).
-  JsonLine& Raw(std::string_view name, std::string_view json);
+  // An array of objects.
+  JsonLine& Objects(std::string_view name, const std::vector<JsonLine>& objects);
 
   // The object with its line end.
-  std::string Line() const { return "{" + body_ + "}\n"; }
-  // The object without line end, for nesting.
-  std::string Object() const { return "{" + body_ + "}"; }
+  std::string Line() const;
 
  private:
-  void Name(std::string_view name);
-  std::string body_;
+  nlohmann::ordered_json& At(std::string_view name);
+  nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
 };
 
 }  // namespace tzv::cli

@@ -9,7 +9,7 @@
 #include "cli/run_context.h"
 #include "cli/run_status.h"
 #include "link/hid_backend.h"
-#include "sim/recording.h"
+#include "recording/recording_format.h"
 
 namespace tzv::cli {
 

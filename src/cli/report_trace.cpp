@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "protocol/byte_text.h"
+
 namespace tzv::cli {
 
 std::string TraceLine(std::chrono::steady_clock::duration sinceStart, const std::string& path,
@@ -15,19 +17,17 @@ std::string TraceLine(std::chrono::steady_clock::duration sinceStart, const std:
   line += path;
   line += ' ';
   line += direction;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const std::uint8_t byte : report) {
+  if (!report.empty()) {
     line += ' ';
-    line += kHex[byte >> 4];
-    line += kHex[byte & 0xF];
+    line += SpacedHex(report);
   }
   return line;
 }
 
 LinkListener TraceListener(TraceSink trace) {
   return [trace = std::move(trace)](const LinkEvent& event) {
-    if (event.kind == LinkEvent::Kind::Sent || event.kind == LinkEvent::Kind::Received) {
-      trace(TraceLine(event.sinceStart, event.path, event.kind == LinkEvent::Kind::Sent ? '>' : '<',
+    if (event.kind == LinkEvent::Kind::Out || event.kind == LinkEvent::Kind::In) {
+      trace(TraceLine(event.sinceStart, event.path, event.kind == LinkEvent::Kind::Out ? '>' : '<',
                       event.bytes));
     }
   };

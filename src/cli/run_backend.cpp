@@ -6,7 +6,7 @@
 #include "cli/replay_verdict.h"
 #include "cli/report_trace.h"
 #include "link/link_events.h"
-#include "sim/recording.h"
+#include "recording/recording_reader.h"
 #include "sim/virtual_device_group.h"
 
 namespace tzv::cli {

@@ -8,11 +8,8 @@
 #include <deque>
 #include <mutex>
 
-#include "cli/json_line.h"
 #include "cli/replaced_file.h"
-#include "cli/run_report.h"
-#include "protocol/update_protocol.h"
-#include "sim/recording.h"
+#include "cli/system_text.h"
 
 namespace tzv::cli {
 namespace {
@@ -20,16 +17,6 @@ namespace {
 // How long Finish waits for a writer that was told to give up; one still in
 // its write after that is let go.
 constexpr auto kWriterGrace = std::chrono::milliseconds(500);
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
-}
 
 class PortableRecordFile : public RecordFile {
  public:
@@ -123,15 +110,10 @@ struct RunRecorder::Shared {
 };
 
 RunRecorder::RunRecorder(std::unique_ptr<RecordFile> file, std::string tool, std::string mode)
-    : shared_(std::make_shared<Shared>(std::move(file))) {
+    : lines_(SystemTextToUtf8), shared_(std::make_shared<Shared>(std::move(file))) {
   const auto start = std::chrono::steady_clock::now();
   sinceStart_ = [start] { return std::chrono::steady_clock::now() - start; };
-  Queue(JsonLine()
-            .Field("format", kRecordingFormatName)
-            .Field("version", kRecordingFormatVersion)
-            .Field("tool", tool)
-            .Field("mode", mode)
-            .Line());
+  Queue(lines_.Header(tool, mode));
   writer_ = std::thread([shared = shared_] { shared->WriteLoop(); });
 }
 
@@ -151,89 +133,20 @@ std::uint64_t RunRecorder::NowMicros() const {
 
 LinkListener RunRecorder::Listener() {
   return [this](const LinkEvent& event) {
-    using Kind = LinkEvent::Kind;
-    // Only interfaces of the device's make: what else is plugged in stays private.
-    if (event.kind == Kind::Listed &&
-        (event.identity.vendorId != kVendorId || event.identity.productId != kProductId))
-      return;
-    const char* name = nullptr;
-    switch (event.kind) {
-      case Kind::Listed:
-        name = "device";
-        break;
-      case Kind::Opened:
-        name = "open";
-        break;
-      case Kind::OpenFailed:
-        name = "open-failed";
-        break;
-      case Kind::Sent:
-        name = "out";
-        break;
-      case Kind::WriteFailed:
-        name = "write-failed";
-        break;
-      case Kind::WriteTimedOut:
-        name = "write-timeout";
-        break;
-      case Kind::Received:
-        name = "in";
-        break;
-      case Kind::ReadLost:
-        name = "read-lost";
-        break;
-      case Kind::Removed:
-        name = "removed";
-        break;
-      case Kind::Arrived:
-        name = "arrived";
-        break;
-    }
-    JsonLine line;
-    line.Field("time_us",
-               static_cast<std::uint64_t>(
-                   std::chrono::duration_cast<std::chrono::microseconds>(event.sinceStart).count()))
-        .Field("event", name)
-        .Field("path", event.path);
-    if (event.kind == Kind::Listed) {
-      line.Field("vendor", Hex4(event.identity.vendorId))
-          .Field("product", Hex4(event.identity.productId))
-          .Field("version", Hex4(event.identity.versionNumber))
-          .Field("serial", event.identity.serialNumber);
-    }
-    if (event.kind == Kind::Sent || event.kind == Kind::Received)
-      line.Field("hex", Hex(event.bytes));
-    if (event.kind == Kind::OpenFailed) {
-      line.Field("error", event.error);
-      if (event.busy) line.Raw("busy", "true");
-    }
-    Queue(line.Line());
+    if (std::optional<std::string> line = lines_.Event(event)) Queue(std::move(*line));
   };
 }
 
 void RunRecorder::Log(const std::string& path, const std::string& text) {
-  JsonLine line;
-  line.Field("time_us", NowMicros()).Field("event", "log");
-  if (!path.empty()) line.Field("path", path);
-  Queue(line.Field("text", text).Line());
+  Queue(lines_.Log(NowMicros(), path, text));
 }
 
 void RunRecorder::Outcome(const std::string& path, std::string_view status, int exitStatus) {
-  Queue(JsonLine()
-            .Field("time_us", NowMicros())
-            .Field("event", "outcome")
-            .Field("path", path)
-            .Field("status", status)
-            .Field("exit", exitStatus)
-            .Line());
+  Queue(lines_.Outcome(NowMicros(), path, status, exitStatus));
 }
 
 void RunRecorder::End(int exitStatus) {
-  Queue(JsonLine()
-            .Field("time_us", NowMicros())
-            .Field("event", "end")
-            .Field("exit", exitStatus)
-            .Line());
+  Queue(lines_.End(NowMicros(), exitStatus));
 }
 
 void RunRecorder::Queue(std::string line) {

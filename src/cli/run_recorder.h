@@ -1,7 +1,7 @@
 // --record FILE: the run's conversation with the device as JSON Lines
-// (docs/recording-format.md). The lines are made from the link's events, the
-// same stream the -v trace reads, and written by a thread of their own: a slow
-// disk or a full pipe never holds up the update. What cannot be written in
+// (docs/recording-format.md). The lines (src/recording) are made from the
+// link's events, the same stream the -v trace reads, and written by a thread
+// of their own: a slow disk or a full pipe never holds up the update. What cannot be written in
 // time is left out, and the operator is told the recording is incomplete.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "link/link_events.h"
+#include "recording/recording_writer.h"
 
 namespace tzv::cli {
 
@@ -76,6 +77,7 @@ class RunRecorder {
   // Finish and keeps what it needs.
   struct Shared;
 
+  const RecordingLines lines_;
   std::function<std::chrono::steady_clock::duration()> sinceStart_;
   std::shared_ptr<Shared> shared_;
   std::thread writer_;

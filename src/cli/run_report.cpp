@@ -43,12 +43,6 @@ std::vector<std::string> LogLines(const std::string& text) {
 
 }  // namespace
 
-std::string Hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", value & 0xFFFFu);
-  return text;
-}
-
 RunReport::RunReport(ConsoleOutput& output, const CliOptions& options)
     : output_(output), options_(options) {}
 
@@ -126,7 +120,7 @@ void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitSt
     if (image.usable) {
       line.Field("bytes", image.bytes).Field("blocks", BlockCountFor(image.bytes));
     } else {
-      line.Raw("bytes", "null").Raw("blocks", "null");
+      line.Null("bytes").Null("blocks");
     }
   }
   line.Seconds("seconds", seconds);
@@ -147,14 +141,10 @@ void RunReport::Ambiguous(const std::vector<HidDeviceInfo>& candidates, const Im
     if (options_.verbosity == Verbosity::Quiet) output_.Out("ambiguous\n");
     return;
   }
-  std::string devices = "[";
+  std::vector<JsonLine> devices;
   for (const HidDeviceInfo& device : candidates) {
-    if (devices.size() > 1) devices += ',';
-    JsonLine entry;
-    entry.Field("serial", SerialOf(&device)).Field("path", device.path);
-    devices += entry.Object();
+    devices.emplace_back().Field("serial", SerialOf(&device)).Field("path", device.path);
   }
-  devices += ']';
   JsonLine line = Event("result", nullptr);
   line.Field("status", StatusName(RunStatus::Ambiguous)).Field("exit", int{kExitChoice});
   if (options_.mode == Mode::Flash) {
@@ -163,7 +153,7 @@ void RunReport::Ambiguous(const std::vector<HidDeviceInfo>& candidates, const Im
         .Field("bytes", image.bytes)
         .Field("blocks", BlockCountFor(image.bytes));
   }
-  line.Seconds("seconds", 0).Raw("devices", devices);
+  line.Seconds("seconds", 0).Objects("devices", devices);
   output_.Out(line.Line());
 }
 

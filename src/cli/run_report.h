@@ -14,6 +14,7 @@
 #include "cli/run_recorder.h"
 #include "cli/run_status.h"
 #include "link/hid_backend.h"
+#include "protocol/byte_text.h"
 
 namespace tzv::cli {
 
@@ -52,8 +53,5 @@ class RunReport {
   std::vector<std::pair<std::string, std::string>> quietLines_;  // path, line
   RunRecorder* recorder_ = nullptr;
 };
-
-// "8865" for 0x8865.
-std::string Hex4(unsigned value);
 
 }  // namespace tzv::cli

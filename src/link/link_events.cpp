@@ -43,7 +43,7 @@ class ObservedConnection : public HidConnection {
     const ReadResult result = inner_->Read(buffer);
     if (result.status == ReadStatus::Report) {
       LinkEvent event;
-      event.kind = LinkEvent::Kind::Received;
+      event.kind = LinkEvent::Kind::In;
       event.path = path_;
       event.bytes.assign(buffer.begin(), buffer.begin() + result.bytes);
       hub_->Tell(std::move(event));
@@ -56,7 +56,7 @@ class ObservedConnection : public HidConnection {
   WriteStatus Write(std::span<const std::uint8_t, kOutReportSize> report,
                     std::chrono::milliseconds timeout) override {
     LinkEvent event;
-    event.kind = LinkEvent::Kind::Sent;
+    event.kind = LinkEvent::Kind::Out;
     event.path = path_;
     event.bytes.assign(report.begin(), report.end());
     hub_->Tell(std::move(event));
@@ -106,7 +106,7 @@ std::vector<HidDeviceInfo> ObservedBackend::Enumerate() {
   }
   for (HidDeviceInfo& device : fresh) {
     LinkEvent event;
-    event.kind = LinkEvent::Kind::Listed;
+    event.kind = LinkEvent::Kind::Device;
     event.path = device.path;
     event.identity = std::move(device);
     hub_->Tell(std::move(event));
@@ -125,7 +125,7 @@ OpenResult ObservedBackend::Open(const std::string& path) {
     hub_->Tell(std::move(event));
     return opened;
   }
-  hub_->Tell(LinkEvent::Kind::Opened, path);
+  hub_->Tell(LinkEvent::Kind::Open, path);
   opened.connection =
       std::make_unique<ObservedConnection>(std::move(opened.connection), hub_, path);
   return opened;

@@ -15,20 +15,29 @@
 
 namespace tzv {
 
+// What happened. The link's stream and a recording of a run (src/recording)
+// share this one list; a recording names each kind once, in its format.
+enum class EventKind {
+  Device,         // enumeration showed `identity` (first time, or changed)
+  Open,           // `path` was opened
+  OpenFailed,     // `path` could not be opened: `error`, `busy`
+  Out,            // `bytes` go to the device (taken before the write)
+  WriteFailed,    // the write of the report before failed
+  WriteTimedOut,  // the write of the report before did not complete in time
+  In,             // `bytes` came from the device
+  ReadLost,       // a read failed: the device is gone or unusable
+  Removed,        // a removal notice
+  Arrived,        // an arrival notice
+  // What the run itself says beside the link's stream, in a recording only:
+  // the link never sends these.
+  Log,      // a log text of the run
+  Outcome,  // how the run ended for one device
+  End,      // the run's exit status
+};
+
 struct LinkEvent {
-  enum class Kind {
-    Listed,         // enumeration showed `identity` (first time, or changed)
-    Opened,         // `path` was opened
-    OpenFailed,     // `path` could not be opened: `error`, `busy`
-    Sent,           // `bytes` go to the device (taken before the write)
-    WriteFailed,    // the write of the report before failed
-    WriteTimedOut,  // the write of the report before did not complete in time
-    Received,       // `bytes` came from the device
-    ReadLost,       // a read failed: the device is gone or unusable
-    Removed,        // a removal notice
-    Arrived,        // an arrival notice
-  };
-  Kind kind = Kind::Sent;
+  using Kind = EventKind;
+  Kind kind = Kind::Out;
   std::chrono::steady_clock::duration sinceStart{};
   std::string path;
   std::vector<std::uint8_t> bytes;

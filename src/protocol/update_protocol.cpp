@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "protocol/byte_text.h"
+
 namespace tzv {
 
 void BuildCommand(OutReport& report, std::uint8_t code) {
@@ -45,20 +47,7 @@ ReplyRoute RouteReply(UpdateTarget active, std::span<const std::uint8_t> report)
 }
 
 std::string EscapeDeviceText(std::string_view text) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-      continue;
-    }
-    shown += "\\x";
-    shown += kHexDigits[byte >> 4];
-    shown += kHexDigits[byte & 0x0F];
-  }
-  return shown;
+  return EscapeBytes(text, EscapedBytes::NonPrintable, HexCase::Upper);
 }
 
 std::string VersionText(const InReport& report) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "protocol/byte_text.h"
 #include "protocol/update_protocol.h"
 #include "sim/in_process_transport.h"
 

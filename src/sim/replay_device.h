@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "link/hid_backend.h"
-#include "sim/recording.h"
+#include "recording/recording_reader.h"
 
 namespace tzv {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "sim/recording.h"
+#include "recording/recording_reader.h"
 #include "sim/replay_device.h"
 #include "ui/resource_ids.h"
 #include "update/system_path.h"

@@ -1,23 +1,13 @@
 #include "update/image_file.h"
 
+#include "protocol/byte_text.h"
+
 namespace tzv {
 namespace {
 
+// A path as a log line shows it: its UTF-8 kept, control bytes visible.
 std::string ShownPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(path.size());
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+  return EscapeBytes(path, EscapedBytes::Controls, HexCase::Upper);
 }
 
 }  // namespace

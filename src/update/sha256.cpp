@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/byte_text.h"
+
 namespace tzv {
 namespace {
 
@@ -86,12 +88,10 @@ std::string Sha256::HexDigest() {
   std::array<std::uint8_t, 8> length{};
   for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   Update(length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const std::uint32_t word : state_) {
-    for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(word >> shift) & 0xF];
-  }
-  return hex;
+  std::array<std::uint8_t, 32> digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i)
+    digest[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+  return HexText(digest);
 }
 
 }  // namespace tzv

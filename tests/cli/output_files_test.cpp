@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/flash_command.h"
-#include "sim/recording.h"
+#include "recording/recording_reader.h"
 #include "update_rig.h"
 
 #ifndef _WIN32

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hid_connection_contract.h"
-#include "sim/recording.h"
+#include "recording/recording_reader.h"
 #include "sim/replay_device.h"
 #include "sim/virtual_device.h"
 

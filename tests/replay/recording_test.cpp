@@ -1,8 +1,8 @@
 // A recording is input like any other: whatever a file holds, it is read or
 // refused with the file, the line and what is wrong.
-#include "sim/recording.h"
-
 #include <gtest/gtest.h>
+
+#include "recording/recording_reader.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "protocol/byte_text.h"
 #include "protocol/update_protocol.h"
 
 namespace tzv {

@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "fixture_runs.h"
+#include "protocol/byte_text.h"
+#include "recording/recording_reader.h"
 #include "replay_run.h"
-#include "sim/recording.h"
 #include "sim/replay_device.h"
 #include "update_rig.h"
 

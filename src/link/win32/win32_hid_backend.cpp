@@ -7,6 +7,7 @@
 #include "link/win32/device_notices.h"
 #include "link/win32/hid_api.h"
 #include "link/win32/win32_hid_connection.h"
+#include "protocol/byte_text.h"
 
 namespace tzv {
 namespace {
@@ -77,17 +78,7 @@ std::optional<HidDeviceInfo> ProbeInterface(const std::string& path, bool readSe
 }  // namespace
 
 std::string VisibleText(const std::string& text) {
-  std::string shown;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c > 0x7E) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
+  return EscapeBytes(text, EscapedBytes::NonPrintable, HexCase::Upper);
 }
 
 std::vector<HidDeviceInfo> Win32HidBackend::Enumerate() {

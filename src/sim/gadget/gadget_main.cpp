@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/byte_text.h"
 #include "sim/device_responder.h"
 #include "sim/gadget/gadget_options.h"
 #include "sim/gadget/usb_gadget.h"
@@ -44,16 +45,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
 
 class GadgetDevice {
  public:
@@ -103,7 +94,7 @@ class GadgetDevice {
       const std::size_t size =
           std::min<std::size_t>(static_cast<std::size_t>(n), kOutReportSize - 1);
       std::memcpy(report.data() + 1, buffer.data(), size);
-      Trace("in " + Hex(report.data(), kOutReportSize));
+      Trace("in " + HexText(std::span(report.data(), kOutReportSize)));
       const DeviceResponse response = responder_.Answer(report);
       Save(response, report);
       if (response.leave) {
@@ -243,7 +234,7 @@ class GadgetDevice {
         throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
       if (fds[1].revents) return false;
     }
-    if (traced) Trace("out " + Hex(reply.data(), reply.size()));
+    if (traced) Trace("out " + HexText(reply));
     return true;
   }
 

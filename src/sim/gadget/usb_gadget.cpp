@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "protocol/byte_text.h"
+
 namespace tzv::gadget {
 namespace {
 
@@ -55,10 +57,8 @@ void MakeDir(const std::string& path) {
     throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
 }
 
-std::string Hex4(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04x", value);
-  return text;
+std::string PrefixedHex4(std::uint16_t value) {
+  return "0x" + Hex4(value);
 }
 
 }  // namespace
@@ -101,9 +101,9 @@ UsbGadget::~UsbGadget() {
 }
 
 void UsbGadget::SetIdentity(const HidDeviceInfo& identity) {
-  WriteFile(dir_ + "/idVendor", Hex4(identity.vendorId));
-  WriteFile(dir_ + "/idProduct", Hex4(identity.productId));
-  WriteFile(dir_ + "/bcdDevice", Hex4(identity.versionNumber));
+  WriteFile(dir_ + "/idVendor", PrefixedHex4(identity.vendorId));
+  WriteFile(dir_ + "/idProduct", PrefixedHex4(identity.productId));
+  WriteFile(dir_ + "/bcdDevice", PrefixedHex4(identity.versionNumber));
   WriteFile(dir_ + "/strings/0x409/serialnumber", identity.serialNumber);
 }
 

@@ -1,8 +1,6 @@
-// A recorded conversation with a device (tzv-flash --record), read back for
-// the replay device. The format, JSON Lines with a version field, is described
-// in docs/recording-format.md. Every file is untrusted input: anything that is
-// not a well-formed recording is refused with the file, the line and the
-// reason, whatever its size or content.
+// A recorded conversation with a device (tzv-flash --record): JSON Lines
+// with a version field, described in docs/recording-format.md. What a line
+// holds, the names of its events, and the bounds a reader keeps to.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "link/hid_backend.h"
+#include "link/link_events.h"
 
 namespace tzv {
 
@@ -42,22 +41,12 @@ struct RecordingLimits {
   std::size_t eventsPerDevice = kMaxRecordedEventsPerDevice;
 };
 
+// One line after the header. What each kind holds beside its time and path:
+// Device `identity`; OpenFailed `text` (the reason) and `busy`; Out and In
+// `bytes`; Log `text`; Outcome `text` (the status word) and `exitStatus`;
+// End `exitStatus`.
 struct RecordedEvent {
-  enum class Kind {
-    Device,         // an interface enumeration showed: `identity`
-    Open,           // the tool opened `path`
-    OpenFailed,     // opening `path` failed: `text` (the reason), `busy`
-    Out,            // a report to the device: `bytes`
-    WriteFailed,    // the write of the report before failed
-    WriteTimedOut,  // ... or did not complete in time
-    In,             // a report from the device: `bytes`
-    ReadLost,       // a read failed
-    Removed,        // the device left
-    Arrived,        // the device came back
-    Log,            // a log text of the run: `text`
-    Outcome,        // how the run ended for `path`: `text` (the status word), `exitStatus`
-    End,            // the run's exit status: `exitStatus`
-  };
+  using Kind = EventKind;
   Kind kind = Kind::Out;
   std::size_t line = 0;  // from 1
   // Since the start of the run. Lines written by different threads may be a
@@ -79,25 +68,9 @@ struct Recording {
   std::deque<RecordedEvent> events;
 };
 
-struct RecordingRead {
-  std::optional<Recording> recording;
-  // When refused: "FILE line N: what is wrong" (line 0: the file as a whole).
-  std::string error;
-};
-
-// `text` is the file's content; `name` names it in the error.
-RecordingRead ParseRecording(std::string_view text, const std::string& name,
-                             const RecordingLimits& limits = {});
-
-// Reads and parses the file at `path`: a regular file of at most
-// kMaxRecordingBytes, never waiting on a FIFO or a device. The file is read
-// a piece at a time: only the events it holds stay in memory.
-RecordingRead ReadRecording(const std::string& path);
-
-// The event names of the format ("out", "in", ...).
-std::string_view RecordedEventName(RecordedEvent::Kind kind);
-
-// "00 31 00 ..." for a report: how a divergence shows what was expected.
-std::string SpacedHex(const std::vector<std::uint8_t>& bytes);
+// The event names of the format ("out", "in", ...), each kind's one name.
+std::string_view RecordedEventName(EventKind kind);
+// The kind a name stands for, or nothing for a name the format has not.
+std::optional<EventKind> RecordedEventKind(std::string_view name);
 
 }  // namespace tzv

@@ -1,4 +1,4 @@
-#include "sim/recording.h"
+#include "recording/recording_reader.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,35 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "recording/flat_json.h"
+
 namespace tzv {
 namespace {
-
-// A text of the file as an error line may show it: control bytes as \xNN,
-// at most 40 bytes, so a hostile file cannot forge lines or drive a terminal.
-std::string Shown(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char c : text.substr(0, 40)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  if (text.size() > 40) shown += "...";
-  return shown;
-}
-
-// "\"name\"", built by appending (GCC 12 warns falsely on a literal + string).
-std::string Quote(std::string_view name) {
-  std::string quoted(1, '"');
-  quoted.append(name);
-  quoted += '"';
-  return quoted;
-}
 
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -43,275 +18,51 @@ bool HasControl(std::string_view text) {
   });
 }
 
-// One value of a recording's object: the format uses strings, whole
-// numbers, true, false and null, never nesting.
-struct JsonValue {
-  enum class Type { String, Number, Bool, Null } type = Type::Null;
-  std::string text;
-  std::int64_t number = 0;
-  bool flag = false;
-};
-
-using JsonObject = std::map<std::string, JsonValue, std::less<>>;
-
-class ObjectParser {
- public:
-  explicit ObjectParser(std::string_view line) : line_(line) {}
-
-  // The object, or nothing with `error` set.
-  std::optional<JsonObject> Parse() {
-    JsonObject object;
-    Space();
-    if (!Take('{')) return Fail("not a JSON object");
-    Space();
-    if (Take('}')) return Finish(std::move(object));
-    for (;;) {
-      Space();
-      std::string name;
-      if (Peek() != '"' || !String(name)) return Fail(error_.empty() ? "a name expected" : error_);
-      Space();
-      if (!Take(':')) return Fail("':' expected after \"" + Shown(name) + "\"");
-      Space();
-      JsonValue value;
-      if (!Value(value)) return std::nullopt;
-      if (!object.emplace(name, std::move(value)).second)
-        return Fail("\"" + Shown(name) + "\" given twice");
-      Space();
-      if (Take('}')) return Finish(std::move(object));
-      if (!Take(',')) return Fail("',' or '}' expected");
-    }
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  std::optional<JsonObject> Finish(JsonObject object) {
-    Space();
-    if (at_ != line_.size()) return Fail("text after the object");
-    return object;
-  }
-
-  std::nullopt_t Fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    return std::nullopt;
-  }
-
-  char Peek() const { return at_ < line_.size() ? line_[at_] : '\0'; }
-  bool Take(char c) {
-    if (at_ < line_.size() && line_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  void Space() {
-    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
-  }
-
-  bool Value(JsonValue& value) {
-    const char c = Peek();
-    if (c == '"') {
-      value.type = JsonValue::Type::String;
-      return String(value.text);
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      value.type = JsonValue::Type::Number;
-      return Number(value.number);
-    }
-    for (const auto& [word, type, flag] : {std::tuple{"true", JsonValue::Type::Bool, true},
-                                           std::tuple{"false", JsonValue::Type::Bool, false},
-                                           std::tuple{"null", JsonValue::Type::Null, false}}) {
-      const std::string_view w(word);
-      if (line_.substr(at_, w.size()) == w) {
-        at_ += w.size();
-        value.type = type;
-        value.flag = flag;
-        return true;
-      }
-    }
-    if (c == '{' || c == '[') {
-      Fail("nested objects and arrays are not part of a recording");
-      return false;
-    }
-    Fail(c == '\0' ? "the line ends where a value belongs" : "a value expected");
-    return false;
-  }
-
-  bool Number(std::int64_t& number) {
-    const bool negative = Take('-');
-    const std::size_t first = at_;
-    while (at_ < line_.size() && line_[at_] >= '0' && line_[at_] <= '9') ++at_;
-    const std::size_t digits = at_ - first;
-    if (digits == 0) return Fail("a number expected"), false;
-    if (Peek() == '.' || Peek() == 'e' || Peek() == 'E')
-      return Fail("numbers in a recording are whole numbers"), false;
-    if (digits > 15) return Fail("a number too large"), false;
-    std::int64_t value = 0;
-    for (std::size_t i = first; i < at_; ++i) value = value * 10 + (line_[i] - '0');
-    number = negative ? -value : value;
-    return true;
-  }
-
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  static void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
-  bool Hex4(std::uint32_t& code) {
-    if (at_ + 4 > line_.size()) return Fail("a \\u escape cut short"), false;
-    code = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = HexDigit(line_[at_++]);
-      if (digit < 0) return Fail("a \\u escape with a character that is no hex digit"), false;
-      code = code * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
-  }
-
-  bool String(std::string& out) {
-    Take('"');
-    for (;;) {
-      if (at_ >= line_.size()) return Fail("the line ends inside a string"), false;
-      const char c = line_[at_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20)
-        return Fail("a control character inside a string"), false;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (at_ >= line_.size()) return Fail("the line ends inside a string"), false;
-      const char escaped = line_[at_++];
-      switch (escaped) {
-        case '"':
-        case '\\':
-        case '/':
-          out += escaped;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          std::uint32_t code = 0;
-          if (!Hex4(code)) return false;
-          if (code >= 0xD800 && code < 0xDC00 && line_.substr(at_, 2) == "\\u") {
-            at_ += 2;
-            std::uint32_t low = 0;
-            if (!Hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return Fail("a broken surrogate pair"), false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else if (code >= 0xD800 && code <= 0xDFFF) {
-            return Fail("a broken surrogate pair"), false;
-          }
-          AppendUtf8(out, code);
-          break;
-        }
-        default:
-          return Fail("an unknown escape in a string"), false;
-      }
-    }
-  }
-
-  std::string_view line_;
-  std::size_t at_ = 0;
-  std::string error_;
-};
-
 constexpr std::size_t kMaxPathBytes = 4096;
 constexpr std::size_t kMaxTextBytes = 16 * 1024;
-
-struct EventName {
-  const char* name;
-  RecordedEvent::Kind kind;
-};
-
-constexpr EventName kEventNames[] = {
-    {"device", RecordedEvent::Kind::Device},
-    {"open", RecordedEvent::Kind::Open},
-    {"open-failed", RecordedEvent::Kind::OpenFailed},
-    {"out", RecordedEvent::Kind::Out},
-    {"write-failed", RecordedEvent::Kind::WriteFailed},
-    {"write-timeout", RecordedEvent::Kind::WriteTimedOut},
-    {"in", RecordedEvent::Kind::In},
-    {"read-lost", RecordedEvent::Kind::ReadLost},
-    {"removed", RecordedEvent::Kind::Removed},
-    {"arrived", RecordedEvent::Kind::Arrived},
-    {"log", RecordedEvent::Kind::Log},
-    {"outcome", RecordedEvent::Kind::Outcome},
-    {"end", RecordedEvent::Kind::End},
-};
 
 // Reads the fields of one event line; every error names what is wrong.
 class LineReader {
  public:
-  LineReader(const JsonObject& object, std::string& error) : object_(object), error_(error) {}
+  LineReader(const nlohmann::json& object, std::string& error) : object_(object), error_(error) {}
 
-  const JsonValue* Find(std::string_view name) const {
-    const auto found = object_.find(name);
-    return found == object_.end() ? nullptr : &found->second;
+  const nlohmann::json* Find(std::string_view name) const {
+    const auto found = object_.find(std::string(name));
+    return found == object_.end() ? nullptr : &*found;
   }
 
   bool Text(std::string_view name, std::string& out, std::size_t most, bool required = true) {
-    const JsonValue* value = Find(name);
-    if (!value || value->type == JsonValue::Type::Null) {
+    const nlohmann::json* value = Find(name);
+    if (!value || value->is_null()) {
       if (!required) return true;
-      return Fail(Quote(name) + " is missing");
+      return Fail(Quoted(name) + " is missing");
     }
-    if (value->type != JsonValue::Type::String) return Fail(Quote(name) + " is not a string");
-    if (value->text.size() > most)
-      return Fail(Quote(name) + " is longer than " + std::to_string(most) + " bytes");
-    out = value->text;
+    if (!value->is_string()) return Fail(Quoted(name) + " is not a string");
+    const auto& text = value->get_ref<const std::string&>();
+    if (text.size() > most)
+      return Fail(Quoted(name) + " is longer than " + std::to_string(most) + " bytes");
+    out = text;
     return true;
   }
 
   bool Whole(std::string_view name, std::int64_t& out, std::int64_t least, std::int64_t most) {
-    const JsonValue* value = Find(name);
-    if (!value) return Fail(Quote(name) + " is missing");
-    if (value->type != JsonValue::Type::Number) return Fail(Quote(name) + " is not a number");
-    if (value->number < least || value->number > most)
-      return Fail(Quote(name) + " is " + std::to_string(value->number) + ", outside " +
+    const nlohmann::json* value = Find(name);
+    if (!value) return Fail(Quoted(name) + " is missing");
+    // Every number of a line is whole and within 15 digits (flat_json.h).
+    if (!value->is_number_integer()) return Fail(Quoted(name) + " is not a number");
+    const auto number = value->get<std::int64_t>();
+    if (number < least || number > most)
+      return Fail(Quoted(name) + " is " + std::to_string(number) + ", outside " +
                   std::to_string(least) + " to " + std::to_string(most));
-    out = value->number;
+    out = number;
     return true;
   }
 
   bool Flag(std::string_view name, bool& out) {
-    const JsonValue* value = Find(name);
+    const nlohmann::json* value = Find(name);
     if (!value) return true;
-    if (value->type != JsonValue::Type::Bool) return Fail(Quote(name) + " is not true or false");
-    out = value->flag;
+    if (!value->is_boolean()) return Fail(Quoted(name) + " is not true or false");
+    out = value->get<bool>();
     return true;
   }
 
@@ -319,7 +70,7 @@ class LineReader {
     std::string text;
     if (!Text(name, text, 4)) return false;
     if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      return Fail(Quote(name) + " is not four hex digits");
+      return Fail(Quoted(name) + " is not four hex digits");
     out = static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
     return true;
   }
@@ -329,7 +80,7 @@ class LineReader {
     if (!Text(name, text, kMaxTextBytes)) return false;
     if (text.size() > kMaxRecordedReportBytes * 2)
       return Fail("a report longer than " + std::to_string(kMaxRecordedReportBytes) + " bytes");
-    if (text.size() % 2 != 0) return Fail(Quote(name) + " has an odd number of hex digits");
+    if (text.size() % 2 != 0) return Fail(Quoted(name) + " has an odd number of hex digits");
     out.clear();
     for (std::size_t i = 0; i < text.size(); i += 2) {
       const auto digit = [](char c) {
@@ -340,7 +91,8 @@ class LineReader {
       };
       const int high = digit(text[i]);
       const int low = digit(text[i + 1]);
-      if (high < 0 || low < 0) return Fail(Quote(name) + " holds a character that is no hex digit");
+      if (high < 0 || low < 0)
+        return Fail(Quoted(name) + " holds a character that is no hex digit");
       out.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return true;
@@ -352,11 +104,11 @@ class LineReader {
   }
 
  private:
-  const JsonObject& object_;
+  const nlohmann::json& object_;
   std::string& error_;
 };
 
-bool ReadHeader(const JsonObject& object, Recording& recording, std::string& error) {
+bool ReadHeader(const nlohmann::json& object, Recording& recording, std::string& error) {
   LineReader reader(object, error);
   std::string format;
   if (!reader.Find("format"))
@@ -375,22 +127,18 @@ bool ReadHeader(const JsonObject& object, Recording& recording, std::string& err
   // A run of another kind would be a new meaning, and so a new version.
   if (!recording.mode.empty() && recording.mode != "app" && recording.mode != "loader" &&
       recording.mode != "info")
-    return reader.Fail("\"mode\" is \"" + Shown(recording.mode) + "\", not app, loader or info");
+    return reader.Fail("\"mode\" is \"" + ShownInError(recording.mode) +
+                       "\", not app, loader or info");
   return true;
 }
 
-bool ReadEvent(const JsonObject& object, RecordedEvent& event, std::string& error) {
+bool ReadEvent(const nlohmann::json& object, RecordedEvent& event, std::string& error) {
   LineReader reader(object, error);
   std::string name;
   if (!reader.Text("event", name, 32)) return false;
-  bool known = false;
-  for (const EventName& entry : kEventNames) {
-    if (name == entry.name) {
-      event.kind = entry.kind;
-      known = true;
-    }
-  }
-  if (!known) return reader.Fail("an unknown event \"" + Shown(name) + "\"");
+  const std::optional<EventKind> kind = RecordedEventKind(name);
+  if (!kind) return reader.Fail("an unknown event " + Quoted(ShownInError(name)));
+  event.kind = *kind;
   if (!reader.Whole("time_us", event.micros, 0, kMaxRecordedMicros)) return false;
   using Kind = RecordedEvent::Kind;
   // What concerns no device in particular has no path.
@@ -457,10 +205,9 @@ class RecordingParser {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos)
       return Refuse(lineNumber_, "an empty line");
-    ObjectParser parser(line);
-    const std::optional<JsonObject> object = parser.Parse();
-    if (!object) return Refuse(lineNumber_, parser.error());
     std::string error;
+    const std::optional<nlohmann::json> object = ParseFlatObject(line, error);
+    if (!object) return Refuse(lineNumber_, error);
     if (lineNumber_ == 1) {
       if (!ReadHeader(*object, recording_, error)) return Refuse(lineNumber_, error);
       return true;
@@ -505,7 +252,7 @@ class RecordingParser {
     }
     if (++found->second > limits_.eventsPerDevice)
       return Refuse(lineNumber_, "more than " + std::to_string(limits_.eventsPerDevice) +
-                                     " lines about " + Shown(path) +
+                                     " lines about " + ShownInError(path) +
                                      ", no run of this tool makes as many");
     return true;
   }
@@ -606,24 +353,6 @@ RecordingRead ReadRecording(const std::string& path) {
   }
   if (!unended.empty()) parser.Line(unended);
   return parser.Finish();
-}
-
-std::string_view RecordedEventName(RecordedEvent::Kind kind) {
-  for (const EventName& entry : kEventNames) {
-    if (entry.kind == kind) return entry.name;
-  }
-  return "?";
-}
-
-std::string SpacedHex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
 }
 
 }  // namespace tzv
