@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hid_connection_contract.h"
+#include "protocol/byte_text.h"
 #include "recording/recording_reader.h"
 #include "sim/replay_device.h"
 #include "sim/virtual_device.h"
@@ -102,9 +103,7 @@ class ReplayRig : public ConnectionRig {
              "}\n";
     };
     const auto hex = [](const auto& bytes) {
-      std::string text = SpacedHex(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-      std::erase(text, ' ');
-      return text;
+      return HexText(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     };
     const std::string out = R"("event":"out","hex":")" + hex(Request()) + "\"";
     const std::string in = R"("event":"in","hex":")" + hex(Reply()) + "\"";
