@@ -1,5 +1,7 @@
 #include "update/image_file.h"
 
+#include "update/sha256.h"
+
 namespace tzv {
 namespace {
 
@@ -21,6 +23,32 @@ std::string ShownPath(std::string_view path) {
 }
 
 }  // namespace
+
+ImageReading ReadImage(ImageFile& file, const std::function<bool()>& stop) {
+  ImageReading reading;
+  Sha256 hash;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    if (stop && stop()) {
+      reading.end = ImageReading::End::Stopped;
+      return reading;
+    }
+    const std::optional<std::size_t> got = file.Read(buffer);
+    if (!got) {
+      reading.end = ImageReading::End::Failed;
+      return reading;
+    }
+    if (*got == 0) break;
+    hash.Update(std::span<const std::uint8_t>(buffer.data(), *got));
+    reading.bytes += *got;
+    if (!PaddedLength(reading.bytes)) {
+      reading.end = ImageReading::End::TooLarge;
+      return reading;
+    }
+  }
+  reading.sha256 = hash.HexDigest();
+  return reading;
+}
 
 std::string ImageOpenFailureLine(std::string_view path, std::string_view reason) {
   if (path.empty()) return "Error: No image file was given!!!\r\n";

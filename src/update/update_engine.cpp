@@ -42,13 +42,7 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
   // The previous worker has passed its end sequence; this only reaps it.
   if (worker_.joinable()) worker_.join();
   try {
-    worker_ = std::thread([this, target] {
-      if (target == TargetLoader) {
-        LoaderUpdateWorker();
-      } else {
-        AppUpdateWorker();
-      }
-    });
+    worker_ = std::thread([this, target] { RunWorker(JobFor(target)); });
   } catch (const std::system_error&) {
     activeUpdate_.store(TargetNone);
     return StartResult::NoThread;
@@ -63,40 +57,10 @@ void UpdateEngine::RouteReply(std::span<const std::uint8_t> report) {
   if (route.action == ReplyAction::Drop) return;
   // Only the answer to a report of this update may act in it, its log lines
   // included.
-  if (!AwaitsReply(JobFor(target))) return;
-  switch (route.action) {
-    case ReplyAction::Drop:
-      return;
-    case ReplyAction::LogVersion: {
-      InReport whole{};
-      std::copy(report.begin(), report.end(), whole.begin());
-      owner_.AppendLog(VersionLine(TargetApp, whole));
-      return;
-    }
-    case ReplyAction::LogRejectThenWake:
-      owner_.AppendLog(log_line::kWrongApp);
-      [[fallthrough]];
-    case ReplyAction::Wake:
-      Signal(JobFor(target), route.step, report);
-      return;
-  }
-}
-
-bool UpdateEngine::AwaitsReply(UpdateJob& job) {
-  std::lock_guard lock(job.mutex);
-  return job.awaitingReply;
-}
-
-void UpdateEngine::Signal(UpdateJob& job, UpdateStep step, std::span<const std::uint8_t> report) {
-  {
-    std::lock_guard lock(job.mutex);
-    if (!job.awaitingReply) return;
-    job.awaitingReply = false;
-    std::copy(report.begin(), report.end(), job.reply.begin());
-    job.step.store(step);
-    job.signalled = true;
-  }
-  job.replyEvent.notify_one();
+  UpdateJob& job = JobFor(target);
+  if (!job.AwaitsReply()) return;
+  const std::optional<UpdateStep> step = ActOnReply(owner_, route, report);
+  if (step && job.Deliver(*step, report)) job.replyEvent.notify_one();
 }
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -12,37 +11,11 @@
 
 #include "link/device_link.h"
 #include "protocol/update_protocol.h"
+#include "update/update_conversation.h"
+#include "update/update_job.h"
 #include "update/update_owner.h"
 
 namespace tzv {
-
-// Something other than a reply that ends the wait of a running update.
-enum class JobFault {
-  None,
-  Removed,    // the device left
-  Cancelled,  // the owner is closing
-};
-
-// One record per target. The reply reader stores the next step and signals
-// `replyEvent`; the worker waits on it and reads the step.
-struct UpdateJob {
-  explicit UpdateJob(UpdateTarget t) : target(t) {}
-
-  const UpdateTarget target;
-  std::atomic<UpdateStep> step{StepOpen};  // StepOpen while idle
-
-  std::mutex mutex;  // guards the hand-over below
-  std::condition_variable replyEvent;
-  // Set by the worker before each report it sends, cleared once a reply is
-  // taken or the wait ends: a reply that comes while no report of this
-  // update awaits one (a late answer to an update already over) is dropped.
-  bool awaitingReply = false;
-  bool signalled = false;
-  JobFault fault = JobFault::None;
-  InReport reply{};  // the report that set `step`; holds the boot loader's version text
-
-  std::uint32_t blockCount = 0;  // worker only
-};
 
 class UpdateEngine {
  public:
@@ -77,10 +50,10 @@ class UpdateEngine {
 
  private:
   UpdateJob& JobFor(UpdateTarget target) { return target == TargetLoader ? loaderJob : appJob; }
-  void Signal(UpdateJob& job, UpdateStep step, std::span<const std::uint8_t> report);
-  static bool AwaitsReply(UpdateJob& job);
-  void LoaderUpdateWorker();
-  void AppUpdateWorker();
+  // The worker thread: the job's conversation, sending each report and
+  // waiting for what the reader hands over.
+  void RunWorker(UpdateJob& job);
+  ReportAnswer Exchange(UpdateJob& job, const OutgoingReport& report);
 
   DeviceLink& link_;
   UpdateOwner& owner_;
@@ -91,8 +64,6 @@ class UpdateEngine {
   std::mutex threadMutex_;
   std::thread worker_;
   bool shutdown_ = false;  // under threadMutex_
-
-  friend class UpdateWorker;
 };
 
 }  // namespace tzv
