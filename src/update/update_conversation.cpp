@@ -14,6 +14,7 @@ OutgoingReport Command(std::uint8_t code) {
 }
 }  // namespace
 
+namespace {
 std::optional<UpdateStep> ActOnReply(UpdateOwner& owner, const ReplyRoute& route,
                                      std::span<const std::uint8_t> report) {
   switch (route.action) {
@@ -32,6 +33,15 @@ std::optional<UpdateStep> ActOnReply(UpdateOwner& owner, const ReplyRoute& route
       return route.step;
   }
   return std::nullopt;
+}
+}  // namespace
+
+bool HandReply(UpdateOwner& owner, UpdateTarget active, UpdateJob& job,
+               std::span<const std::uint8_t> report) {
+  const ReplyRoute route = RouteReply(active, report);
+  if (route.action == ReplyAction::Drop || !job.AwaitsReply()) return false;
+  const std::optional<UpdateStep> step = ActOnReply(owner, route, report);
+  return step && job.Deliver(*step, report);
 }
 
 UpdateConversation::UpdateConversation(UpdateJob& job, UpdateOwner& owner, ImageOpener open)

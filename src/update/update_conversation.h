@@ -45,12 +45,13 @@ struct ReportAnswer {
   bool connected = true;            // the link still had the device then
 };
 
-// The reply reader's part of the routing, after the table: whether `route`
-// wakes the job, and with which step. Logs what the reply itself says (the
-// application's version or reject line). Called only while a report of the
-// update awaits a reply.
-std::optional<UpdateStep> ActOnReply(UpdateOwner& owner, const ReplyRoute& route,
-                                     std::span<const std::uint8_t> report);
+// The reply reader's routing of one complete read while `active` runs: the
+// table of the protocol, then only the answer to a report of `job` that
+// awaits one acts in it, its log lines (the application's version or reject
+// line) included. True when the reply was handed to `job` (the caller
+// signals its `replyEvent`).
+bool HandReply(UpdateOwner& owner, UpdateTarget active, UpdateJob& job,
+               std::span<const std::uint8_t> report);
 
 using ImageOpener = ImageOpenResult (*)(const std::string& path);
 

@@ -53,14 +53,9 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
 void UpdateEngine::RouteReply(std::span<const std::uint8_t> report) {
   std::lock_guard lock(routeMutex_);
   const UpdateTarget target = activeUpdate_.load();
-  const ReplyRoute route = tzv::RouteReply(target, report);
-  if (route.action == ReplyAction::Drop) return;
-  // Only the answer to a report of this update may act in it, its log lines
-  // included.
+  // Idle, the table drops every reply before the job is looked at.
   UpdateJob& job = JobFor(target);
-  if (!job.AwaitsReply()) return;
-  const std::optional<UpdateStep> step = ActOnReply(owner_, route, report);
-  if (step && job.Deliver(*step, report)) job.replyEvent.notify_one();
+  if (HandReply(owner_, target, job, report)) job.replyEvent.notify_one();
 }
 
 namespace {
