@@ -48,6 +48,11 @@ class CheckingOwner : public UpdateOwner {
     std::lock_guard lock(mutex_);
     TZV_FUZZ_CHECK(high_.has_value() && position <= *high_);
   }
+  void VersionAnswered(std::string text) override {
+    std::lock_guard lock(mutex_);
+    TZV_FUZZ_CHECK(!ended_);
+    versions_.push_back(std::move(text));
+  }
   void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
     {
       std::lock_guard lock(mutex_);
@@ -68,12 +73,17 @@ class CheckingOwner : public UpdateOwner {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  std::vector<std::string> Versions() {
+    std::lock_guard lock(mutex_);
+    return versions_;
+  }
 
  private:
   const std::string image_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<std::string> versions_;
   std::optional<std::uint32_t> high_;
   bool ended_ = false;
   UpdateOutcome outcome_ = UpdateOutcome::Success;
@@ -97,6 +107,7 @@ void CheckUpdateRun(CheckingOwner& owner, UpdateOutcome outcome, const Reports& 
   TZV_FUZZ_CHECK(std::count_if(lines.begin(), lines.end(), isOutcome) == 1);
   TZV_FUZZ_CHECK(isOutcome(lines.back()));
   TZV_FUZZ_CHECK((outcome == UpdateOutcome::Success) == (lines.back() == log_line::kSuccess));
+  TZV_FUZZ_CHECK(owner.Versions().empty());
   if (outcome != UpdateOutcome::Success) return;
   std::vector<std::uint8_t> sent;
   bool lengthSent = false;
@@ -111,6 +122,23 @@ void CheckUpdateRun(CheckingOwner& owner, UpdateOutcome outcome, const Reports& 
   expected.resize(BlockCountFor(length) * kBlockSize, 0xFF);
   TZV_FUZZ_CHECK(lengthSent);
   TZV_FUZZ_CHECK(sent == expected);
+}
+
+// The checks once a version question ended with `outcome`: the device was
+// asked once, and nothing else; a success has the one text, with no line of
+// its own; anything else has no text, and at most the line that says why.
+template <typename Reports>
+void CheckVersionQuestion(CheckingOwner& owner, UpdateOutcome outcome, const Reports& received) {
+  const std::vector<std::string> lines = owner.Lines();
+  const std::vector<std::string> versions = owner.Versions();
+  TZV_FUZZ_CHECK(received.size() <= 1);
+  for (const OutReport& report : received) TZV_FUZZ_CHECK(report[kCodeOffset] == CmdVersion);
+  if (outcome == UpdateOutcome::Success) {
+    TZV_FUZZ_CHECK(received.size() == 1 && versions.size() == 1 && lines.empty());
+    TZV_FUZZ_CHECK(versions.front().find_first_of("\r\n") == std::string::npos);
+  } else {
+    TZV_FUZZ_CHECK(versions.empty() && lines.size() <= 1);
+  }
 }
 
 }  // namespace tzv::fuzz

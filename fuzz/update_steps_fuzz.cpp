@@ -70,8 +70,8 @@ struct DeviceEvent {
 
 class ScriptedRun {
  public:
-  ScriptedRun(FuzzInput& script, UpdateTarget target)
-      : script_(script), job_(target), owner_("image.bin") {}
+  ScriptedRun(FuzzInput& script, UpdateTarget target, bool versionOnly)
+      : script_(script), job_(target, versionOnly), owner_("image.bin") {}
 
   // Replies left over from before the update, read before it starts.
   void QueueStale() {
@@ -87,7 +87,7 @@ class ScriptedRun {
       conversation.Answered(Exchange(*report));
     }
     conversation.End([this](const char* line) {
-      owner_.AppendLog(line);
+      if (line) owner_.AppendLog(line);
       active_ = TargetNone;
     });
   }
@@ -142,7 +142,7 @@ class ScriptedRun {
         }
         return {ReportAnswer::Kind::NoReply, job_.fault, event.kind != DeviceEvent::Kind::Removal};
       }
-      if (HandReply(owner_, active_, job_, event.bytes)) {
+      if (HandReply(owner_, job_, event.bytes)) {
         job_.signalled = false;
         // What else the device said is routed before the worker arms its
         // next report (and dropped), or after it, as the input picks.
@@ -157,7 +157,7 @@ class ScriptedRun {
   void RouteWhileIdle() {
     for (const DeviceEvent& event : events_) {
       if (event.kind == DeviceEvent::Kind::Report) {
-        TZV_FUZZ_CHECK(!HandReply(owner_, active_, job_, event.bytes));
+        TZV_FUZZ_CHECK(!HandReply(owner_, job_, event.bytes));
       }
     }
     events_.clear();
@@ -221,11 +221,14 @@ class ScriptedRun {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tzv;
   fuzz::FuzzInput script(data, size);
-  const UpdateTarget target = script.Byte() % 2 ? TargetLoader : TargetApp;
+  const std::uint8_t kind = script.Byte();
+  const UpdateTarget target = kind % 2 ? TargetLoader : TargetApp;
+  // --info's question: the boot loader's first command, and nothing more.
+  const bool versionOnly = kind % 4 == 3;
   const std::uint8_t imagePlan = script.Byte();
   fuzz::gPlan = {script.Byte() * 3u, imagePlan == 0xFE, imagePlan == 0xFD ? script.Byte() : 0u};
 
-  fuzz::ScriptedRun run(script, target);
+  fuzz::ScriptedRun run(script, target, versionOnly);
   run.QueueStale();
   run.Run();
   fuzz::CheckUpdateRun(run.owner(), run.owner().WaitForEnd(), run.received(), fuzz::gPlan.length);

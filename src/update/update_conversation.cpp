@@ -36,10 +36,14 @@ std::optional<UpdateStep> ActOnReply(UpdateOwner& owner, const ReplyRoute& route
 }
 }  // namespace
 
-bool HandReply(UpdateOwner& owner, UpdateTarget active, UpdateJob& job,
-               std::span<const std::uint8_t> report) {
-  const ReplyRoute route = RouteReply(active, report);
-  if (route.action == ReplyAction::Drop || !job.AwaitsReply()) return false;
+bool HandReply(UpdateOwner& owner, UpdateJob& job, std::span<const std::uint8_t> report) {
+  const ReplyRoute route = RouteReply(job.target, report);
+  if (route.action == ReplyAction::Drop) return false;
+  // A version question reads past whatever else the device says.
+  if (job.versionOnly && !(route.action == ReplyAction::Wake && route.step == StepVersion)) {
+    return false;
+  }
+  if (!job.AwaitsReply()) return false;
   const std::optional<UpdateStep> step = ActOnReply(owner, route, report);
   return step && job.Deliver(*step, report);
 }
@@ -85,6 +89,7 @@ void UpdateConversation::Abort(const char* line, UpdateOutcome outcome) {
 }
 
 std::optional<OutgoingReport> UpdateConversation::Open() {
+  if (job_.versionOnly) return Command(CmdVersion);
   if (image_) {
     // The device asked to start over: the conversation is not this one's.
     Abort(kOutOfTurnReply, UpdateOutcome::Rejected);
@@ -166,6 +171,11 @@ std::optional<OutgoingReport> UpdateConversation::Version() {
   {
     std::lock_guard lock(job_.mutex);
     reply = job_.reply;
+  }
+  if (job_.versionOnly) {
+    owner_.VersionAnswered(VersionText(reply));
+    job_.step.store(StepDone);
+    return std::nullopt;
   }
   owner_.AppendLog(VersionLine(TargetLoader, reply));
   return Command(CmdStart);
@@ -268,8 +278,12 @@ void UpdateConversation::Answered(const ReportAnswer& answer) {
 
 void UpdateConversation::End(const std::function<void(const char* line)>& lastLine) {
   const bool success = job_.step.load() == StepDone;
-  if (success) owner_.SetProgressPos(0);
-  lastLine(success ? log_line::kSuccess : log_line::kAbort);
+  if (job_.versionOnly) {
+    lastLine(nullptr);
+  } else {
+    if (success) owner_.SetProgressPos(0);
+    lastLine(success ? log_line::kSuccess : log_line::kAbort);
+  }
   image_.reset();
   job_.step.store(StepOpen);
   if (reported_) owner_.SetImageDigest(*reported_);

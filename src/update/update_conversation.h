@@ -45,13 +45,12 @@ struct ReportAnswer {
   bool connected = true;            // the link still had the device then
 };
 
-// The reply reader's routing of one complete read while `active` runs: the
+// The reply reader's routing of one complete read while `job` runs: the
 // table of the protocol, then only the answer to a report of `job` that
 // awaits one acts in it, its log lines (the application's version or reject
-// line) included. True when the reply was handed to `job` (the caller
-// signals its `replyEvent`).
-bool HandReply(UpdateOwner& owner, UpdateTarget active, UpdateJob& job,
-               std::span<const std::uint8_t> report);
+// line) included. A version question takes its answer alone. True when the
+// reply was handed to `job` (the caller signals its `replyEvent`).
+bool HandReply(UpdateOwner& owner, UpdateJob& job, std::span<const std::uint8_t> report);
 
 using ImageOpener = ImageOpenResult (*)(const std::string& path);
 
@@ -66,8 +65,9 @@ class UpdateConversation {
   // What came of the report Next gave.
   void Answered(const ReportAnswer& answer);
 
-  // The end: the outcome line goes through `lastLine` (which makes the
-  // engine idle as it logs it), then the owner hears the outcome.
+  // The end: the outcome line (none after a version question) goes through
+  // `lastLine`, which makes the engine idle as it logs it; then the owner
+  // hears the outcome.
   void End(const std::function<void(const char* line)>& lastLine);
 
  private:

@@ -15,6 +15,14 @@ UpdateEngine::~UpdateEngine() {
 
 UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
   if (target != TargetLoader && target != TargetApp) return StartResult::NoTarget;
+  return Start(JobFor(target));
+}
+
+UpdateEngine::StartResult UpdateEngine::AskVersion() {
+  return Start(versionJob);
+}
+
+UpdateEngine::StartResult UpdateEngine::Start(UpdateJob& job) {
   if (!link_.connected()) {
     std::string openFailure;
     if (link_.FindDevice(&openFailure) == 0) {
@@ -24,8 +32,7 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
     if (!link_.connected()) return StartResult::NoDevice;
   }
 
-  UpdateJob& job = JobFor(target);
-  if (job.step.load() != StepOpen || activeUpdate_.load() != TargetNone) return StartResult::Busy;
+  if (job.step.load() != StepOpen || activeJob_.load() != nullptr) return StartResult::Busy;
   {
     // A fresh hand-over for this update, ready before the reader can route to it.
     std::lock_guard lock(job.mutex);
@@ -37,14 +44,14 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
   std::lock_guard threadLock(threadMutex_);
   if (shutdown_) return StartResult::NoThread;
   // Claimed here, before the worker runs, so a second start is refused at once.
-  UpdateTarget idle = TargetNone;
-  if (!activeUpdate_.compare_exchange_strong(idle, target)) return StartResult::Busy;
+  UpdateJob* idle = nullptr;
+  if (!activeJob_.compare_exchange_strong(idle, &job)) return StartResult::Busy;
   // The previous worker has passed its end sequence; this only reaps it.
   if (worker_.joinable()) worker_.join();
   try {
-    worker_ = std::thread([this, target] { RunWorker(JobFor(target)); });
+    worker_ = std::thread([this, &job] { RunWorker(job); });
   } catch (const std::system_error&) {
-    activeUpdate_.store(TargetNone);
+    activeJob_.store(nullptr);
     return StartResult::NoThread;
   }
   return StartResult::Started;
@@ -52,10 +59,8 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
 
 void UpdateEngine::RouteReply(std::span<const std::uint8_t> report) {
   std::lock_guard lock(routeMutex_);
-  const UpdateTarget target = activeUpdate_.load();
-  // Idle, the table drops every reply before the job is looked at.
-  UpdateJob& job = JobFor(target);
-  if (HandReply(owner_, target, job, report)) job.replyEvent.notify_one();
+  UpdateJob* const job = activeJob_.load();
+  if (job && HandReply(owner_, *job, report)) job->replyEvent.notify_one();
 }
 
 namespace {
@@ -70,8 +75,7 @@ void Fault(UpdateJob& job, JobFault fault) {
 
 void UpdateEngine::DeviceLost() {
   std::lock_guard lock(routeMutex_);
-  const UpdateTarget target = activeUpdate_.load();
-  if (target == TargetLoader || target == TargetApp) Fault(JobFor(target), JobFault::Removed);
+  if (UpdateJob* const job = activeJob_.load()) Fault(*job, JobFault::Removed);
 }
 
 void UpdateEngine::Shutdown() {
@@ -81,8 +85,7 @@ void UpdateEngine::Shutdown() {
   }
   {
     std::lock_guard lock(routeMutex_);
-    const UpdateTarget target = activeUpdate_.load();
-    if (target == TargetLoader || target == TargetApp) Fault(JobFor(target), JobFault::Cancelled);
+    if (UpdateJob* const job = activeJob_.load()) Fault(*job, JobFault::Cancelled);
   }
   // Ends a write the worker may be blocked in; the link is not used again.
   link_.Shutdown();

@@ -30,7 +30,16 @@ class UpdateEngine {
   // and starts the target's worker.
   StartResult StartUpdate(UpdateTarget target);
 
-  UpdateTarget activeUpdate() const { return activeUpdate_.load(); }
+  // Owner's thread. Asks the device's version through the same conversation,
+  // with no image: the owner hears the text (VersionAnswered), or the lines
+  // of what went wrong, and then the end, with no outcome line. While it
+  // runs, activeUpdate() is TargetLoader, whose first question it is.
+  StartResult AskVersion();
+
+  UpdateTarget activeUpdate() const {
+    const UpdateJob* job = activeJob_.load();
+    return job ? job->target : TargetNone;
+  }
 
   // The reply reader's routing of one complete read (any length): the table of
   // the protocol applied to the running update. Excludes the end sequence, so
@@ -47,9 +56,11 @@ class UpdateEngine {
 
   UpdateJob loaderJob{TargetLoader};
   UpdateJob appJob{TargetApp};
+  UpdateJob versionJob{TargetLoader, true};
 
  private:
   UpdateJob& JobFor(UpdateTarget target) { return target == TargetLoader ? loaderJob : appJob; }
+  StartResult Start(UpdateJob& job);
   // The worker thread: the job's conversation, sending each report and
   // waiting for what the reader hands over.
   void RunWorker(UpdateJob& job);
@@ -57,7 +68,8 @@ class UpdateEngine {
 
   DeviceLink& link_;
   UpdateOwner& owner_;
-  std::atomic<UpdateTarget> activeUpdate_{TargetNone};
+  // The running job; null while idle. Claimed before its worker starts.
+  std::atomic<UpdateJob*> activeJob_{nullptr};
   std::atomic<std::chrono::milliseconds> replyTimeout_{kReplyTimeout};
 
   std::mutex routeMutex_;  // routing a reply vs. the end of an update

@@ -23,7 +23,8 @@ enum class JobFault {
 // One record per target. The reply reader stores the next step and signals
 // `replyEvent`; the worker waits on it and reads the step.
 struct UpdateJob {
-  explicit UpdateJob(UpdateTarget t) : target(t) {}
+  explicit UpdateJob(UpdateTarget t, bool versionQuestion = false)
+      : target(t), versionOnly(versionQuestion) {}
 
   // Stores the step `report` sets, when a report of this update awaits a
   // reply; false (nothing stored) otherwise. The caller signals `replyEvent`.
@@ -43,6 +44,8 @@ struct UpdateJob {
   }
 
   const UpdateTarget target;
+  // Asks the device's version and nothing else: the command line's --info.
+  const bool versionOnly;
   std::atomic<UpdateStep> step{StepOpen};  // StepOpen while idle
 
   std::mutex mutex;  // guards the hand-over below

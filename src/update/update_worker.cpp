@@ -61,8 +61,8 @@ void UpdateEngine::RunWorker(UpdateJob& job) {
     // application's version or reject line) either comes before it or finds
     // no update running.
     std::lock_guard lock(routeMutex_);
-    owner_.AppendLog(line);
-    activeUpdate_.store(TargetNone);
+    if (line) owner_.AppendLog(line);
+    activeJob_.store(nullptr);
   });
 }
 
