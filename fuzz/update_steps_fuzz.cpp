@@ -231,7 +231,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ScriptedRun run(script, target, versionOnly);
   run.QueueStale();
   run.Run();
-  fuzz::CheckUpdateRun(run.owner(), run.owner().WaitForEnd(), run.received(), fuzz::gPlan.length);
+  const UpdateOutcome outcome = run.owner().WaitForEnd();
+  if (versionOnly) {
+    fuzz::CheckVersionQuestion(run.owner(), outcome, run.received());
+  } else {
+    fuzz::CheckUpdateRun(run.owner(), outcome, run.received(), fuzz::gPlan.length);
+  }
   TZV_FUZZ_CHECK(run.active() == TargetNone);
   return 0;
 }
