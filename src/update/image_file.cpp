@@ -1,5 +1,7 @@
 #include "update/image_file.h"
 
+#include <array>
+
 #include "update/sha256.h"
 
 namespace tzv {
@@ -27,7 +29,10 @@ std::string ShownPath(std::string_view path) {
 ImageReading ReadImage(ImageFile& file, const std::function<bool()>& stop) {
   ImageReading reading;
   Sha256 hash;
-  std::vector<std::uint8_t> buffer(64 * 1024);
+  // On the stack and left unfilled (each read fills what it returns): an
+  // image is read once per update, and the fuzz drive reads one per run.
+  std::array<std::uint8_t, 64 * 1024> storage;
+  const std::span<std::uint8_t> buffer(storage);
   for (;;) {
     if (stop && stop()) {
       reading.end = ImageReading::End::Stopped;
@@ -39,7 +44,7 @@ ImageReading ReadImage(ImageFile& file, const std::function<bool()>& stop) {
       return reading;
     }
     if (*got == 0) break;
-    hash.Update(std::span<const std::uint8_t>(buffer.data(), *got));
+    hash.Update(buffer.first(*got));
     reading.bytes += *got;
     if (!PaddedLength(reading.bytes)) {
       reading.end = ImageReading::End::TooLarge;
