@@ -7,6 +7,7 @@
 // checks are those of update_run_checks.h, for every interleaving the input
 // picks of the reader's hand-over and the worker's next report.
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -61,17 +62,22 @@ ImageOpenResult OpenPlannedImage(const std::string&) {
   return {std::make_unique<MemoryImage>(gPlan), {}};
 }
 
-// What the reader takes from the device, in order.
+// What the reader takes from the device, in order; held whole, so that a
+// run allocates little (the drive's speed is the point of it).
 struct DeviceEvent {
   enum class Kind { Report, Removal, Interrupt };
   Kind kind = Kind::Report;
-  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 40> bytes{};  // a report of any length up to 40
+  std::size_t size = 0;
+  std::span<const std::uint8_t> report() const { return {bytes.data(), size}; }
 };
 
 class ScriptedRun {
  public:
   ScriptedRun(FuzzInput& script, UpdateTarget target, bool versionOnly)
-      : script_(script), job_(target, versionOnly), owner_("image.bin") {}
+      : script_(script), job_(target, versionOnly), owner_("image.bin") {
+    received_.reserve(40);
+  }
 
   // Replies left over from before the update, read before it starts.
   void QueueStale() {
@@ -132,7 +138,7 @@ class ScriptedRun {
   // worker; with nothing more to read, the reply timeout ends the wait.
   ReportAnswer Await() {
     while (!events_.empty()) {
-      DeviceEvent event = std::move(events_.front());
+      const DeviceEvent event = events_.front();
       events_.pop_front();
       if (event.kind != DeviceEvent::Kind::Report) {
         // The engine's DeviceLost and Shutdown: the first fault stays.
@@ -142,7 +148,7 @@ class ScriptedRun {
         }
         return {ReportAnswer::Kind::NoReply, job_.fault, event.kind != DeviceEvent::Kind::Removal};
       }
-      if (HandReply(owner_, job_, event.bytes)) {
+      if (HandReply(owner_, job_, event.report())) {
         job_.signalled = false;
         // What else the device said is routed before the worker arms its
         // next report (and dropped), or after it, as the input picks.
@@ -157,7 +163,7 @@ class ScriptedRun {
   void RouteWhileIdle() {
     for (const DeviceEvent& event : events_) {
       if (event.kind == DeviceEvent::Kind::Report) {
-        TZV_FUZZ_CHECK(!HandReply(owner_, job_, event.bytes));
+        TZV_FUZZ_CHECK(!HandReply(owner_, job_, event.report()));
       }
     }
     events_.clear();
@@ -170,26 +176,27 @@ class ScriptedRun {
     static constexpr std::uint8_t kCodes[] = {ReplyVersion, ReplySelect, ReplyData, ReplyLength,
                                               ReplyReject};
     const std::uint8_t kind = script_.Byte();
+    DeviceEvent& event = events_.emplace_back();
     if (kind >= 0xF8) {
-      events_.push_back(
-          {kind < 0xFC ? DeviceEvent::Kind::Removal : DeviceEvent::Kind::Interrupt, {}});
+      event.kind = kind < 0xFC ? DeviceEvent::Kind::Removal : DeviceEvent::Kind::Interrupt;
       return;
     }
-    std::vector<std::uint8_t> report(kInReportSize, 0);
+    event.size = kInReportSize;
     if (kind < 0x80) {
-      report[kCodeOffset] = RightAnswer(command);
+      event.bytes[kCodeOffset] = RightAnswer(command);
     } else if (kind < 0xE0) {
-      report[kCodeOffset] = kCodes[kind % 5];
+      event.bytes[kCodeOffset] = kCodes[kind % 5];
     } else {
-      report = script_.Sized(40);
+      const std::vector<std::uint8_t> raw = script_.Sized(event.bytes.size());
+      std::copy(raw.begin(), raw.end(), event.bytes.begin());
+      event.size = raw.size();
     }
-    if (report.size() > kVersionLengthOffset && report[kCodeOffset] == ReplyVersion &&
+    if (event.size > kVersionLengthOffset && event.bytes[kCodeOffset] == ReplyVersion &&
         kind < 0xE0) {
       const std::vector<std::uint8_t> text = script_.Sized(kMaxVersionLength);
-      report[kVersionLengthOffset] = script_.Byte();
-      std::copy(text.begin(), text.end(), report.begin() + kVersionBytesOffset);
+      event.bytes[kVersionLengthOffset] = script_.Byte();
+      std::copy(text.begin(), text.end(), event.bytes.begin() + kVersionBytesOffset);
     }
-    events_.push_back({DeviceEvent::Kind::Report, std::move(report)});
   }
 
   static std::uint8_t RightAnswer(std::uint8_t command) {
@@ -226,7 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // --info's question: the boot loader's first command, and nothing more.
   const bool versionOnly = kind % 4 == 3;
   const std::uint8_t imagePlan = script.Byte();
-  fuzz::gPlan = {script.Byte() * 3u, imagePlan == 0xFE, imagePlan == 0xFD ? script.Byte() : 0u};
+  // Up to two blocks: the first, the last, and the padding of a part one.
+  fuzz::gPlan = {script.Byte() * 2u, imagePlan == 0xFE, imagePlan == 0xFD ? script.Byte() : 0u};
 
   fuzz::ScriptedRun run(script, target, versionOnly);
   run.QueueStale();
