@@ -128,20 +128,6 @@ class ScriptedDevice : public HidBackend {
     replies_.push_back(std::move(report));
   }
 
-  static std::uint8_t RightAnswer(std::uint8_t command) {
-    switch (command) {
-      case CmdVersion:
-        return ReplyVersion;
-      case CmdStart:
-        return ReplySelect;
-      case CmdSelectLoader:
-      case CmdSelectApp:
-        return ReplyLength;
-      default:
-        return ReplyData;
-    }
-  }
-
   FuzzInput& script_;  // under mutex_
   std::mutex mutex_;
   std::condition_variable changed_;

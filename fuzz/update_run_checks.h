@@ -24,6 +24,21 @@ inline std::uint8_t ImageByte(std::size_t offset) {
   return static_cast<std::uint8_t>(offset * 13 + 5);
 }
 
+// The reply a device that follows the conversation gives to `command`.
+inline std::uint8_t RightAnswer(std::uint8_t command) {
+  switch (command) {
+    case CmdVersion:
+      return ReplyVersion;
+    case CmdStart:
+      return ReplySelect;
+    case CmdSelectLoader:
+    case CmdSelectApp:
+      return ReplyLength;
+    default:
+      return ReplyData;
+  }
+}
+
 class CheckingOwner : public UpdateOwner {
  public:
   explicit CheckingOwner(std::string image) : image_(std::move(image)) {}

@@ -199,20 +199,6 @@ class ScriptedRun {
     }
   }
 
-  static std::uint8_t RightAnswer(std::uint8_t command) {
-    switch (command) {
-      case CmdVersion:
-        return ReplyVersion;
-      case CmdStart:
-        return ReplySelect;
-      case CmdSelectLoader:
-      case CmdSelectApp:
-        return ReplyLength;
-      default:
-        return ReplyData;
-    }
-  }
-
   FuzzInput& script_;
   UpdateJob job_;
   CheckingOwner owner_;
