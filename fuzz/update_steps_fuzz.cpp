@@ -8,7 +8,7 @@
 // picks of the reader's hand-over and the worker's next report.
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +77,7 @@ class ScriptedRun {
   ScriptedRun(FuzzInput& script, UpdateTarget target, bool versionOnly)
       : script_(script), job_(target, versionOnly), owner_("image.bin") {
     received_.reserve(40);
+    events_.reserve(64);
   }
 
   // Replies left over from before the update, read before it starts.
@@ -137,9 +138,8 @@ class ScriptedRun {
   // The reader hands over what the device says until a reply wakes the
   // worker; with nothing more to read, the reply timeout ends the wait.
   ReportAnswer Await() {
-    while (!events_.empty()) {
-      const DeviceEvent event = events_.front();
-      events_.pop_front();
+    while (next_ < events_.size()) {
+      const DeviceEvent event = events_[next_++];
       if (event.kind != DeviceEvent::Kind::Report) {
         // The engine's DeviceLost and Shutdown: the first fault stays.
         if (job_.fault == JobFault::None) {
@@ -161,12 +161,13 @@ class ScriptedRun {
 
   // Every report read while no report of the update awaits a reply.
   void RouteWhileIdle() {
-    for (const DeviceEvent& event : events_) {
+    for (const DeviceEvent& event : std::span(events_).subspan(next_)) {
       if (event.kind == DeviceEvent::Kind::Report) {
         TZV_FUZZ_CHECK(!HandReply(owner_, job_, event.report()));
       }
     }
     events_.clear();
+    next_ = 0;
   }
 
   // One event, chosen by the script: the right answer to `command`, a
@@ -203,7 +204,10 @@ class ScriptedRun {
   UpdateJob job_;
   CheckingOwner owner_;
   UpdateTarget active_ = job_.target;
-  std::deque<DeviceEvent> events_;
+  // What the device has said, read from `next_` on; kept until the run ends
+  // unless routed while idle, so that a run allocates once or twice.
+  std::vector<DeviceEvent> events_;
+  std::size_t next_ = 0;
   OutReport outReport_{};
   std::vector<OutReport> received_;
 };
