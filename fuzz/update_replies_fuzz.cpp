@@ -1,10 +1,9 @@
-// A whole update against a device that answers each report with whatever the
-// input says: well-formed replies in any order, the right ones, malformed
-// reports, failed writes, replies left over from before the update. Whatever
-// comes, the update ends, every log line is one whole line, the outcome line
-// is the last and comes once, and the progress bar stays within its range.
-// When it reports success, the device has received exactly the image, padded
-// with erased flash.
+// A whole update, with its threads, against a device that answers each report
+// with whatever the input says: well-formed replies in any order, the right
+// ones, malformed reports, failed writes, replies left over from before the
+// update. The checks are those of update_run_checks.h. It runs the worker and
+// the reader as they run in the programs, and so only some thousand inputs a
+// minute; update_steps drives the same decisions at full speed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "fuzz_input.h"
 #include "update/update_session.h"
+#include "update_run_checks.h"
 
 namespace tzv::fuzz {
 namespace {
@@ -128,81 +128,12 @@ class ScriptedDevice : public HidBackend {
     replies_.push_back(std::move(report));
   }
 
-  static std::uint8_t RightAnswer(std::uint8_t command) {
-    switch (command) {
-      case CmdVersion:
-        return ReplyVersion;
-      case CmdStart:
-        return ReplySelect;
-      case CmdSelectLoader:
-      case CmdSelectApp:
-        return ReplyLength;
-      default:
-        return ReplyData;
-    }
-  }
-
   FuzzInput& script_;  // under mutex_
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> replies_;
   std::vector<OutReport> received_;
   bool gone_ = false;
-};
-
-class CheckingOwner : public UpdateOwner {
- public:
-  explicit CheckingOwner(std::string image) : image_(std::move(image)) {}
-
-  void AppendLog(std::string text) override {
-    std::lock_guard lock(mutex_);
-    // Nothing is written to the log after the outcome.
-    TZV_FUZZ_CHECK(!ended_);
-    // One whole line each: whatever the device sends cannot end a line early
-    // or start one of its own.
-    TZV_FUZZ_CHECK(text.size() >= 2 && text.find_first_of("\r\n") == text.size() - 2 &&
-                   text.compare(text.size() - 2, 2, "\r\n") == 0);
-    lines_.push_back(std::move(text));
-  }
-  std::string ImagePath() override { return image_; }
-  void SetProgressRange(std::uint32_t low, std::uint32_t high) override {
-    std::lock_guard lock(mutex_);
-    TZV_FUZZ_CHECK(low == 0);
-    high_ = high;
-  }
-  void SetProgressPos(std::uint32_t position) override {
-    std::lock_guard lock(mutex_);
-    TZV_FUZZ_CHECK(high_.has_value() && position <= *high_);
-  }
-  void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
-    {
-      std::lock_guard lock(mutex_);
-      TZV_FUZZ_CHECK(!ended_);
-      ended_ = true;
-      outcome_ = outcome;
-    }
-    changed_.notify_all();
-  }
-
-  UpdateOutcome WaitForEnd() {
-    std::unique_lock lock(mutex_);
-    // Every wait of the update is bounded; this one is the hang detector.
-    TZV_FUZZ_CHECK(changed_.wait_for(lock, std::chrono::seconds(60), [this] { return ended_; }));
-    return outcome_;
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  const std::string image_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::optional<std::uint32_t> high_;
-  bool ended_ = false;
-  UpdateOutcome outcome_ = UpdateOutcome::Success;
 };
 
 // The images of this process, removed when it ends.
@@ -223,7 +154,7 @@ std::string ImageOfLength(std::size_t length) {
   const std::filesystem::path file = folder.path / (std::to_string(length) + ".bin");
   if (!std::filesystem::exists(file)) {
     std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < length; ++i) out.put(static_cast<char>(i * 13 + 5));
+    for (std::size_t i = 0; i < length; ++i) out.put(static_cast<char>(ImageByte(i)));
   }
   return file.string();
 }
@@ -248,36 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (session.engine.StartUpdate(target) != UpdateEngine::StartResult::Started) return 0;
     const UpdateOutcome outcome = owner.WaitForEnd();
 
-    const std::vector<std::string> lines = owner.Lines();
-    // TZV_FUZZ_SHOW=1 prints each run's log, to see where an input leads.
-    if (std::getenv("TZV_FUZZ_SHOW")) {
-      for (const std::string& line : lines) std::fputs(line.c_str(), stderr);
-      std::fputs("--\n", stderr);
-    }
-    const auto isOutcome = [](const std::string& line) {
-      return line == log_line::kSuccess || line == log_line::kAbort;
-    };
-    TZV_FUZZ_CHECK(!lines.empty());
-    TZV_FUZZ_CHECK(std::count_if(lines.begin(), lines.end(), isOutcome) == 1);
-    TZV_FUZZ_CHECK(isOutcome(lines.back()));
-    TZV_FUZZ_CHECK((outcome == UpdateOutcome::Success) == (lines.back() == log_line::kSuccess));
+    fuzz::CheckUpdateRun(owner, outcome, device.Received(), length);
     TZV_FUZZ_CHECK(session.engine.activeUpdate() == TargetNone);
-
-    if (outcome == UpdateOutcome::Success) {
-      std::vector<std::uint8_t> sent;
-      bool lengthSent = false;
-      for (const OutReport& report : device.Received()) {
-        if (report[kCodeOffset] == CmdLength) lengthSent = true;
-        if (report[kCodeOffset] == CmdData) {
-          sent.insert(sent.end(), report.begin() + kPayloadOffset, report.end());
-        }
-      }
-      std::vector<std::uint8_t> expected(length);
-      for (std::size_t i = 0; i < length; ++i) expected[i] = static_cast<std::uint8_t>(i * 13 + 5);
-      expected.resize(BlockCountFor(length) * kBlockSize, 0xFF);
-      TZV_FUZZ_CHECK(lengthSent);
-      TZV_FUZZ_CHECK(sent == expected);
-    }
   }
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "cli/image_check.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,64 +8,111 @@
 
 #include "protocol/update_protocol.h"
 #include "update/image_file.h"
-#include "update/sha256.h"
 
 namespace tzv::cli {
+namespace {
 
-ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop) {
+// The standard library's stream as an image: what the portable look reads.
+class StreamImageFile : public ImageFile {
+ public:
+  explicit StreamImageFile(std::ifstream& stream) : stream_(stream) {}
+
+  std::optional<std::uint64_t> Size() override { return std::nullopt; }
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (!stream_) {
+      if (stream_.eof()) return 0;
+      failure_ = std::make_error_code(std::errc::io_error).message();
+      return std::nullopt;
+    }
+    stream_.read(reinterpret_cast<char*>(buffer.data()),
+                 static_cast<std::streamsize>(buffer.size()));
+    return static_cast<std::size_t>(stream_.gcount());
+  }
+  bool Rewind() override { return false; }
+
+ private:
+  std::ifstream& stream_;
+};
+
+// The facts of an opened image whose size is known to fit: its bytes, read
+// through once.
+ImageFacts ReadFacts(ImageFile& file, const std::atomic<bool>* stop) {
   ImageFacts facts;
-  if (path.empty()) {
-    facts.reason = std::make_error_code(std::errc::no_such_file_or_directory).message();
-    return facts;
-  }
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error) {
-    facts.reason = error.message();
-    return facts;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    facts.reason = kNotRegularFileReason;
-    return facts;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && !PaddedLength(size)) {
-    facts.bytes = size;
-    facts.tooLarge = true;
-    facts.usable = true;
-    return facts;
-  }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    // The standard library keeps the system's reason to itself; errno mostly has it.
-    facts.reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
-    return facts;
-  }
-  Sha256 hash;
-  std::array<char, 64 * 1024> buffer{};
-  while (file) {
-    if (stop && stop->load()) {
+  const ImageReading reading = ReadImage(file, [stop] { return stop && stop->load(); });
+  facts.bytes = reading.bytes;
+  switch (reading.end) {
+    case ImageReading::End::Stopped:
       facts.interrupted = true;
       return facts;
-    }
-    file.read(buffer.data(), buffer.size());
-    const auto got = static_cast<std::size_t>(file.gcount());
-    hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), got));
-    facts.bytes += got;
-  }
-  if (!file.eof()) {
-    facts.reason = std::make_error_code(std::errc::io_error).message();
-    return facts;
+    case ImageReading::End::Failed:
+      facts.reason = file.failure();
+      return facts;
+    case ImageReading::End::TooLarge:
+      // Grown past what a length can carry while it was read.
+      facts.tooLarge = true;
+      facts.usable = true;
+      return facts;
+    case ImageReading::End::Whole:
+      break;
   }
   if (facts.bytes == 0) {
-    // Judged by the bytes read, as the update judges them.
+    // Judged by the bytes read, as the update judges them: a /proc file says
+    // 0 and has some.
     facts.reason = kEmptyFileReason;
     return facts;
   }
-  facts.sha256 = hash.HexDigest();
+  facts.sha256 = reading.sha256;
   facts.usable = true;
   return facts;
+}
+
+ImageFacts TooLarge(std::uint64_t bytes) {
+  ImageFacts facts;
+  facts.bytes = bytes;
+  facts.tooLarge = true;
+  facts.usable = true;
+  return facts;
+}
+
+ImageFacts Refused(std::string reason) {
+  ImageFacts facts;
+  facts.reason = std::move(reason);
+  return facts;
+}
+
+}  // namespace
+
+ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
+  // The same open as the worker's: a regular file only, never waited on, and
+  // checked once open, so a path swapped in between is caught too. A name the
+  // update can open is one the look accepts, and the other way round.
+  ImageOpenResult opened = OpenImageFile(path);
+  if (!opened.file) return Refused(opened.reason);
+  ImageFile& file = *opened.file;
+  const std::optional<std::uint64_t> size = file.Size();
+  if (!size) return Refused(file.failure());
+  if (!PaddedLength(*size)) return TooLarge(*size);
+  return ReadFacts(file, stop);
+}
+
+ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop) {
+  if (path.empty()) {
+    return Refused(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return Refused(error.message());
+  if (!std::filesystem::is_regular_file(status)) return Refused(kNotRegularFileReason);
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && !PaddedLength(size)) return TooLarge(size);
+  errno = 0;
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) {
+    // The standard library keeps the system's reason to itself; errno mostly has it.
+    return Refused(errno != 0 ? std::strerror(errno) : "cannot be opened");
+  }
+  StreamImageFile file(stream);
+  return ReadFacts(file, stop);
 }
 
 }  // namespace tzv::cli

@@ -18,8 +18,9 @@ struct ImageFacts {
   bool interrupted = false;  // `stop` was set before the look was done
 };
 
-// The system's own look (POSIX: opened without blocking, then checked on
-// the open descriptor, so a path swapped in between is caught too).
+// The system's own look: the image opened as the update opens it (POSIX:
+// without blocking, then checked on the open descriptor, so a path swapped in
+// between is caught too).
 // A large image takes a while: `stop`, when set, ends the look early.
 ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr);
 

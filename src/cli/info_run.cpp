@@ -3,80 +3,95 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "cli/no_choice.h"
 #include "cli/replay_verdict.h"
 #include "cli/wait_for_device.h"
 #include "link/link_events.h"
+#include "update/update_owner.h"
+#include "update/update_session.h"
 
 namespace tzv::cli {
 namespace {
 
-// --info on one device: CmdVersion, and its ReplyVersion.
+// --info on one device: CmdVersion and its ReplyVersion, asked through the
+// update engine's own conversation, worker and reader.
 RunStatus AskVersion(RunContext& c, const HidDeviceInfo& device, std::string& version) {
-  OpenResult opened = c.backend.Open(device.path);
-  if (!opened.connection) {
-    c.report.Log(&device, log_line::kPortError);
-    c.report.Log(&device, "Error: Can't open " + device.path + ": " + opened.error + "!!!\r\n");
-    return opened.busy ? RunStatus::Busy : RunStatus::NoDevice;
+  // The question's lines, its answer and its end, handed to this thread.
+  class VersionOwner : public UpdateOwner {
+   public:
+    explicit VersionOwner(EventQueue& events) : events_(events) {}
+    void AppendLog(std::string text) override { events_.PostLog(0, std::move(text)); }
+    std::string ImagePath() override { return {}; }
+    void SetProgressRange(std::uint32_t, std::uint32_t) override {}
+    void SetProgressPos(std::uint32_t) override {}
+    void VersionAnswered(std::string text) override {
+      std::lock_guard lock(mutex_);
+      answered_ = std::move(text);
+    }
+    void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
+      events_.PostEnded(0, StatusOf(outcome));
+    }
+    std::string answered() {
+      std::lock_guard lock(mutex_);
+      return answered_;
+    }
+
+   private:
+    EventQueue& events_;
+    std::mutex mutex_;
+    std::string answered_;  // under mutex_
+  };
+  VersionOwner owner(c.events);
+  UpdateSession session(c.backend, owner);
+  session.SetReplyTimeout(c.options.timeout);
+  session.link.RestrictToPath(device.path);
+  // No monitor: a removal shows as the reader's failed read.
+  session.reader.StartReplyReader();
+  std::optional<RunStatus> status;
+  switch (session.engine.AskVersion()) {
+    case UpdateEngine::StartResult::Started:
+      break;
+    case UpdateEngine::StartResult::NoDevice:
+      status = session.link.heldElsewhere() ? RunStatus::Busy : RunStatus::NoDevice;
+      break;
+    default:
+      status = RunStatus::WriteFailed;
+      break;
   }
-  const std::shared_ptr<HidConnection> connection = std::move(opened.connection);
-  std::string answered;
-  std::thread asker([&c, connection, &answered] {
-    OutReport command{};
-    BuildCommand(command, CmdVersion);
-    RunStatus status = RunStatus::WriteFailed;
-    if (connection->Write(command, c.options.timeout) == WriteStatus::Done) {
-      for (;;) {
-        InReport reply{};
-        const ReadResult read = connection->Read(reply);
-        if (read.status == ReadStatus::Interrupted) {
-          status = RunStatus::NotResponding;
-          break;
-        }
-        if (read.status == ReadStatus::Lost) {
-          status = RunStatus::Removed;
-          break;
-        }
-        if (read.bytes == kInReportSize && reply[kReportIdOffset] == 0 &&
-            reply[kCodeOffset] == ReplyVersion) {
-          answered = VersionText(reply);
-          status = RunStatus::Success;
-          break;
-        }
-      }
-    }
-    c.events.PostEnded(0, status);
-  });
+  // Until the end; after a start that failed, only the port line and its
+  // reason, already queued.
   bool interrupted = false;
-  std::optional<Clock::time_point> deadline = Clock::now() + c.options.timeout;
-  RunStatus status = RunStatus::NotResponding;
   for (;;) {
-    const std::optional<EventQueue::Event> event = c.events.Wait(deadline);
-    if (!event || event->kind == EventQueue::Event::Interrupted) {
-      interrupted = interrupted || (event && event->kind == EventQueue::Event::Interrupted);
-      deadline.reset();
-      connection->Interrupt();
-      continue;
-    }
-    if (event->kind == EventQueue::Event::Ended) {
+    const std::optional<EventQueue::Event> event =
+        c.events.Wait(status ? std::optional(Clock::now()) : std::nullopt);
+    if (!event) break;
+    if (event->kind == EventQueue::Event::Interrupted) {
+      interrupted = true;
+      // Ends the question at once: the engine's end comes through the queue.
+      if (!status) session.Shutdown();
+    } else if (event->kind == EventQueue::Event::Log) {
+      c.report.Log(&device, event->text);
+    } else if (event->kind == EventQueue::Event::Ended) {
       status = event->status;
       break;
     }
   }
-  asker.join();
-  if (interrupted && status != RunStatus::Success) {
+  session.Shutdown();
+  if (interrupted && *status != RunStatus::Success) {
+    if (*status == RunStatus::Busy || *status == RunStatus::NoDevice) {
+      // Not asked at all: the next device's question sees the interrupt.
+      c.events.PostInterrupt();
+      return *status;
+    }
     c.output.Err("tzv-flash: interrupted\n");
     return RunStatus::Interrupted;
   }
-  if (status == RunStatus::NotResponding) c.report.Log(&device, log_line::kNotResponding);
-  if (status == RunStatus::Removed) c.report.Log(&device, log_line::kRemoved);
-  if (status == RunStatus::WriteFailed) c.report.Log(&device, log_line::kWriteError);
-  version = answered;
-  return status;
+  version = owner.answered();
+  return *status;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "update/image_file.h"
 
+#include <array>
+
 #include "protocol/byte_text.h"
+#include "update/sha256.h"
 
 namespace tzv {
 namespace {
@@ -11,6 +14,35 @@ std::string ShownPath(std::string_view path) {
 }
 
 }  // namespace
+
+ImageReading ReadImage(ImageFile& file, const std::function<bool()>& stop) {
+  ImageReading reading;
+  Sha256 hash;
+  // On the stack and left unfilled (each read fills what it returns): an
+  // image is read once per update, and the fuzz drive reads one per run.
+  std::array<std::uint8_t, 64 * 1024> storage;
+  const std::span<std::uint8_t> buffer(storage);
+  for (;;) {
+    if (stop && stop()) {
+      reading.end = ImageReading::End::Stopped;
+      return reading;
+    }
+    const std::optional<std::size_t> got = file.Read(buffer);
+    if (!got) {
+      reading.end = ImageReading::End::Failed;
+      return reading;
+    }
+    if (*got == 0) break;
+    hash.Update(buffer.first(*got));
+    reading.bytes += *got;
+    if (!PaddedLength(reading.bytes)) {
+      reading.end = ImageReading::End::TooLarge;
+      return reading;
+    }
+  }
+  reading.sha256 = hash.HexDigest();
+  return reading;
+}
 
 std::string ImageOpenFailureLine(std::string_view path, std::string_view reason) {
   if (path.empty()) return "Error: No image file was given!!!\r\n";

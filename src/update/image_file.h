@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,25 @@ struct ImageOpenResult {
 
 // Opens `path` for reading, never blocking on what it names.
 ImageOpenResult OpenImageFile(const std::string& path);
+
+// One reading of an image from where the file stands to its end, with the
+// SHA-256 of the bytes read.
+struct ImageReading {
+  enum class End {
+    Whole,     // every byte was read
+    Failed,    // a read failed: the file's `failure()` says why
+    Stopped,   // `stop` said so before a read
+    TooLarge,  // more bytes than a length can carry: the reading stopped there
+  };
+  End end = End::Whole;
+  std::uint64_t bytes = 0;
+  std::string sha256;  // lower-case hex of the bytes read
+};
+
+// The one loop that reads an image through: the update before its first
+// command, and tzv-flash's look before any device is touched. `stop` (if
+// given) is asked before each read, as a large image takes a while.
+ImageReading ReadImage(ImageFile& file, const std::function<bool()>& stop = {});
 
 // Log lines about an image, naming its path with control bytes shown as
 // `\xNN`, so that a file name cannot forge a line of the log:

@@ -15,6 +15,14 @@ UpdateEngine::~UpdateEngine() {
 
 UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
   if (target != TargetLoader && target != TargetApp) return StartResult::NoTarget;
+  return Start(JobFor(target));
+}
+
+UpdateEngine::StartResult UpdateEngine::AskVersion() {
+  return Start(versionJob);
+}
+
+UpdateEngine::StartResult UpdateEngine::Start(UpdateJob& job) {
   if (!link_.connected()) {
     std::string openFailure;
     if (link_.FindDevice(&openFailure) == 0) {
@@ -24,8 +32,7 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
     if (!link_.connected()) return StartResult::NoDevice;
   }
 
-  UpdateJob& job = JobFor(target);
-  if (job.step.load() != StepOpen || activeUpdate_.load() != TargetNone) return StartResult::Busy;
+  if (job.step.load() != StepOpen || activeJob_.load() != nullptr) return StartResult::Busy;
   {
     // A fresh hand-over for this update, ready before the reader can route to it.
     std::lock_guard lock(job.mutex);
@@ -37,20 +44,14 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
   std::lock_guard threadLock(threadMutex_);
   if (shutdown_) return StartResult::NoThread;
   // Claimed here, before the worker runs, so a second start is refused at once.
-  UpdateTarget idle = TargetNone;
-  if (!activeUpdate_.compare_exchange_strong(idle, target)) return StartResult::Busy;
+  UpdateJob* idle = nullptr;
+  if (!activeJob_.compare_exchange_strong(idle, &job)) return StartResult::Busy;
   // The previous worker has passed its end sequence; this only reaps it.
   if (worker_.joinable()) worker_.join();
   try {
-    worker_ = std::thread([this, target] {
-      if (target == TargetLoader) {
-        LoaderUpdateWorker();
-      } else {
-        AppUpdateWorker();
-      }
-    });
+    worker_ = std::thread([this, &job] { RunWorker(job); });
   } catch (const std::system_error&) {
-    activeUpdate_.store(TargetNone);
+    activeJob_.store(nullptr);
     return StartResult::NoThread;
   }
   return StartResult::Started;
@@ -58,45 +59,8 @@ UpdateEngine::StartResult UpdateEngine::StartUpdate(UpdateTarget target) {
 
 void UpdateEngine::RouteReply(std::span<const std::uint8_t> report) {
   std::lock_guard lock(routeMutex_);
-  const UpdateTarget target = activeUpdate_.load();
-  const ReplyRoute route = tzv::RouteReply(target, report);
-  if (route.action == ReplyAction::Drop) return;
-  // Only the answer to a report of this update may act in it, its log lines
-  // included.
-  if (!AwaitsReply(JobFor(target))) return;
-  switch (route.action) {
-    case ReplyAction::Drop:
-      return;
-    case ReplyAction::LogVersion: {
-      InReport whole{};
-      std::copy(report.begin(), report.end(), whole.begin());
-      owner_.AppendLog(VersionLine(TargetApp, whole));
-      return;
-    }
-    case ReplyAction::LogRejectThenWake:
-      owner_.AppendLog(log_line::kWrongApp);
-      [[fallthrough]];
-    case ReplyAction::Wake:
-      Signal(JobFor(target), route.step, report);
-      return;
-  }
-}
-
-bool UpdateEngine::AwaitsReply(UpdateJob& job) {
-  std::lock_guard lock(job.mutex);
-  return job.awaitingReply;
-}
-
-void UpdateEngine::Signal(UpdateJob& job, UpdateStep step, std::span<const std::uint8_t> report) {
-  {
-    std::lock_guard lock(job.mutex);
-    if (!job.awaitingReply) return;
-    job.awaitingReply = false;
-    std::copy(report.begin(), report.end(), job.reply.begin());
-    job.step.store(step);
-    job.signalled = true;
-  }
-  job.replyEvent.notify_one();
+  UpdateJob* const job = activeJob_.load();
+  if (job && HandReply(owner_, *job, report)) job->replyEvent.notify_one();
 }
 
 namespace {
@@ -111,8 +75,7 @@ void Fault(UpdateJob& job, JobFault fault) {
 
 void UpdateEngine::DeviceLost() {
   std::lock_guard lock(routeMutex_);
-  const UpdateTarget target = activeUpdate_.load();
-  if (target == TargetLoader || target == TargetApp) Fault(JobFor(target), JobFault::Removed);
+  if (UpdateJob* const job = activeJob_.load()) Fault(*job, JobFault::Removed);
 }
 
 void UpdateEngine::Shutdown() {
@@ -122,8 +85,7 @@ void UpdateEngine::Shutdown() {
   }
   {
     std::lock_guard lock(routeMutex_);
-    const UpdateTarget target = activeUpdate_.load();
-    if (target == TargetLoader || target == TargetApp) Fault(JobFor(target), JobFault::Cancelled);
+    if (UpdateJob* const job = activeJob_.load()) Fault(*job, JobFault::Cancelled);
   }
   // Ends a write the worker may be blocked in; the link is not used again.
   link_.Shutdown();

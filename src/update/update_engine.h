@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -12,37 +11,11 @@
 
 #include "link/device_link.h"
 #include "protocol/update_protocol.h"
+#include "update/update_conversation.h"
+#include "update/update_job.h"
 #include "update/update_owner.h"
 
 namespace tzv {
-
-// Something other than a reply that ends the wait of a running update.
-enum class JobFault {
-  None,
-  Removed,    // the device left
-  Cancelled,  // the owner is closing
-};
-
-// One record per target. The reply reader stores the next step and signals
-// `replyEvent`; the worker waits on it and reads the step.
-struct UpdateJob {
-  explicit UpdateJob(UpdateTarget t) : target(t) {}
-
-  const UpdateTarget target;
-  std::atomic<UpdateStep> step{StepOpen};  // StepOpen while idle
-
-  std::mutex mutex;  // guards the hand-over below
-  std::condition_variable replyEvent;
-  // Set by the worker before each report it sends, cleared once a reply is
-  // taken or the wait ends: a reply that comes while no report of this
-  // update awaits one (a late answer to an update already over) is dropped.
-  bool awaitingReply = false;
-  bool signalled = false;
-  JobFault fault = JobFault::None;
-  InReport reply{};  // the report that set `step`; holds the boot loader's version text
-
-  std::uint32_t blockCount = 0;  // worker only
-};
 
 class UpdateEngine {
  public:
@@ -57,7 +30,16 @@ class UpdateEngine {
   // and starts the target's worker.
   StartResult StartUpdate(UpdateTarget target);
 
-  UpdateTarget activeUpdate() const { return activeUpdate_.load(); }
+  // Owner's thread. Asks the device's version through the same conversation,
+  // with no image: the owner hears the text (VersionAnswered), or the lines
+  // of what went wrong, and then the end, with no outcome line. While it
+  // runs, activeUpdate() is TargetLoader, whose first question it is.
+  StartResult AskVersion();
+
+  UpdateTarget activeUpdate() const {
+    const UpdateJob* job = activeJob_.load();
+    return job ? job->target : TargetNone;
+  }
 
   // The reply reader's routing of one complete read (any length): the table of
   // the protocol applied to the running update. Excludes the end sequence, so
@@ -74,25 +56,26 @@ class UpdateEngine {
 
   UpdateJob loaderJob{TargetLoader};
   UpdateJob appJob{TargetApp};
+  UpdateJob versionJob{TargetLoader, true};
 
  private:
   UpdateJob& JobFor(UpdateTarget target) { return target == TargetLoader ? loaderJob : appJob; }
-  void Signal(UpdateJob& job, UpdateStep step, std::span<const std::uint8_t> report);
-  static bool AwaitsReply(UpdateJob& job);
-  void LoaderUpdateWorker();
-  void AppUpdateWorker();
+  StartResult Start(UpdateJob& job);
+  // The worker thread: the job's conversation, sending each report and
+  // waiting for what the reader hands over.
+  void RunWorker(UpdateJob& job);
+  ReportAnswer Exchange(UpdateJob& job, const OutgoingReport& report);
 
   DeviceLink& link_;
   UpdateOwner& owner_;
-  std::atomic<UpdateTarget> activeUpdate_{TargetNone};
+  // The running job; null while idle. Claimed before its worker starts.
+  std::atomic<UpdateJob*> activeJob_{nullptr};
   std::atomic<std::chrono::milliseconds> replyTimeout_{kReplyTimeout};
 
   std::mutex routeMutex_;  // routing a reply vs. the end of an update
   std::mutex threadMutex_;
   std::thread worker_;
   bool shutdown_ = false;  // under threadMutex_
-
-  friend class UpdateWorker;
 };
 
 }  // namespace tzv

@@ -52,6 +52,10 @@ class UpdateOwner {
   // device acknowledged every block of exactly these bytes.
   virtual void SetImageDigest(const ImageDigest&) {}
 
+  // The answer to a version question (UpdateEngine::AskVersion), just before
+  // UpdateEnded: the device's version text, escaped for display.
+  virtual void VersionAnswered(std::string) {}
+
   // The worker's last act, after the engine is idle again.
   virtual void UpdateEnded(UpdateTarget target, UpdateOutcome outcome) = 0;
 };

@@ -4,7 +4,7 @@
 
 #include "link/device_link.h"
 #include "link/hid_backend.h"
-#include "link/reply_reader.h"
+#include "update/reply_reader.h"
 #include "update/update_engine.h"
 #include "update/update_owner.h"
 

@@ -48,6 +48,10 @@ class RecordingOwner : public UpdateOwner {
     std::lock_guard lock(mutex_);
     digest_ = digest;
   }
+  void VersionAnswered(std::string text) override {
+    std::lock_guard lock(mutex_);
+    versions_.push_back(std::move(text));
+  }
   void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
     {
       std::lock_guard lock(mutex_);
@@ -67,6 +71,11 @@ class RecordingOwner : public UpdateOwner {
   std::vector<ProgressEvent> Progress() const {
     std::lock_guard lock(mutex_);
     return progress_;
+  }
+  // The answers to version questions, in order.
+  std::vector<std::string> Versions() const {
+    std::lock_guard lock(mutex_);
+    return versions_;
   }
   void Clear() {
     std::lock_guard lock(mutex_);
@@ -108,6 +117,7 @@ class RecordingOwner : public UpdateOwner {
   std::vector<std::string> lines_;
   std::vector<ProgressEvent> progress_;
   std::vector<UpdateOutcome> outcomes_;
+  std::vector<std::string> versions_;
   std::optional<ImageDigest> digest_;
   std::string imagePath_;
 };
@@ -126,6 +136,13 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
+
+// What the device holds after an update of `bytes`: the image padded with
+// erased flash (0xFF) to whole blocks of 256.
+inline std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> bytes) {
+  bytes.resize((bytes.size() + 255) / 256 * 256, 0xFF);
+  return bytes;
+}
 
 struct UpdateRig {
   explicit UpdateRig(VirtualDeviceOptions options = {})

@@ -9,6 +9,7 @@
 namespace tzv {
 namespace {
 
+using testing::Padded;
 using testing::ProgressEvent;
 using testing::TempDir;
 using testing::UpdateRig;
@@ -35,53 +36,47 @@ std::vector<std::uint8_t> ExpectedCommands(UpdateTarget target, std::size_t chun
   return codes;
 }
 
-std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> image) {
-  image.resize(static_cast<std::size_t>(BlockCountFor(image.size()) * kBlockSize), 0xFF);
-  return image;
-}
+// Both kinds of update of a 300-byte image, report by report and line by line.
+TEST(Conversation, UpdateTraces) {
+  struct Case {
+    UpdateTarget target;
+    std::size_t lengthAt;  // the index of CmdLength on the wire
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {TargetLoader,
+       3,
+       {"Bios Version: TZV BL 1.02\r\n", "Updating, don't remove power.\r\n", "\r\n",
+        "Update Success.\r\n"}},
+      {TargetApp,
+       2,
+       {"BootLoader Version: TZV BL 1.02\r\n", "Updating, don't remove power.\r\n",
+        "Update Success.\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "target " << c.target);
+    TempDir dir;
+    const std::string image = dir.WriteImage("image.bin", 300);
+    UpdateRig rig;
+    ASSERT_EQ(rig.Run(c.target, image), true);
 
-TEST(Conversation, LoaderUpdateTrace) {
-  TempDir dir;
-  const std::string image = dir.WriteImage("loader.bin", 300);
-  UpdateRig rig;
-  ASSERT_EQ(rig.Run(TargetLoader, image), true);
+    const std::vector<OutReport> wire = rig.device.Received();
+    EXPECT_EQ(Commands(wire), ExpectedCommands(c.target, 16));
+    for (const OutReport& report : wire) EXPECT_EQ(report[0], 0);
+    // The first command after start carries zero payload bytes.
+    EXPECT_TRUE(std::all_of(wire[0].begin() + 2, wire[0].end(), [](auto b) { return b == 0; }));
+    EXPECT_EQ(LengthValue(wire[c.lengthAt]), 512u);
+    EXPECT_EQ(rig.device.ReceivedImage(), Padded(testing::ReadFile(image)));
 
-  const std::vector<OutReport> wire = rig.device.Received();
-  EXPECT_EQ(Commands(wire), ExpectedCommands(TargetLoader, 16));
-  for (const OutReport& report : wire) EXPECT_EQ(report[0], 0);
-  // The first command after start carries zero payload bytes.
-  EXPECT_TRUE(std::all_of(wire[0].begin() + 2, wire[0].end(), [](auto b) { return b == 0; }));
-  EXPECT_EQ(LengthValue(wire[3]), 512u);
-  EXPECT_EQ(rig.device.ReceivedImage(), Padded(testing::ReadFile(image)));
-
-  EXPECT_EQ(rig.owner.Lines(), (std::vector<std::string>{"Bios Version: TZV BL 1.02\r\n",
-                                                         "Updating, don't remove power.\r\n",
-                                                         "\r\n", "Update Success.\r\n"}));
-  EXPECT_EQ(rig.owner.Progress(), (std::vector<ProgressEvent>{{ProgressEvent::Range, 2},
-                                                              {ProgressEvent::Pos, 1},
-                                                              {ProgressEvent::Pos, 2},
-                                                              {ProgressEvent::Pos, 0}}));
-  EXPECT_EQ(rig.session.engine.activeUpdate(), TargetNone);
-  EXPECT_EQ(rig.session.engine.loaderJob.step.load(), StepOpen);
-}
-
-TEST(Conversation, AppUpdateTrace) {
-  TempDir dir;
-  const std::string image = dir.WriteImage("app.bin", 300);
-  UpdateRig rig;
-  ASSERT_EQ(rig.Run(TargetApp, image), true);
-
-  const std::vector<OutReport> wire = rig.device.Received();
-  EXPECT_EQ(Commands(wire), ExpectedCommands(TargetApp, 16));
-  EXPECT_EQ(LengthValue(wire[2]), 512u);
-  EXPECT_EQ(rig.device.ReceivedImage(), Padded(testing::ReadFile(image)));
-  EXPECT_EQ(rig.owner.Lines(),
-            (std::vector<std::string>{"BootLoader Version: TZV BL 1.02\r\n",
-                                      "Updating, don't remove power.\r\n", "Update Success.\r\n"}));
-  EXPECT_EQ(rig.owner.Progress(), (std::vector<ProgressEvent>{{ProgressEvent::Range, 2},
-                                                              {ProgressEvent::Pos, 1},
-                                                              {ProgressEvent::Pos, 2},
-                                                              {ProgressEvent::Pos, 0}}));
+    EXPECT_EQ(rig.owner.Lines(), c.lines);
+    EXPECT_EQ(rig.owner.Progress(), (std::vector<ProgressEvent>{{ProgressEvent::Range, 2},
+                                                                {ProgressEvent::Pos, 1},
+                                                                {ProgressEvent::Pos, 2},
+                                                                {ProgressEvent::Pos, 0}}));
+    EXPECT_EQ(rig.session.engine.activeUpdate(), TargetNone);
+    EXPECT_EQ(rig.session.engine.loaderJob.step.load(), StepOpen);
+    EXPECT_EQ(rig.session.engine.appJob.step.load(), StepOpen);
+  }
 }
 
 TEST(Conversation, BlockArithmetic) {

@@ -15,6 +15,7 @@
 namespace tzv {
 namespace {
 
+using testing::Padded;
 using testing::ProgressEvent;
 using testing::TempDir;
 using testing::UpdateRig;
@@ -24,12 +25,6 @@ const std::string kAbortLine = "Error: Updating abort!!!\r\n";
 std::string OpenLine(UpdateTarget target) {
   return target == TargetLoader ? "Error: Can't open boot loader file!!!\r\n"
                                 : "Error: Can't open application file!!!\r\n";
-}
-
-// The image padded with erased flash to whole blocks.
-std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> bytes) {
-  bytes.resize(BlockCountFor(bytes.size()) * kBlockSize, 0xFF);
-  return bytes;
 }
 
 TEST(ImageKinds, AnythingButARegularFileWithBytesIsRefusedAtOnce) {

@@ -1,4 +1,4 @@
-#include "link/reply_reader.h"
+#include "update/reply_reader.h"
 
 #include <span>
 

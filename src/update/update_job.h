@@ -1,0 +1,64 @@
+// The hand-over between the reply reader and one target's update: the step a
+// reply set, and whatever else ends the wait for it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+#include "protocol/update_protocol.h"
+
+namespace tzv {
+
+// Something other than a reply that ends the wait of a running update.
+enum class JobFault {
+  None,
+  Removed,    // the device left
+  Cancelled,  // the owner is closing
+};
+
+// One record per target. The reply reader stores the next step and signals
+// `replyEvent`; the worker waits on it and reads the step.
+struct UpdateJob {
+  explicit UpdateJob(UpdateTarget t, bool versionQuestion = false)
+      : target(t), versionOnly(versionQuestion) {}
+
+  // Stores the step `report` sets, when a report of this update awaits a
+  // reply; false (nothing stored) otherwise. The caller signals `replyEvent`.
+  bool Deliver(UpdateStep next, std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex);
+    if (!awaitingReply) return false;
+    awaitingReply = false;
+    std::copy(report.begin(), report.end(), reply.begin());
+    step.store(next);
+    signalled = true;
+    return true;
+  }
+
+  bool AwaitsReply() {
+    std::lock_guard lock(mutex);
+    return awaitingReply;
+  }
+
+  const UpdateTarget target;
+  // Asks the device's version and nothing else: the command line's --info.
+  const bool versionOnly;
+  std::atomic<UpdateStep> step{StepOpen};  // StepOpen while idle
+
+  std::mutex mutex;  // guards the hand-over below
+  std::condition_variable replyEvent;
+  // Set by the worker before each report it sends, cleared once a reply is
+  // taken or the wait ends: a reply that comes while no report of this
+  // update awaits one (a late answer to an update already over) is dropped.
+  bool awaitingReply = false;
+  bool signalled = false;
+  JobFault fault = JobFault::None;
+  InReport reply{};  // the report that set `step`; holds the boot loader's version text
+
+  std::uint32_t blockCount = 0;  // worker only
+};
+
+}  // namespace tzv
