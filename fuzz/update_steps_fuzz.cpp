@@ -76,8 +76,8 @@ class ScriptedRun {
  public:
   ScriptedRun(FuzzInput& script, UpdateTarget target, bool versionOnly)
       : script_(script), job_(target, versionOnly), owner_("image.bin") {
-    received_.reserve(40);
-    events_.reserve(64);
+    events_.clear();
+    received_.clear();
   }
 
   // Replies left over from before the update, read before it starts.
@@ -205,11 +205,21 @@ class ScriptedRun {
   CheckingOwner owner_;
   UpdateTarget active_ = job_.target;
   // What the device has said, read from `next_` on; kept until the run ends
-  // unless routed while idle, so that a run allocates once or twice.
-  std::vector<DeviceEvent> events_;
+  // unless routed while idle. Both lists keep their room from run to run:
+  // allocations, under the address sanitizer, cost more than a run's work.
+  std::vector<DeviceEvent>& events_ = ReusedEvents();
   std::size_t next_ = 0;
   OutReport outReport_{};
-  std::vector<OutReport> received_;
+  std::vector<OutReport>& received_ = ReusedReports();
+
+  static std::vector<DeviceEvent>& ReusedEvents() {
+    static std::vector<DeviceEvent> events;
+    return events;
+  }
+  static std::vector<OutReport>& ReusedReports() {
+    static std::vector<OutReport> reports;
+    return reports;
+  }
 };
 
 }  // namespace
