@@ -472,11 +472,12 @@ TEST(TzvFlash, ImageChangedAndRestoredDuringTheWriteIsNoSuccess) {
                          JsonString("Error: " + image + " changed while it was being written!!!")),
             std::string::npos)
       << run.out;
-  Sha256 sent;
-  sent.Update(changed);
-  EXPECT_NE(run.out.find(R"("status":"write-failed","exit":1,"image":)" + JsonString(image) +
-                         R"(,"sha256":")" + sent.HexDigest() + R"(","bytes":10240,)"),
-            std::string::npos)
+  // The sha256 of `changed`.
+  EXPECT_NE(
+      run.out.find(R"("status":"write-failed","exit":1,"image":)" + JsonString(image) +
+                   R"(,"sha256":"cb1ac3087d859228e7e7a1d4222ebdbdce98f3571fff5a7682853b5a0f0f34de")"
+                   R"(,"bytes":10240,)"),
+      std::string::npos)
       << run.out;
 
   // Left alone, the same image is written as before.
@@ -581,10 +582,11 @@ TEST(TzvFlash, ImageEmptiedAfterTheLookIsRefusedBeforeTheDevice) {
                                                                              << text;
   }
   // The result speaks of the bytes the update read: none.
-  Sha256 nothing;
-  EXPECT_NE(text.find(R"("status":"image-error","exit":2,"image":)" + JsonString(image) +
-                      R"(,"sha256":")" + nothing.HexDigest() + R"(","bytes":0,"blocks":0,)"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("status":"image-error","exit":2,"image":)" + JsonString(image) +
+                R"(,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")"
+                R"(,"bytes":0,"blocks":0,)"),
+      std::string::npos)
       << text;
 }
 

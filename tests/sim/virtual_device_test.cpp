@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "update/sha256.h"
 #include "update_rig.h"
 
 namespace tzv {
@@ -22,9 +21,9 @@ TEST(VirtualDevice, KeepsOnlyWhatIsAskedFor) {
   const std::string image = dir.WriteImage("a.bin", 1000);
   std::vector<std::uint8_t> padded = tzv::testing::ReadFile(image);
   padded.resize(1024, 0xFF);
-  Sha256 hash;
-  hash.Update(padded);
-  const ImageDigest digest{padded.size(), hash.HexDigest()};
+  // The sha256 of those 1000 bytes and 24 bytes of 0xFF.
+  const ImageDigest digest{1024,
+                           "e15451543d1f13290b8ebf3e33e849887351a65420be343440f6171a947bb807"};
   for (const ReceivedKeeping keep :
        {ReceivedKeeping::Everything, ReceivedKeeping::Image, ReceivedKeeping::Digest}) {
     VirtualDeviceOptions options;
