@@ -98,15 +98,27 @@ class ReplayRig : public ConnectionRig {
   static constexpr const char* kPath = "/dev/hidraw7";
 
   std::string Recorded(DeviceScript script) const {
+    // Built by appending: GCC 12 for i686 warns falsely (-Wrestrict) on the
+    // same line made with operator+.
     const auto line = [](int micros, const std::string& body) {
-      return R"({"time_us":)" + std::to_string(micros) + R"(,"path":")" + kPath + "\"," + body +
-             "}\n";
+      std::string text = R"({"time_us":)";
+      text += std::to_string(micros);
+      text += R"(,"path":")";
+      text += kPath;
+      text += "\",";
+      text += body;
+      text += "}\n";
+      return text;
     };
     const auto hex = [](const auto& bytes) {
       return HexText(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     };
-    const std::string out = R"("event":"out","hex":")" + hex(Request()) + "\"";
-    const std::string in = R"("event":"in","hex":")" + hex(Reply()) + "\"";
+    std::string out = R"("event":"out","hex":")";
+    out += hex(Request());
+    out += '"';
+    std::string in = R"("event":"in","hex":")";
+    in += hex(Reply());
+    in += '"';
     std::string text =
         R"({"format":"tzv-recording","version":1})"
         "\n" +
