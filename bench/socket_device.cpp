@@ -50,7 +50,7 @@ SocketDevice::~SocketDevice() {
 }
 
 std::vector<HidDeviceInfo> SocketDevice::Enumerate() {
-  return {{"/dev/hidraw-bench", kVendorId, kProductId, kVersionNumber, ""}};
+  return {{"/dev/hidraw-bench", kVendorId, kProductId, kVersionNumber, "", {}}};
 }
 
 OpenResult SocketDevice::Open(const std::string&) {

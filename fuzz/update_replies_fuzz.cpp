@@ -30,7 +30,7 @@ class ScriptedDevice : public HidBackend {
   explicit ScriptedDevice(FuzzInput& script) : script_(script) {}
 
   std::vector<HidDeviceInfo> Enumerate() override {
-    return {{kDevicePath, kVendorId, kProductId, kVersionNumber, ""}};
+    return {{kDevicePath, kVendorId, kProductId, kVersionNumber, "", {}}};
   }
   OpenResult Open(const std::string&) override { return {std::make_unique<Connection>(*this), {}}; }
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink) override { return nullptr; }

@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -45,7 +47,7 @@ bool LooksLikeNumber(const std::string& text) {
 // Options that take no value: "--simulate=no" is an error, not a yes.
 bool IsFlag(const std::string& arg) {
   for (const char* flag : {"--list", "--info", "--help", "--version", "--simulate", "--sim-noise",
-                           "--all", "--json", "--quiet", "--verbose"}) {
+                           "--all", "--json", "--quiet", "--verbose", "--station"}) {
     if (arg == flag) return true;
   }
   return false;
@@ -193,6 +195,37 @@ class Parser {
     return true;
   }
 
+  // A comma-separated list of USB ports, none of them empty.
+  bool Ports(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    // An unset shell variable must not mean "any port".
+    if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = value->find(',', start);
+      const std::string port = value->substr(start, comma - start);
+      if (port.empty()) return Fail(arg + " takes ports separated by commas, not '" + *value + "'");
+      if (std::find(options_.ports.begin(), options_.ports.end(), port) == options_.ports.end())
+        options_.ports.push_back(port);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return true;
+  }
+
+  bool ExpectedDigest(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    if (value->size() != 64 ||
+        value->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return Fail(arg + " takes a SHA-256 digest of 64 hex digits, not '" + *value + "'");
+    options_.expectSha256 = *value;
+    for (char& c : options_.expectSha256)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return true;
+  }
+
   bool Option(const std::string& arg, std::optional<std::string> inlineValue) {
     simOption_ = simOption_ || arg.rfind("--sim-", 0) == 0;
     if (arg == "--app") return Image(TargetApp, arg, inlineValue);
@@ -204,6 +237,23 @@ class Parser {
     if (arg == "--simulate") return options_.simulate = true;
     if (arg == "--sim-noise") return options_.sim.noise = true;
     if (arg == "--all") return options_.all = true;
+    if (arg == "--station") return options_.station = true;
+    if (arg == "--port") return Ports(arg, inlineValue);
+    if (arg == "--expect-sha256") return ExpectedDigest(arg, inlineValue);
+    if (arg == "--count") {
+      const std::optional<std::uint32_t> n = Count(arg, inlineValue);
+      if (!n) return false;
+      options_.count = *n;
+      return true;
+    }
+    if (arg == "--log") {
+      const std::optional<std::string> value = Value(arg, inlineValue);
+      if (!value) return false;
+      // An unset shell variable must not mean "keep no record".
+      if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+      options_.log = *value;
+      return true;
+    }
     if (arg == "--json") return options_.json = true;
     if (arg == "-q" || arg == "--quiet") return SetVerbosity(Verbosity::Quiet);
     if (arg == "-v" || arg == "--verbose") return SetVerbosity(Verbosity::Verbose);
@@ -312,8 +362,27 @@ class Parser {
                     " names no device of --sim-devices");
     if (options_.all && (!options_.device.empty() || !options_.serial.empty()))
       return Refuse("--all writes every device: drop --device and --serial");
+    if (!options_.ports.empty() && (!options_.device.empty() || !options_.serial.empty()))
+      return Refuse("--port chooses by port: drop --device and --serial");
+    if (options_.station) {
+      if (options_.mode != Mode::Flash) return Refuse("--station goes without --list and --info");
+      if (options_.all || !options_.device.empty() || !options_.serial.empty())
+        return Refuse(
+            "--station writes every board plugged in: drop --device, --serial and --all "
+            "(--port limits it to some ports)");
+      if (options_.wait) return Refuse("--station waits for boards itself: drop --wait");
+      if (!options_.record.empty() || !options_.replay.empty())
+        return Refuse("--station records its results with --log: drop --record and --replay");
+      if (!options_.simSave.empty()) return Refuse("--station writes many boards: drop --sim-save");
+    } else {
+      if (options_.count != 0) return Refuse("--count needs --station");
+      if (!options_.log.empty()) return Refuse("--log needs --station");
+    }
+    if (options_.mode == Mode::Info && options_.ports.size() > 1)
+      return Refuse("--info asks one device: give one port");
+
     if (options_.mode == Mode::List || options_.mode == Mode::Info) {
-      if (options_.target != TargetNone)
+      if (options_.target != TargetNone || !options_.expectSha256.empty())
         return Refuse(std::string(options_.mode == Mode::List ? "--list" : "--info") +
                       " writes nothing: drop --app/--loader");
       return {options_, {}};
@@ -340,9 +409,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage:
   tzv-flash (--app IMAGE | --loader IMAGE) [--device PATH] [--wait [SECONDS]] [--timeout SECONDS]
+  tzv-flash --station (--app IMAGE | --loader IMAGE) [--count N] [--log FILE]
   tzv-flash --list | --info
   tzv-flash --help | --version
-choice and output: [--device PATH | --serial S | --all] [--json] [-q | -v]
+choice and output: [--device PATH | --serial S | --all] [--port LOC[,LOC...]]
+                   [--expect-sha256 HEX] [--json] [-q | -v]
 simulation: --simulate [--sim-version TEXT] [--sim-reject select|length|data:N]
             [--sim-capacity BYTES] [--sim-unplug-after N] [--sim-silent-after N]
             [--sim-noise] [--sim-save FILE] [--sim-devices N] [--sim-faulty K]
@@ -355,9 +426,15 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
   --device PATH        use this device node only (links and relative paths are resolved)
   --serial S           use the device with this USB serial number only
   --all                write every matching device at once
+  --port LOC[,LOC...]  use the devices on these USB ports only (as --list shows them)
+  --expect-sha256 HEX  refuse the image unless its SHA-256 is HEX; nothing is sent
+  --station            write each board as it is plugged in, once, until Ctrl+C;
+                       boards present at the start are named, not written
+  --count N            with --station: end once N boards have passed
+  --log FILE           with --station: append one JSON line per attempt to FILE
   --wait [SECONDS]     wait for the device to be plugged in (without a number: without end)
   --timeout SECONDS    how long to wait for each reply of the device (default 10)
-  --list               list the matching devices: path, vendor:product, version, serial
+  --list               list the matching devices: path, vendor:product, version, serial, port
   --info               ask the device for its boot loader's version; writes nothing
   --json               JSON Lines on standard output, one object per event
   -q, --quiet          print only the outcome

@@ -30,6 +30,17 @@ struct CliOptions {
   std::string device;
   std::string serial;
   bool all = false;
+  // --port LOC[,LOC...]: the devices on these USB ports only (as --list
+  // shows them: "1-3.2" on Linux, "Port_#0002.Hub_#0003" on Windows).
+  std::vector<std::string> ports;
+  // --expect-sha256 HEX: the image's digest must be this (lower-case hex).
+  std::string expectSha256;
+  // --station: write each board as it is plugged in, until interrupted or
+  // `count` boards have passed (0: without end); every attempt appended to
+  // `log` when given.
+  bool station = false;
+  std::uint32_t count = 0;
+  std::string log;
   // --wait: absent, a limit, or without end (nullopt inside the optional).
   bool wait = false;
   std::optional<std::chrono::milliseconds> waitLimit;

@@ -22,6 +22,9 @@ struct HidDeviceInfo {
   std::uint16_t productId = 0;
   std::uint16_t versionNumber = 0;
   std::string serialNumber;  // empty when the device has none
+  // The USB port the device is plugged into, as the system names it ("1-3.2"
+  // on Linux, "Port_#0002.Hub_#0003" on Windows); empty when unknown.
+  std::string port;
 };
 
 // Device-change notices, with the event types and device type of

@@ -26,7 +26,8 @@ enum class ReceivedKeeping { Everything, Image, Digest };
 enum class RejectPoint { None, Select, Length, Data };
 
 struct VirtualDeviceOptions {
-  HidDeviceInfo identity{kVirtualDevicePath, kVendorId, kProductId, kVersionNumber, "TZV-SIM-0001"};
+  HidDeviceInfo identity{kVirtualDevicePath, kVendorId,      kProductId,
+                         kVersionNumber,     "TZV-SIM-0001", "sim-0"};
   // Interfaces listed ahead of the device itself (other makes, other versions).
   std::vector<HidDeviceInfo> otherInterfaces;
   std::string versionText = "TZV BL 1.02";

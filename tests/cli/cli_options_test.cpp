@@ -126,6 +126,26 @@ TEST(ParseCommandLine, Refused) {
       {{"--version", "--json"}, "go alone"},
       {{"--version", "--help"}, "go alone"},
       {{"--list", "--info"}, "go alone"},
+      {{"--app", "a", "--port", ""}, "--port needs a value, not an empty one"},
+      {{"--app", "a", "--port", "1-1,,1-2"}, "--port takes ports separated by commas"},
+      {{"--app", "a", "--port", "1-1,"}, "--port takes ports separated by commas"},
+      {{"--app", "a", "--port", "1-1", "--serial", "S"}, "--port chooses by port"},
+      {{"--info", "--port", "1-1,1-2"}, "--info asks one device"},
+      {{"--app", "a", "--expect-sha256", "abc"}, "64 hex digits, not 'abc'"},
+      {{"--app", "a", "--expect-sha256", std::string(63, 'a') + "g"}, "64 hex digits"},
+      {{"--list", "--expect-sha256", std::string(64, 'a')}, "--list writes nothing"},
+      {{"--station"}, "give --app IMAGE or --loader IMAGE"},
+      {{"--station", "--app", "a", "--all"}, "--station writes every board plugged in"},
+      {{"--station", "--app", "a", "--serial", "S"}, "--station writes every board plugged in"},
+      {{"--station", "--app", "a", "--wait"}, "drop --wait"},
+      {{"--station", "--app", "a", "--record", "r"}, "drop --record and --replay"},
+      {{"--station", "--list"}, "--station goes without --list and --info"},
+      {{"--station", "--simulate", "--app", "a", "--sim-save", "s"}, "drop --sim-save"},
+      {{"--station", "--app", "a", "--count", "0"}, "from 1 to 4294967295, not '0'"},
+      {{"--app", "a", "--count", "3"}, "--count needs --station"},
+      {{"--app", "a", "--log", "f"}, "--log needs --station"},
+      {{"--station", "--app", "a", "--log", ""}, "--log needs a value, not an empty one"},
+      {{"--station=yes", "--app", "a"}, "--station takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -138,6 +158,24 @@ TEST(ParseCommandLine, Refused) {
 
 // A second --serial that replaced the first could write the wrong board:
 // every option, with a value or without, in either spelling, counts once.
+TEST(ParseCommandLine, StationPortAndDigest) {
+  const ParseResult r = ParseCommandLine(
+      {"--station", "--app", "a.bin", "--port", "1-3.2,1-4,1-3.2",
+       "--expect-sha256=" + std::string(63, 'A') + "f", "--count", "5", "--log", "shift.jsonl"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_TRUE(r.options->station);
+  EXPECT_EQ(r.options->target, TargetApp);
+  // A port named twice is one port.
+  EXPECT_EQ(r.options->ports, (std::vector<std::string>{"1-3.2", "1-4"}));
+  EXPECT_EQ(r.options->expectSha256, std::string(63, 'a') + "f");
+  EXPECT_EQ(r.options->count, 5u);
+  EXPECT_EQ(r.options->log, "shift.jsonl");
+
+  const ParseResult info = ParseCommandLine({"--info", "--port", "Port_#0002.Hub_#0003"});
+  ASSERT_TRUE(info.options) << info.error;
+  EXPECT_EQ(info.options->ports, (std::vector<std::string>{"Port_#0002.Hub_#0003"}));
+}
+
 TEST(ParseCommandLine, AnyOptionGivenTwiceIsRefusedByName) {
   struct Case {
     std::vector<std::string> twice;  // the second giving, after a valid command

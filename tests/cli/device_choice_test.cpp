@@ -17,11 +17,11 @@ TEST(ChooseDevices, PathsSerialsAndAmbiguity) {
   const std::filesystem::path nodes = dir.path();
   for (const char* name : {"hidraw1", "hidraw2", "hidraw3"}) std::ofstream(nodes / name) << "";
   const auto node = [&](const char* name) { return (nodes / name).string(); };
-  HidDeviceInfo other{node("hidraw1"), 0x1234, kProductId, kVersionNumber, "X"};
+  HidDeviceInfo other{node("hidraw1"), 0x1234, kProductId, kVersionNumber, "X", {}};
   const std::vector<HidDeviceInfo> present = {
       other,
-      {node("hidraw2"), kVendorId, kProductId, kVersionNumber, "A1"},
-      {node("hidraw3"), kVendorId, kProductId, kVersionNumber, "B2"},
+      {node("hidraw2"), kVendorId, kProductId, kVersionNumber, "A1", {}},
+      {node("hidraw3"), kVendorId, kProductId, kVersionNumber, "B2", {}},
   };
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(nodes);
@@ -80,9 +80,9 @@ TEST(ChooseDevices, PathsSerialsAndAmbiguity) {
 }
 
 TEST(DeviceLabel, SerialEscapedOrPath) {
-  EXPECT_EQ(DeviceLabel({"/dev/hidraw4", kVendorId, kProductId, kVersionNumber, "S\x1b[1m"}),
+  EXPECT_EQ(DeviceLabel({"/dev/hidraw4", kVendorId, kProductId, kVersionNumber, "S\x1b[1m", {}}),
             "S\\x1B[1m");
-  EXPECT_EQ(DeviceLabel({"/dev/hidraw4", kVendorId, kProductId, kVersionNumber, ""}),
+  EXPECT_EQ(DeviceLabel({"/dev/hidraw4", kVendorId, kProductId, kVersionNumber, "", {}}),
             "/dev/hidraw4");
 }
 

@@ -41,8 +41,8 @@ class ListedBackend : public HidBackend {
   int interrupts = 0;
 };
 
-const HidDeviceInfo kOurs{"/dev/hidraw2", kVendorId, kProductId, kVersionNumber, ""};
-const HidDeviceInfo kKeyboard{"/dev/hidraw0", 0x046D, 0xC31C, 0x0110, ""};
+const HidDeviceInfo kOurs{"/dev/hidraw2", kVendorId, kProductId, kVersionNumber, "", {}};
+const HidDeviceInfo kKeyboard{"/dev/hidraw0", 0x046D, 0xC31C, 0x0110, "", {}};
 
 TEST(FindDevice, EnumerationOutcomes) {
   ListedBackend backend;
@@ -67,7 +67,7 @@ TEST(FindDevice, PresentButNoneMatchesEmptiesThePath) {
   link.HandleDeviceChange(gone.eventType, &gone);
   ASSERT_EQ(link.devicePath(), kOurs.path);
 
-  backend.interfaces = {kKeyboard, {"/dev/hidraw3", kVendorId, kProductId, 0x0201, ""}};
+  backend.interfaces = {kKeyboard, {"/dev/hidraw3", kVendorId, kProductId, 0x0201, "", {}}};
   EXPECT_EQ(link.FindDevice(), 0);
   EXPECT_FALSE(link.connected());
   EXPECT_EQ(link.devicePath(), "");
@@ -94,7 +94,7 @@ TEST(FindDevice, OpenFailureLeavesNothingOpenAndNamesTheReason) {
 
 TEST(FindDevice, RestrictedToOnePath) {
   ListedBackend backend;
-  const HidDeviceInfo second{"/dev/hidraw5", kVendorId, kProductId, kVersionNumber, "B"};
+  const HidDeviceInfo second{"/dev/hidraw5", kVendorId, kProductId, kVersionNumber, "B", {}};
   backend.interfaces = {kOurs, second};
   DeviceLink link(backend);
   link.RestrictToPath("/dev/hidraw5");
@@ -165,7 +165,7 @@ TEST(HandleDeviceChange, ANodeReusedByAnotherDeviceIsNotOpened) {
   const DeviceNotice gone{kDeviceRemoveComplete, 5, kOurs.path};
   link.HandleDeviceChange(gone.eventType, &gone);
   // A keyboard now has our old node.
-  backend.interfaces = {{kOurs.path, 0x046D, 0xC31C, 0x0110, ""}};
+  backend.interfaces = {{kOurs.path, 0x046D, 0xC31C, 0x0110, "", {}}};
   const DeviceNotice arrived{kDeviceArrival, 5, kOurs.path};
   link.HandleDeviceChange(arrived.eventType, &arrived);
   EXPECT_FALSE(link.connected());

@@ -26,7 +26,7 @@ LinkEvent Event(EventKind kind, std::string path = "/dev/hidraw3") {
 TEST(RecordingLines, EachEventAsItsLine) {
   const RecordingLines lines;
   LinkEvent device = Event(EventKind::Device);
-  device.identity = {"/dev/hidraw3", kVendorId, kProductId, 0x0200, "S1"};
+  device.identity = {"/dev/hidraw3", kVendorId, kProductId, 0x0200, "S1", {}};
   LinkEvent out = Event(EventKind::Out);
   out.bytes = {0x00, 0x31, 0xff};
   LinkEvent failed = Event(EventKind::OpenFailed);
@@ -70,14 +70,14 @@ TEST(RecordingLines, EachEventAsItsLine) {
 
   // What else is plugged in stays private.
   LinkEvent keyboard = Event(EventKind::Device);
-  keyboard.identity = {"/dev/hidraw0", 0x046d, 0xc31c, 0x0110, ""};
+  keyboard.identity = {"/dev/hidraw0", 0x046d, 0xc31c, 0x0110, "", {}};
   EXPECT_FALSE(lines.Event(keyboard));
 }
 
 TEST(RecordingLines, ReadBackAsTheEventsTheyWereMadeFrom) {
   const RecordingLines lines;
   LinkEvent device = Event(EventKind::Device);
-  device.identity = {"/dev/hidraw3", kVendorId, kProductId, 0x0200, "S\xc3\xa9"};
+  device.identity = {"/dev/hidraw3", kVendorId, kProductId, 0x0200, "S\xc3\xa9", {}};
   LinkEvent in = Event(EventKind::In);
   in.bytes = {0x01, 0xab};
   LinkEvent failed = Event(EventKind::OpenFailed);

@@ -21,8 +21,8 @@ TEST(StartUpdate, NoMatchingDevice) {
     std::vector<HidDeviceInfo> others;
     bool plugged;
   };
-  const HidDeviceInfo keyboard{"hid:keyboard", 0x046D, 0xC31C, 0x0110, ""};
-  const HidDeviceInfo newerRevision{"hid:newer", kVendorId, kProductId, 0x0201, ""};
+  const HidDeviceInfo keyboard{"hid:keyboard", 0x046D, 0xC31C, 0x0110, "", {}};
+  const HidDeviceInfo newerRevision{"hid:newer", kVendorId, kProductId, 0x0201, "", {}};
   for (const Case& c : {Case{"nothing present", {}, false},
                         Case{"others only", {keyboard, newerRevision}, false}}) {
     SCOPED_TRACE(c.name);
@@ -42,8 +42,8 @@ TEST(StartUpdate, NoMatchingDevice) {
 TEST(StartUpdate, FirstMatchWinsOverOthers) {
   TempDir dir;
   VirtualDeviceOptions options;
-  options.otherInterfaces = {{"hid:newer", kVendorId, kProductId, 0x0201, ""},
-                             {"hid:mouse", 0x1234, kProductId, kVersionNumber, ""}};
+  options.otherInterfaces = {{"hid:newer", kVendorId, kProductId, 0x0201, "", {}},
+                             {"hid:mouse", 0x1234, kProductId, kVersionNumber, "", {}}};
   UpdateRig rig(options);
   ASSERT_EQ(rig.Run(TargetApp, dir.WriteImage("image.bin", 10)), true);
   EXPECT_EQ(rig.session.link.devicePath(), kVirtualDevicePath);

@@ -68,7 +68,7 @@ std::optional<HidDeviceInfo> ProbeInterface(const std::string& path, bool readSe
   std::optional<HidDeviceInfo> info;
   if (HidD_GetAttributes(handle, &attributes)) {
     info = HidDeviceInfo{
-        path, attributes.VendorID, attributes.ProductID, attributes.VersionNumber, {}};
+        path, attributes.VendorID, attributes.ProductID, attributes.VersionNumber, {}, {}};
     if (readSerialNumber && IsTargetDevice(*info)) info->serialNumber = SerialNumber(handle);
   }
   CloseHandle(handle);

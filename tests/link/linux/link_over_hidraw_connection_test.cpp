@@ -26,7 +26,7 @@ constexpr const char* kPath = "/dev/hidraw7";
 class SocketBackend : public HidBackend {
  public:
   std::vector<HidDeviceInfo> Enumerate() override {
-    return {{kPath, kVendorId, kProductId, kVersionNumber, ""}};
+    return {{kPath, kVendorId, kProductId, kVersionNumber, "", {}}};
   }
   OpenResult Open(const std::string&) override {
     testing::SocketPair pair = testing::MakeSocketPair();
