@@ -3,6 +3,7 @@
 
 #include <windows.h>
 // windows.h first: these build on its types.
+#include <cfgmgr32.h>
 #include <dbt.h>
 #include <setupapi.h>
 

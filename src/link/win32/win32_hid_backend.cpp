@@ -1,11 +1,14 @@
 #include "link/win32/win32_hid_backend.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "link/device_link.h"
 #include "link/win32/device_notices.h"
 #include "link/win32/hid_api.h"
+#include "link/win32/usb_port_location.h"
 #include "link/win32/win32_hid_connection.h"
 #include "protocol/byte_text.h"
 
@@ -31,7 +34,9 @@ class InterfaceList {
   HDEVINFO list_;
 };
 
-std::optional<std::string> InterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& data) {
+// The interface's path, and in `node` the device node it belongs to.
+std::optional<std::string> InterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& data,
+                                         SP_DEVINFO_DATA& node) {
   DWORD size = 0;
   SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
   if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return std::nullopt;
@@ -39,11 +44,47 @@ std::optional<std::string> InterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA
   std::vector<DWORD> storage((size + sizeof(DWORD) - 1) / sizeof(DWORD));
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-  if (!SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr)) {
+  node.cbSize = sizeof node;
+  if (!SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, &node)) {
     return std::nullopt;
   }
   const std::size_t room = size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
   return std::string(detail->DevicePath, strnlen(detail->DevicePath, room));
+}
+
+std::string NodeInstanceId(DEVINST node) {
+  char id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDA(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+  return std::string(id, strnlen(id, MAX_DEVICE_ID_LEN));
+}
+
+std::string NodeLocation(DEVINST node) {
+  std::vector<char> text(128);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ULONG size = static_cast<ULONG>(text.size());
+    const CONFIGRET result = CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_LOCATION_INFORMATION,
+                                                               nullptr, text.data(), &size, 0);
+    if (result == CR_SUCCESS)
+      return std::string(text.data(), std::min<std::size_t>(size, text.size()));
+    if (result != CR_BUFFER_SMALL) return {};
+    text.resize(size);
+  }
+  return {};
+}
+
+// The USB port behind an interface's device node, from the node and the
+// nodes above it. A USB device sits a few levels under its controller; the
+// walk stops well before the tree's root.
+std::string UsbPort(DEVINST node) {
+  constexpr int kDeepestWalk = 8;
+  std::vector<DevNodeFacts> ancestry;
+  for (int depth = 0; depth < kDeepestWalk; ++depth) {
+    ancestry.push_back({NodeInstanceId(node), NodeLocation(node)});
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) break;
+    node = parent;
+  }
+  return VisibleText(UsbPortFromAncestry(ancestry));
 }
 
 std::string SerialNumber(HANDLE device) {
@@ -91,10 +132,13 @@ std::vector<HidDeviceInfo> Win32HidBackend::Enumerate() {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     if (!SetupDiEnumDeviceInterfaces(list.get(), nullptr, &hidGuid, index, &data)) break;
-    const std::optional<std::string> path = InterfacePath(list.get(), data);
+    SP_DEVINFO_DATA node{};
+    const std::optional<std::string> path = InterfacePath(list.get(), data, node);
     if (!path) continue;
-    if (std::optional<HidDeviceInfo> info = ProbeInterface(*path, readSerialNumbers_))
-      devices.push_back(*info);
+    if (std::optional<HidDeviceInfo> info = ProbeInterface(*path, readSerialNumbers_)) {
+      info->port = UsbPort(node.DevInst);
+      devices.push_back(std::move(*info));
+    }
   }
   return devices;
 }

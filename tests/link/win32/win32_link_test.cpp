@@ -61,6 +61,12 @@ TEST(Enumeration, SystemInterfacesAreListedAndNoneTakenForOurs) {
     // Only the device is ever asked for its serial number: never a keyboard,
     // a mouse or whatever else the system has.
     EXPECT_EQ(device.serialNumber, "");
+    // The port is the system's text, shown as the log shows it.
+    EXPECT_EQ(device.port, VisibleText(device.port));
+    // Wine's own devices sit on its bus, not behind a USB hub.
+    if (UnderWine()) {
+      EXPECT_EQ(device.port, "");
+    }
   }
   DeviceLink link(backend);
   EXPECT_EQ(link.FindDevice(), 0);
@@ -235,7 +241,7 @@ class PipeBackend : public HidBackend {
  public:
   explicit PipeBackend(std::string path) : path_(std::move(path)) {}
   std::vector<HidDeviceInfo> Enumerate() override {
-    return {{"\\\\?\\HID#VID_045E&PID_0001#other", 0x045E, 0x0001, 0x0100, {}},
+    return {{"\\\\?\\HID#VID_045E&PID_0001#other", 0x045E, 0x0001, 0x0100, {}, {}},
             {path_, kVendorId, kProductId, kVersionNumber, "SN1", {}}};
   }
   OpenResult Open(const std::string& path) override { return OpenHidPath(path); }
