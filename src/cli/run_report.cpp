@@ -14,6 +14,11 @@ std::optional<std::string> SerialOf(const HidDeviceInfo* device) {
   return EscapeDeviceText(device->serialNumber);
 }
 
+std::optional<std::string> PortOf(const HidDeviceInfo* device) {
+  if (device == nullptr || device->port.empty()) return std::nullopt;
+  return EscapeDeviceText(device->port);
+}
+
 std::optional<std::string> PathOf(const HidDeviceInfo* device) {
   if (device == nullptr) return std::nullopt;
   return device->path;
@@ -21,7 +26,10 @@ std::optional<std::string> PathOf(const HidDeviceInfo* device) {
 
 JsonLine Event(const char* name, const HidDeviceInfo* device) {
   JsonLine line;
-  line.Field("event", name).Field("serial", SerialOf(device)).Field("path", PathOf(device));
+  line.Field("event", name)
+      .Field("serial", SerialOf(device))
+      .Field("path", PathOf(device))
+      .Field("port", PortOf(device));
   return line;
 }
 
@@ -65,6 +73,7 @@ void RunReport::Device(const HidDeviceInfo& device) {
   std::string line = device.path + "  " + Hex4(device.vendorId) + ':' + Hex4(device.productId) +
                      "  version " + Hex4(device.versionNumber);
   if (!device.serialNumber.empty()) line += "  serial " + EscapeDeviceText(device.serialNumber);
+  if (!device.port.empty()) line += "  port " + EscapeDeviceText(device.port);
   output_.Out(line + '\n');
 }
 
@@ -143,7 +152,10 @@ void RunReport::Ambiguous(const std::vector<HidDeviceInfo>& candidates, const Im
   }
   std::vector<JsonLine> devices;
   for (const HidDeviceInfo& device : candidates) {
-    devices.emplace_back().Field("serial", SerialOf(&device)).Field("path", device.path);
+    devices.emplace_back()
+        .Field("serial", SerialOf(&device))
+        .Field("path", device.path)
+        .Field("port", PortOf(&device));
   }
   JsonLine line = Event("result", nullptr);
   line.Field("status", StatusName(RunStatus::Ambiguous)).Field("exit", int{kExitChoice});
