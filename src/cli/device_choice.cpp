@@ -28,8 +28,8 @@ bool NamesPath(const HidDeviceInfo& device, const std::string& given, const std:
 
 bool OnChosenPort(const HidDeviceInfo& device, const CliOptions& options) {
   return options.ports.empty() ||
-         (!device.port.empty() &&
-          std::find(options.ports.begin(), options.ports.end(), device.port) != options.ports.end());
+         (!device.port.empty() && std::find(options.ports.begin(), options.ports.end(),
+                                            device.port) != options.ports.end());
 }
 
 std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,
@@ -61,10 +61,11 @@ DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliO
     matching.push_back(device);
   }
   if (matching.empty()) return {DeviceChoice::NoDevice, {}};
-  // --all takes them all, and so do ports, one board on each; a --device or --serial that names more than one
-  // node (one board with two interfaces, two boards with one serial) is no
-  // choice either.
-  if (matching.size() > 1 && !options.all && options.ports.size() < 2) return {DeviceChoice::Ambiguous, std::move(matching)};
+  // --all takes them all, and so do ports, one board on each; a --device or --serial that names
+  // more than one node (one board with two interfaces, two boards with one serial) is no choice
+  // either.
+  if (matching.size() > 1 && !options.all && options.ports.size() < 2)
+    return {DeviceChoice::Ambiguous, std::move(matching)};
   return {DeviceChoice::Chosen, std::move(matching)};
 }
 

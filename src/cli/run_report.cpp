@@ -56,6 +56,8 @@ RunReport::RunReport(ConsoleOutput& output, const CliOptions& options)
 
 std::string RunReport::Prefix(const HidDeviceInfo* device) const {
   if (!several_ || device == nullptr) return {};
+  if (portLabels_ && !device->port.empty())
+    return EscapeDeviceText(device->port) + ' ' + DeviceLabel(*device) + ": ";
   return DeviceLabel(*device) + ": ";
 }
 
@@ -108,7 +110,7 @@ void RunReport::Progress(const HidDeviceInfo& device, std::uint32_t block, std::
 }
 
 void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-                       const ImageFacts& image, double seconds) {
+                       const ImageFacts& image, double seconds, std::uint32_t attempt) {
   if (recorder_) recorder_->Outcome(device ? device->path : "", StatusName(status), exitStatus);
   if (!options_.json) {
     if (options_.verbosity != Verbosity::Quiet) return;
@@ -133,6 +135,29 @@ void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitSt
     }
   }
   line.Seconds("seconds", seconds);
+  if (attempt > 0) line.Field("attempt", std::uint64_t{attempt});
+  output_.Out(line.Line());
+}
+
+void RunReport::Present(const HidDeviceInfo& device) {
+  if (options_.verbosity == Verbosity::Quiet) return;
+  if (options_.json) {
+    output_.Out(Event("present", &device).Line());
+    return;
+  }
+  output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
+}
+
+void RunReport::Station(std::uint64_t passed, std::uint64_t failed, int exitStatus,
+                        double seconds) {
+  if (!options_.json) return;
+  JsonLine line;
+  line.Field("event", "station")
+      .Field("passed", passed)
+      .Field("failed", failed)
+      .Field("exit", exitStatus)
+      .Field("image", options_.image)
+      .Seconds("seconds", seconds);
   output_.Out(line.Line());
 }
 

@@ -800,9 +800,10 @@ TEST(TzvFlash, JsonLines) {
   std::istringstream stream(run.out);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0],
-            R"({"event":"device","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1","vendor":"8865",)"
-            R"("product":"8856","version":"0200"})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"event":"device","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1","vendor":"8865",)"
+      R"("product":"8856","version":"0200"})");
   std::size_t results = 0;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.front(), '{');
@@ -820,14 +821,16 @@ TEST(TzvFlash, JsonLines) {
   }
   EXPECT_EQ(results, 2u);
   EXPECT_NE(run.out.find(R"("text":"Error: Device removed!!!")"), std::string::npos);
-  EXPECT_NE(run.out.find(R"("event":"progress","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1",)"
-                         R"("block":4,"blocks":4})"),
-            std::string::npos);
+  EXPECT_NE(
+      run.out.find(R"("event":"progress","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1",)"
+                   R"("block":4,"blocks":4})"),
+      std::string::npos);
 
   const FlashRun ambiguous = Flash({"--simulate", "--sim-devices", "2", "--json", "--app", image});
   EXPECT_EQ(ambiguous.status, 4);
   EXPECT_NE(ambiguous.out.find(R"("status":"ambiguous","exit":4)"), std::string::npos);
-  EXPECT_NE(ambiguous.out.find(R"("devices":[{"serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1"},)"),
+  EXPECT_NE(ambiguous.out.find(
+                R"("devices":[{"serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1"},)"),
             std::string::npos)
       << ambiguous.out;
 }
@@ -862,8 +865,8 @@ TEST(TzvFlash, PortsAndTheExpectedImage) {
       {{"--port", "sim-2", "--expect-sha256", wrong},
        2,
        {},
-       "Error: Can't open " + image + ": its SHA-256 is " + digest + ", not the expected " +
-           wrong + "!!!"},
+       "Error: Can't open " + image + ": its SHA-256 is " + digest + ", not the expected " + wrong +
+           "!!!"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--simulate", "--sim-devices", "3", "--json", "--app", image};
@@ -880,6 +883,7 @@ TEST(TzvFlash, PortsAndTheExpectedImage) {
         written.push_back(line.substr(prefix.size(), 7));
       }
     }
+    std::sort(written.begin(), written.end());  // several boards end in any order
     EXPECT_EQ(written, c.written);
     // A refused image never reaches a board.
     if (c.status == 2) {

@@ -206,13 +206,22 @@ TEST(FindDevice, RestrictedToOneBoardRefusesAnotherAtItsNode) {
   };
   const Case cases[] = {
       {"the same board", {chosen}, {}, 1, ""},
-      {"another serial before the open", {other}, {}, 0,
+      {"another serial before the open",
+       {other},
+       {},
+       0,
        "Error: /dev/hidraw2 is another device now: 8865:8856 version 0200 serial SN-B, not "
        "serial SN-A!!!\r\n"},
-      {"another make before the open", {foreign}, {}, 0,
+      {"another make before the open",
+       {foreign},
+       {},
+       0,
        "Error: /dev/hidraw2 is another device now: 046d:c31c version 0110 serial none, not "
        "serial SN-A!!!\r\n"},
-      {"swapped as it is opened", {chosen}, {other}, 0,
+      {"swapped as it is opened",
+       {chosen},
+       {other},
+       0,
        "Error: /dev/hidraw2 is another device now: 8865:8856 version 0200 serial SN-B, not "
        "serial SN-A!!!\r\n"},
       {"gone as it is opened", {chosen}, {kKeyboard}, 0, "Error: /dev/hidraw2 is gone!!!\r\n"},
