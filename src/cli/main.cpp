@@ -32,6 +32,12 @@ bool TakesControlSequences() {
   return term && *term && std::strcmp(term, "dumb") != 0;
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
   // interrupt may still hold them while the process ends.
   static auto* const out = new tzv::cli::DescriptorStream(STDOUT_FILENO);
   static auto* const err = new tzv::cli::DescriptorStream(STDERR_FILENO);
-  const tzv::cli::Console console{
+  tzv::cli::Console console{
       *out,
       *err,
       isatty(STDERR_FILENO) == 1 && TakesControlSequences(),
@@ -51,5 +57,7 @@ int main(int argc, char** argv) {
       [] { return tzv::cli::TerminalColumns(STDERR_FILENO); },
       tzv::cli::CheckImage,
       tzv::cli::OpenRecordFile};
+  console.outIsTerminal = isatty(STDOUT_FILENO) == 1;
+  console.hostName = HostName;
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeLinuxHidBackend(); });
 }

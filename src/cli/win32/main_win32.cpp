@@ -40,6 +40,13 @@ std::size_t ErrorConsoleColumns() {
   return columns > 0 ? static_cast<std::size_t>(columns) : 0;
 }
 
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return {};
+  return std::string(name, size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +55,7 @@ int main(int argc, char** argv) {
   // interrupt may still hold them while the process ends.
   static auto* const out = new tzv::cli::HandleStream(GetStdHandle(STD_OUTPUT_HANDLE));
   static auto* const err = new tzv::cli::HandleStream(GetStdHandle(STD_ERROR_HANDLE));
-  const tzv::cli::Console console{
+  tzv::cli::Console console{
       *out,
       *err,
       ErrorConsoleTakesControlSequences(),
@@ -58,5 +65,7 @@ int main(int argc, char** argv) {
       ErrorConsoleColumns,
       tzv::cli::CheckImage,
       tzv::cli::OpenRecordFileWin32};
+  console.outIsTerminal = _isatty(_fileno(stdout)) != 0;
+  console.hostName = HostName;
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeWin32HidBackend(); });
 }
