@@ -52,6 +52,7 @@ VirtualDeviceGroup::VirtualDeviceGroup(std::uint32_t count, const VirtualDeviceO
     }
     device.identity.path = "virtual:tzv-" + std::to_string(index);
     device.identity.serialNumber = SimSerial(index);
+    device.identity.port = "sim-" + std::to_string(index);
     devices_.push_back(std::make_unique<VirtualDevice>(std::move(device)));
   }
   for (const auto& device : devices_) {
