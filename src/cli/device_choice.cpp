@@ -1,5 +1,6 @@
 #include "cli/device_choice.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +25,12 @@ bool NamesPath(const HidDeviceInfo& device, const std::string& given, const std:
 }
 
 }  // namespace
+
+bool OnChosenPort(const HidDeviceInfo& device, const CliOptions& options) {
+  return options.ports.empty() ||
+         (!device.port.empty() && std::find(options.ports.begin(), options.ports.end(),
+                                            device.port) != options.ports.end());
+}
 
 std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,
                                                const CliOptions& options) {
@@ -50,13 +57,15 @@ DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliO
     if (!IsTargetDevice(device)) continue;
     if (!wantedPath.empty() && !NamesPath(device, options.device, wantedPath)) continue;
     if (!options.serial.empty() && device.serialNumber != options.serial) continue;
+    if (!OnChosenPort(device, options)) continue;
     matching.push_back(device);
   }
   if (matching.empty()) return {DeviceChoice::NoDevice, {}};
-  // --all takes them all; a --device or --serial that names more than one
-  // node (one board with two interfaces, two boards with one serial) is no
-  // choice either.
-  if (matching.size() > 1 && !options.all) return {DeviceChoice::Ambiguous, std::move(matching)};
+  // --all takes them all, and so do ports, one board on each; a --device or --serial that names
+  // more than one node (one board with two interfaces, two boards with one serial) is no choice
+  // either.
+  if (matching.size() > 1 && !options.all && options.ports.size() < 2)
+    return {DeviceChoice::Ambiguous, std::move(matching)};
   return {DeviceChoice::Chosen, std::move(matching)};
 }
 

@@ -19,6 +19,9 @@ struct DeviceChoice {
 // `present` is the enumeration; only devices of our make and version count.
 DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliOptions& options);
 
+// True when --port names no port, or names the one `device` is on.
+bool OnChosenPort(const HidDeviceInfo& device, const CliOptions& options);
+
 // The interface at --device's node when it is present but not of our make
 // and version: what the operator should be told was found there instead.
 std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,

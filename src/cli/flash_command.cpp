@@ -1,6 +1,7 @@
 // The run put together: the command line read (command_line), the devices'
 // backend made (run_backend), then the job the options ask for: --list
-// (list_run), --info (info_run) or writing the image (flash_run).
+// (list_run), --info (info_run), writing the image (flash_run) or a station
+// (station_run).
 #include "cli/flash_command.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "cli/run_backend.h"
 #include "cli/run_context.h"
 #include "cli/run_report.h"
+#include "cli/station_run.h"
 
 namespace tzv::cli {
 namespace {
@@ -42,6 +44,7 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   const int status = [&] {
     if (options.mode == Mode::List) return RunList(context);
     if (options.mode == Mode::Info) return CheckReplayRun(context, RunInfo(context));
+    if (options.station) return RunStation(context);
     return CheckReplayRun(context, RunFlash(context));
   }();
   if (made.recorder) {

@@ -16,8 +16,14 @@
 #include "cli/run_recorder.h"
 #include "cli/run_status.h"
 #include "link/hid_backend.h"
+#include "station/attempt_record.h"
 
 namespace tzv::cli {
+
+// Opens where a station keeps its records: the --log file at `path`, or the
+// system's journal (path empty). Null with `error` set when it cannot.
+using AttemptSinkOpener = std::function<std::unique_ptr<station::AttemptSink>(
+    const std::string& path, std::string& error)>;
 
 // Turns the operator's interrupt (Ctrl+C, a hang-up, SIGTERM) into calls of
 // the function it is given, until the handle it returns is released.
@@ -35,6 +41,15 @@ struct Console {
   std::function<ImageFacts(const std::string&, const std::atomic<bool>*)> checkImage;
   // Opens the file of --record; none: the portable one.
   RecordFileOpener openRecordFile = nullptr;
+  // Standard output is a terminal too: a station's screen on standard error
+  // then takes the place of the log lines.
+  bool outIsTerminal = false;
+  // A station's --log file; none: --log cannot be kept.
+  AttemptSinkOpener openAttemptLog = nullptr;
+  // The journal a station's results also go to; none: no journal.
+  AttemptSinkOpener openJournal = nullptr;
+  // The host's name, for a station's records.
+  std::function<std::string()> hostName = nullptr;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;

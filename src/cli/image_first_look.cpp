@@ -15,6 +15,12 @@ std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
     c.report.Result(nullptr, RunStatus::Interrupted, kExitUsage, image, 0);
     return kExitUsage;
   }
+  if (image.usable && !image.tooLarge && !c.options.expectSha256.empty() &&
+      image.sha256 != c.options.expectSha256) {
+    // Not the image this run is meant to write: no device is touched.
+    image.usable = false;
+    image.reason = "its SHA-256 is " + image.sha256 + ", not the expected " + c.options.expectSha256;
+  }
   if (!image.usable || image.tooLarge) {
     // The lines the window's worker logs for the same image.
     for (const std::string& line :

@@ -1,5 +1,6 @@
 // The first look at the image, before any device is touched: an image that
-// cannot be used (or an interrupt during a long look) ends the run here.
+// cannot be used, one whose digest is not --expect-sha256's, or an interrupt
+// during a long look ends the run here.
 #pragma once
 
 #include <optional>

@@ -48,7 +48,7 @@ RunStatus AskVersion(RunContext& c, const HidDeviceInfo& device, std::string& ve
   VersionOwner owner(c.events);
   UpdateSession session(c.backend, owner);
   session.SetReplyTimeout(c.options.timeout);
-  session.link.RestrictToPath(device.path);
+  session.link.RestrictToDevice(device);
   // No monitor: a removal shows as the reader's failed read.
   session.reader.StartReplyReader();
   std::optional<RunStatus> status;
@@ -56,7 +56,9 @@ RunStatus AskVersion(RunContext& c, const HidDeviceInfo& device, std::string& ve
     case UpdateEngine::StartResult::Started:
       break;
     case UpdateEngine::StartResult::NoDevice:
-      status = session.link.heldElsewhere() ? RunStatus::Busy : RunStatus::NoDevice;
+      status = session.link.heldElsewhere()     ? RunStatus::Busy
+               : session.link.identityChanged() ? RunStatus::Changed
+                                                : RunStatus::NoDevice;
       break;
     default:
       status = RunStatus::WriteFailed;

@@ -36,6 +36,7 @@ std::optional<std::string> OutputRefusal(const CliOptions& options) {
   std::vector<std::pair<const char*, const std::string*>> outputs;
   if (!options.record.empty()) outputs.emplace_back("--record", &options.record);
   if (!options.simSave.empty()) outputs.emplace_back("--sim-save", &options.simSave);
+  if (!options.log.empty()) outputs.emplace_back("--log", &options.log);
   const std::optional<FileIdentity> image = IdentityOfPath(options.image);
   const std::optional<FileIdentity> replay = IdentityOfPath(options.replay);
   const std::optional<FileIdentity> out = IdentityOfStandardStream(1);
@@ -53,7 +54,7 @@ std::optional<std::string> OutputRefusal(const CliOptions& options) {
     if (Same(file, err))
       return std::string(option) + ' ' + *path + " is where tzv-flash's standard error goes";
   }
-  if (outputs.size() == 2 &&
+  if (!options.record.empty() && !options.simSave.empty() &&
       (Same(IdentityOfPath(options.record), IdentityOfPath(options.simSave)) ||
        SameName(options.record, options.simSave)))
     return "--record and --sim-save name the same file";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ struct RunContext {
   bool replayDiverged = false;           // and a departure was told
   // The run got past its refusals to a device: what it recorded is kept.
   bool reachedDevice = false;
+  // A simulated shift of boards (--sim-shift): its arrivals begin once a
+  // station has seen what is present at its start, and it is over once every
+  // board has come and gone. Empty for real boards, which never end.
+  std::function<void()> beginArrivals = nullptr;
+  std::function<bool()> arrivalsOver = nullptr;
 };
 
 }  // namespace tzv::cli

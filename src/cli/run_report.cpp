@@ -14,6 +14,11 @@ std::optional<std::string> SerialOf(const HidDeviceInfo* device) {
   return EscapeDeviceText(device->serialNumber);
 }
 
+std::optional<std::string> PortOf(const HidDeviceInfo* device) {
+  if (device == nullptr || device->port.empty()) return std::nullopt;
+  return EscapeDeviceText(device->port);
+}
+
 std::optional<std::string> PathOf(const HidDeviceInfo* device) {
   if (device == nullptr) return std::nullopt;
   return device->path;
@@ -21,7 +26,10 @@ std::optional<std::string> PathOf(const HidDeviceInfo* device) {
 
 JsonLine Event(const char* name, const HidDeviceInfo* device) {
   JsonLine line;
-  line.Field("event", name).Field("serial", SerialOf(device)).Field("path", PathOf(device));
+  line.Field("event", name)
+      .Field("serial", SerialOf(device))
+      .Field("path", PathOf(device))
+      .Field("port", PortOf(device));
   return line;
 }
 
@@ -48,6 +56,8 @@ RunReport::RunReport(ConsoleOutput& output, const CliOptions& options)
 
 std::string RunReport::Prefix(const HidDeviceInfo* device) const {
   if (!several_ || device == nullptr) return {};
+  if (portLabels_ && !device->port.empty())
+    return EscapeDeviceText(device->port) + ' ' + DeviceLabel(*device) + ": ";
   return DeviceLabel(*device) + ": ";
 }
 
@@ -65,6 +75,7 @@ void RunReport::Device(const HidDeviceInfo& device) {
   std::string line = device.path + "  " + Hex4(device.vendorId) + ':' + Hex4(device.productId) +
                      "  version " + Hex4(device.versionNumber);
   if (!device.serialNumber.empty()) line += "  serial " + EscapeDeviceText(device.serialNumber);
+  if (!device.port.empty()) line += "  port " + EscapeDeviceText(device.port);
   output_.Out(line + '\n');
 }
 
@@ -99,7 +110,7 @@ void RunReport::Progress(const HidDeviceInfo& device, std::uint32_t block, std::
 }
 
 void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-                       const ImageFacts& image, double seconds) {
+                       const ImageFacts& image, double seconds, std::uint32_t attempt) {
   if (recorder_) recorder_->Outcome(device ? device->path : "", StatusName(status), exitStatus);
   if (!options_.json) {
     if (options_.verbosity != Verbosity::Quiet) return;
@@ -124,6 +135,29 @@ void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitSt
     }
   }
   line.Seconds("seconds", seconds);
+  if (attempt > 0) line.Field("attempt", std::uint64_t{attempt});
+  output_.Out(line.Line());
+}
+
+void RunReport::Present(const HidDeviceInfo& device) {
+  if (options_.verbosity == Verbosity::Quiet) return;
+  if (options_.json) {
+    output_.Out(Event("present", &device).Line());
+    return;
+  }
+  output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
+}
+
+void RunReport::Station(std::uint64_t passed, std::uint64_t failed, int exitStatus,
+                        double seconds) {
+  if (!options_.json) return;
+  JsonLine line;
+  line.Field("event", "station")
+      .Field("passed", passed)
+      .Field("failed", failed)
+      .Field("exit", exitStatus)
+      .Field("image", options_.image)
+      .Seconds("seconds", seconds);
   output_.Out(line.Line());
 }
 
@@ -143,7 +177,10 @@ void RunReport::Ambiguous(const std::vector<HidDeviceInfo>& candidates, const Im
   }
   std::vector<JsonLine> devices;
   for (const HidDeviceInfo& device : candidates) {
-    devices.emplace_back().Field("serial", SerialOf(&device)).Field("path", device.path);
+    devices.emplace_back()
+        .Field("serial", SerialOf(&device))
+        .Field("path", device.path)
+        .Field("port", PortOf(&device));
   }
   JsonLine line = Event("result", nullptr);
   line.Field("status", StatusName(RunStatus::Ambiguous)).Field("exit", int{kExitChoice});

@@ -27,6 +27,8 @@ class RunReport {
 
   // Text lines name their device once there are several.
   void SetSeveralDevices(bool several) { several_ = several; }
+  // ...by its port first (a station's boards).
+  void SetPortLabels(bool ports) { portLabels_ = ports; }
 
   // A device was chosen (--json: a "device" event; --list: its line).
   void Device(const HidDeviceInfo& device);
@@ -35,8 +37,13 @@ class RunReport {
   void Log(const HidDeviceInfo* device, const std::string& text);
   void Progress(const HidDeviceInfo& device, std::uint32_t block, std::uint32_t blocks);
   // The last word on one device (or on none, when no device was written).
+  // A station's result also says which attempt at the board it was.
   void Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-              const ImageFacts& image, double seconds);
+              const ImageFacts& image, double seconds, std::uint32_t attempt = 0);
+  // A station: a board that was plugged in when it started, left alone.
+  void Present(const HidDeviceInfo& device);
+  // A station's end: how many boards passed and failed, and its exit status.
+  void Station(std::uint64_t passed, std::uint64_t failed, int exitStatus, double seconds);
   // -q with several devices: their outcomes, in the order of `order`.
   void Flush(const std::vector<HidDeviceInfo>& order);
   // --json: the result of a run that found several devices and chose none.
@@ -50,6 +57,7 @@ class RunReport {
   ConsoleOutput& output_;
   const CliOptions& options_;
   bool several_ = false;
+  bool portLabels_ = false;
   std::vector<std::pair<std::string, std::string>> quietLines_;  // path, line
   RunRecorder* recorder_ = nullptr;
 };

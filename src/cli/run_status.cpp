@@ -49,6 +49,8 @@ std::string_view StatusName(RunStatus status) {
       return "ambiguous";
     case RunStatus::ReplayDiverged:
       return "replay-diverged";
+    case RunStatus::Changed:
+      return "changed";
   }
   return "write-failed";
 }
@@ -59,7 +61,9 @@ ExitStatus ExitFor(RunStatus status) {
       return kExitSuccess;
     case RunStatus::ImageError:
       return kExitUsage;
+    // The board chosen is no longer there.
     case RunStatus::NoDevice:
+    case RunStatus::Changed:
       return kExitNoDevice;
     case RunStatus::Busy:
     case RunStatus::Ambiguous:

@@ -28,6 +28,7 @@ enum class RunStatus {
   Busy,
   Ambiguous,
   ReplayDiverged,  // --replay: the run departed from the recording
+  Changed,         // the node chosen holds another board now: nothing was sent to it
 };
 
 RunStatus StatusOf(UpdateOutcome outcome);

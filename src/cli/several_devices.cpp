@@ -50,7 +50,7 @@ class FlashRun {
       run.owner = std::make_unique<QueuedOwner>(c_.events, i, c_.options.image);
       run.session = std::make_unique<UpdateSession>(c_.backend, *run.owner);
       run.session->SetReplyTimeout(c_.options.timeout);
-      run.session->link.RestrictToPath(run.device.path);
+      run.session->link.RestrictToDevice(run.device);
       c_.report.Device(run.device);
     }
     for (std::size_t i = 0; i < runs_.size(); ++i) Start(i);
@@ -73,8 +73,9 @@ class FlashRun {
         break;
       case UpdateEngine::StartResult::NoDevice:
         // Queued behind the port line and its reason, which are queued too.
-        c_.events.PostEnded(
-            index, run.session->link.heldElsewhere() ? RunStatus::Busy : RunStatus::NoDevice);
+        c_.events.PostEnded(index, run.session->link.heldElsewhere()     ? RunStatus::Busy
+                                   : run.session->link.identityChanged() ? RunStatus::Changed
+                                                                         : RunStatus::NoDevice);
         break;
       default:
         c_.events.PostEnded(index, RunStatus::WriteFailed);

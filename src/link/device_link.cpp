@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "protocol/byte_text.h"
+
 namespace tzv {
 bool SameDevicePath(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
@@ -33,6 +35,48 @@ void DeviceLink::RestrictToPath(std::string path) {
   requiredPath_ = std::move(path);
 }
 
+void DeviceLink::RestrictToDevice(const HidDeviceInfo& device) {
+  std::lock_guard lock(mutex_);
+  requiredPath_ = device.path;
+  requiredDevice_ = device;
+}
+
+bool DeviceLink::identityChanged() const {
+  std::lock_guard lock(mutex_);
+  return identityChanged_;
+}
+
+namespace {
+
+std::string SerialText(const std::string& serial) {
+  return serial.empty() ? std::string("none") : EscapeDeviceText(serial);
+}
+
+}  // namespace
+
+bool DeviceLink::StillChosen(const std::vector<HidDeviceInfo>& devices, const std::string& path,
+                             std::string* line) const {
+  if (!requiredDevice_) return true;
+  const HidDeviceInfo& chosen = *requiredDevice_;
+  for (const HidDeviceInfo& device : devices) {
+    if (!SameDevicePath(device.path, path)) continue;
+    if (device.vendorId == chosen.vendorId && device.productId == chosen.productId &&
+        device.versionNumber == chosen.versionNumber &&
+        device.serialNumber == chosen.serialNumber) {
+      return true;
+    }
+    if (line) {
+      *line = "Error: " + path + " is another device now: " + Hex4(device.vendorId) + ':' +
+              Hex4(device.productId) + " version " + Hex4(device.versionNumber) + " serial " +
+              SerialText(device.serialNumber) + ", not serial " + SerialText(chosen.serialNumber) +
+              "!!!\r\n";
+    }
+    return false;
+  }
+  if (line) *line = "Error: " + path + " is gone!!!\r\n";
+  return false;
+}
+
 int DeviceLink::FindDevice(std::string* openFailure) {
   std::string required;
   {
@@ -45,16 +89,36 @@ int DeviceLink::FindDevice(std::string* openFailure) {
   std::unique_lock lock(mutex_);
   if (shutdown_) return 0;
   heldElsewhere_ = false;
+  identityChanged_ = false;
   if (!devices.empty()) devicePath_.clear();
   for (const HidDeviceInfo& device : devices) {
     if (!required.empty() && !SameDevicePath(device.path, required)) continue;
-    if (!IsTargetDevice(device)) continue;
+    if (!IsTargetDevice(device) && !requiredDevice_) continue;
     devicePath_ = device.path;
-    std::string error;
-    if (OpenLocked(devicePath_, &error)) return 1;
-    if (openFailure) {
-      *openFailure = "Error: Can't open " + devicePath_ + ": " + error + "!!!\r\n";
+    std::string line;
+    if (!StillChosen(devices, devicePath_, &line) || !IsTargetDevice(device)) {
+      identityChanged_ = requiredDevice_.has_value();
+      if (openFailure && identityChanged_) *openFailure = line;
+      return 0;
     }
+    std::string error;
+    if (!OpenLocked(devicePath_, &error)) {
+      if (openFailure) {
+        *openFailure = "Error: Can't open " + devicePath_ + ": " + error + "!!!\r\n";
+      }
+      return 0;
+    }
+    if (!requiredDevice_) return 1;
+    // Read again now that the node is held: a board swapped in between the
+    // enumeration and the open is caught before anything is written to it.
+    const std::string path = devicePath_;
+    lock.unlock();
+    const std::vector<HidDeviceInfo> again = backend_.Enumerate();
+    lock.lock();
+    if (connection_ && StillChosen(again, path, &line)) return 1;
+    identityChanged_ = true;
+    if (openFailure) *openFailure = line;
+    if (connection_) CloseLocked(lock);
     return 0;
   }
   return 0;
@@ -103,6 +167,7 @@ int DeviceLink::HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* 
     return SameDevicePath(d.path, path) && IsTargetDevice(d);
   });
   lock.lock();
+  if (!StillChosen(devices, path, nullptr)) return 1;
   if (stillOurs && !shutdown_ && !connection_ && SameDevicePath(devicePath_, path)) {
     OpenLocked(devicePath_, nullptr);
   }

@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "link/hid_backend.h"
 #include "protocol/update_protocol.h"
@@ -54,6 +56,16 @@ class DeviceLink {
   // still match vendor, product and version.
   void RestrictToPath(std::string path);
 
+  // Only the board enumerated as `device` may be used: at its path, with its
+  // vendor, product, version and serial, read again just before it is opened
+  // and once it is held. Device nodes are reused, so a board swapped in
+  // meanwhile is refused, never written as the one chosen.
+  void RestrictToDevice(const HidDeviceInfo& device);
+
+  // True when the last FindDevice refused the interface at the path because
+  // it is no longer the board chosen.
+  bool identityChanged() const;
+
   // Notices of arrival (kDeviceArrival) and removal (kDeviceRemoveComplete).
   // Returns 1 (TRUE), always.
   int HandleDeviceChange(std::uint32_t eventType, const DeviceNotice* data);
@@ -88,6 +100,10 @@ class DeviceLink {
  private:
   WriteStatus WriteReport();
   bool OpenLocked(const std::string& path, std::string* error);
+  // The board at `path` in `devices` is still the one RestrictToDevice chose
+  // (always true without such a choice); otherwise `line` says what is there.
+  bool StillChosen(const std::vector<HidDeviceInfo>& devices, const std::string& path,
+                   std::string* line) const;
   void CloseLocked(std::unique_lock<std::mutex>& lock);
 
   HidBackend& backend_;
@@ -98,6 +114,8 @@ class DeviceLink {
   std::string devicePath_;
   std::string requiredPath_;
   bool heldElsewhere_ = false;
+  std::optional<HidDeviceInfo> requiredDevice_;
+  bool identityChanged_ = false;
   std::shared_ptr<HidConnection> connection_;
   bool shutdown_ = false;
   std::function<void()> lostListener_;

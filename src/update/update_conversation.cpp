@@ -49,7 +49,7 @@ bool HandReply(UpdateOwner& owner, UpdateJob& job, std::span<const std::uint8_t>
 }
 
 UpdateConversation::UpdateConversation(UpdateJob& job, UpdateOwner& owner, ImageOpener open)
-    : job_(job), owner_(owner), open_(open), loader_(job.target == TargetLoader) {
+    : job_(job), owner_(owner), open_(std::move(open)), loader_(job.target == TargetLoader) {
   job_.step.store(StepOpen);
   // Nothing of an earlier update counts in this one.
   job_.blockCount = 0;

@@ -52,7 +52,7 @@ struct ReportAnswer {
 // reply was handed to `job` (the caller signals its `replyEvent`).
 bool HandReply(UpdateOwner& owner, UpdateJob& job, std::span<const std::uint8_t> report);
 
-using ImageOpener = ImageOpenResult (*)(const std::string& path);
+using ImageOpener = std::function<ImageOpenResult(const std::string& path)>;
 
 class UpdateConversation {
  public:

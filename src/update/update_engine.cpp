@@ -49,7 +49,7 @@ UpdateEngine::StartResult UpdateEngine::Start(UpdateJob& job) {
   // The previous worker has passed its end sequence; this only reaps it.
   if (worker_.joinable()) worker_.join();
   try {
-    worker_ = std::thread([this, &job] { RunWorker(job); });
+    worker_ = std::thread([this, &job, open = imageOpener_] { RunWorker(job, open); });
   } catch (const std::system_error&) {
     activeJob_.store(nullptr);
     return StartResult::NoThread;
@@ -72,6 +72,11 @@ void Fault(UpdateJob& job, JobFault fault) {
   job.replyEvent.notify_one();
 }
 }  // namespace
+
+void UpdateEngine::SetImageOpener(ImageOpener open) {
+  std::lock_guard lock(threadMutex_);
+  imageOpener_ = std::move(open);
+}
 
 void UpdateEngine::DeviceLost() {
   std::lock_guard lock(routeMutex_);

@@ -54,6 +54,10 @@ class UpdateEngine {
 
   void SetReplyTimeout(std::chrono::milliseconds timeout) { replyTimeout_.store(timeout); }
 
+  // How the worker opens the image at the owner's path; the system's file by
+  // default. Owner's thread, while no update runs.
+  void SetImageOpener(ImageOpener open);
+
   UpdateJob loaderJob{TargetLoader};
   UpdateJob appJob{TargetApp};
   UpdateJob versionJob{TargetLoader, true};
@@ -63,7 +67,7 @@ class UpdateEngine {
   StartResult Start(UpdateJob& job);
   // The worker thread: the job's conversation, sending each report and
   // waiting for what the reader hands over.
-  void RunWorker(UpdateJob& job);
+  void RunWorker(UpdateJob& job, ImageOpener open);
   ReportAnswer Exchange(UpdateJob& job, const OutgoingReport& report);
 
   DeviceLink& link_;
@@ -71,6 +75,7 @@ class UpdateEngine {
   // The running job; null while idle. Claimed before its worker starts.
   std::atomic<UpdateJob*> activeJob_{nullptr};
   std::atomic<std::chrono::milliseconds> replyTimeout_{kReplyTimeout};
+  ImageOpener imageOpener_ = &OpenImageFile;  // under threadMutex_
 
   std::mutex routeMutex_;  // routing a reply vs. the end of an update
   std::mutex threadMutex_;

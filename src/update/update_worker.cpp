@@ -51,8 +51,8 @@ ReportAnswer UpdateEngine::Exchange(UpdateJob& job, const OutgoingReport& report
   return answer;
 }
 
-void UpdateEngine::RunWorker(UpdateJob& job) {
-  UpdateConversation conversation(job, owner_);
+void UpdateEngine::RunWorker(UpdateJob& job, ImageOpener open) {
+  UpdateConversation conversation(job, owner_, std::move(open));
   while (const std::optional<OutgoingReport> report = conversation.Next()) {
     conversation.Answered(Exchange(job, *report));
   }

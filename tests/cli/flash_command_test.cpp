@@ -159,7 +159,7 @@ TEST(TzvFlash, ExitStatusesAndLog) {
       {{"--simulate=no", "--app", image}, 2, ""},
       {{"--simulate", "--list"},
        0,
-       "virtual:tzv-0  8865:8856  version 0200  serial TZV-SIM-0001\n"},
+       "virtual:tzv-0  8865:8856  version 0200  serial TZV-SIM-0001  port sim-0\n"},
       {{"--list"}, 3, ""},
       {{"--bogus"}, 2, ""},
   };
@@ -346,7 +346,7 @@ TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
                                     [] { return std::make_unique<VirtualDevice>(); });
   EXPECT_EQ(status, 2);
   // The result alone: no device was looked for.
-  EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,)"
+  EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,"port":null,)"
                                     R"("status":"interrupted","exit":2,)"))
       << out.str();
   const std::string text = out.str();
@@ -800,9 +800,10 @@ TEST(TzvFlash, JsonLines) {
   std::istringstream stream(run.out);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0],
-            R"({"event":"device","serial":"SIM0001","path":"virtual:tzv-1","vendor":"8865",)"
-            R"("product":"8856","version":"0200"})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"event":"device","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1","vendor":"8865",)"
+      R"("product":"8856","version":"0200"})");
   std::size_t results = 0;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.front(), '{');
@@ -820,16 +821,75 @@ TEST(TzvFlash, JsonLines) {
   }
   EXPECT_EQ(results, 2u);
   EXPECT_NE(run.out.find(R"("text":"Error: Device removed!!!")"), std::string::npos);
-  EXPECT_NE(run.out.find(R"("event":"progress","serial":"SIM0001","path":"virtual:tzv-1",)"
-                         R"("block":4,"blocks":4})"),
-            std::string::npos);
+  EXPECT_NE(
+      run.out.find(R"("event":"progress","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1",)"
+                   R"("block":4,"blocks":4})"),
+      std::string::npos);
 
   const FlashRun ambiguous = Flash({"--simulate", "--sim-devices", "2", "--json", "--app", image});
   EXPECT_EQ(ambiguous.status, 4);
   EXPECT_NE(ambiguous.out.find(R"("status":"ambiguous","exit":4)"), std::string::npos);
-  EXPECT_NE(ambiguous.out.find(R"("devices":[{"serial":"SIM0001","path":"virtual:tzv-1"},)"),
+  EXPECT_NE(ambiguous.out.find(
+                R"("devices":[{"serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1"},)"),
             std::string::npos)
       << ambiguous.out;
+}
+
+std::string DigestOfFile(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = tzv::testing::ReadFile(path);
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.HexDigest();
+}
+
+// --port chooses boards by where they are plugged in; --expect-sha256 refuses
+// any other image before a board is touched.
+TEST(TzvFlash, PortsAndTheExpectedImage) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 1000);
+  const std::string digest = DigestOfFile(image);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string wrong(64, '0');
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
+    std::vector<std::string> written;  // the serials with a "success" result
+    std::string out;                   // a part of the output
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "sim-2"}, 0, {"SIM0002"}, R"("port":"sim-2")"},
+      {{"--port", "sim-1,sim-3"}, 0, {"SIM0001", "SIM0003"}, R"("port":"sim-3")"},
+      {{"--port", "sim-9"}, 3, {}, "Error: Can't open communication port!!!"},
+      {{"--port", "sim-2", "--expect-sha256", upper}, 0, {"SIM0002"}, digest},
+      {{"--port", "sim-2", "--expect-sha256", wrong},
+       2,
+       {},
+       "Error: Can't open " + image + ": its SHA-256 is " + digest + ", not the expected " + wrong +
+           "!!!"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--simulate", "--sim-devices", "3", "--json", "--app", image};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const FlashRun run = Flash(args);
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find(c.out), std::string::npos);
+    std::vector<std::string> written;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string prefix = R"({"event":"result","serial":")";
+      if (line.starts_with(prefix) && line.find(R"("status":"success")") != std::string::npos) {
+        written.push_back(line.substr(prefix.size(), 7));
+      }
+    }
+    std::sort(written.begin(), written.end());  // several boards end in any order
+    EXPECT_EQ(written, c.written);
+    // A refused image never reaches a board.
+    if (c.status == 2) {
+      EXPECT_EQ(run.out.find(R"("event":"device")"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST(TzvFlashProcess, SignalDuringTheLookAtTheImageEndsTheRun) {
   ASSERT_TRUE(HasOpen(child, std::filesystem::canonical(image).string()));
   kill(child.pid, SIGTERM);
   EXPECT_EQ(ReapWithin(child, std::chrono::seconds(30)), 2);
-  EXPECT_NE(ReadText(out).find(R"("event":"result","serial":null,"path":null,)"
+  EXPECT_NE(ReadText(out).find(R"("event":"result","serial":null,"path":null,"port":null,)"
                                R"("status":"interrupted","exit":2)"),
             std::string::npos)
       << ReadText(out);
@@ -344,7 +344,7 @@ TEST(TzvFlashProcess, StalledStandardErrorHoldsNeitherStandardOutputNorTheEnd) {
   const Child child = Spawn({"--simulate", "--app", image, "-v", "--json"}, &files.actions);
   EXPECT_EQ(ReapWithin(child, std::chrono::seconds(30)), 0);
   EXPECT_NE(ReadText(out).find(R"("event":"result","serial":"TZV-SIM-0001",)"
-                               R"("path":"virtual:tzv-0","status":"success","exit":0)"),
+                               R"("path":"virtual:tzv-0","port":"sim-0","status":"success","exit":0)"),
             std::string::npos)
       << ReadText(out);
 }

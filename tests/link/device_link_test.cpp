@@ -174,3 +174,72 @@ TEST(HandleDeviceChange, ANodeReusedByAnotherDeviceIsNotOpened) {
 
 }  // namespace
 }  // namespace tzv
+
+namespace tzv {
+namespace {
+
+// The board at the node is swapped for another as the link opens it: the
+// enumeration after the open shows what is there now.
+class SwappedOnOpenBackend : public ListedBackend {
+ public:
+  OpenResult Open(const std::string& path) override {
+    OpenResult result = ListedBackend::Open(path);
+    if (!swapTo.empty()) interfaces = swapTo;
+    return result;
+  }
+  std::vector<HidDeviceInfo> swapTo;
+};
+
+TEST(FindDevice, RestrictedToOneBoardRefusesAnotherAtItsNode) {
+  HidDeviceInfo chosen = kOurs;
+  chosen.serialNumber = "SN-A";
+  HidDeviceInfo other = chosen;
+  other.serialNumber = "SN-B";
+  HidDeviceInfo foreign = kKeyboard;
+  foreign.path = chosen.path;
+  struct Case {
+    const char* name;
+    std::vector<HidDeviceInfo> before;  // what the link enumerates first
+    std::vector<HidDeviceInfo> after;   // what is there once it holds the node
+    int found;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the same board", {chosen}, {}, 1, ""},
+      {"another serial before the open",
+       {other},
+       {},
+       0,
+       "Error: /dev/hidraw2 is another device now: 8865:8856 version 0200 serial SN-B, not "
+       "serial SN-A!!!\r\n"},
+      {"another make before the open",
+       {foreign},
+       {},
+       0,
+       "Error: /dev/hidraw2 is another device now: 046d:c31c version 0110 serial none, not "
+       "serial SN-A!!!\r\n"},
+      {"swapped as it is opened",
+       {chosen},
+       {other},
+       0,
+       "Error: /dev/hidraw2 is another device now: 8865:8856 version 0200 serial SN-B, not "
+       "serial SN-A!!!\r\n"},
+      {"gone as it is opened", {chosen}, {kKeyboard}, 0, "Error: /dev/hidraw2 is gone!!!\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwappedOnOpenBackend backend;
+    backend.interfaces = c.before;
+    backend.swapTo = c.after;
+    DeviceLink link(backend);
+    link.RestrictToDevice(chosen);
+    std::string line;
+    EXPECT_EQ(link.FindDevice(&line), c.found);
+    EXPECT_EQ(link.connected(), c.found == 1);
+    EXPECT_EQ(link.identityChanged(), c.found == 0);
+    EXPECT_EQ(line, c.line);
+  }
+}
+
+}  // namespace
+}  // namespace tzv

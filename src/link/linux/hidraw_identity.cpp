@@ -59,6 +59,7 @@ std::optional<HidDeviceInfo> IdentifyInterface(const HidrawInterfaceFacts& facts
   info.productId = ids->productId;
   info.versionNumber = *version;
   if (facts.usbDevice->serial) info.serialNumber = std::string(TrimSpace(*facts.usbDevice->serial));
+  info.port = facts.usbDevice->port;
   return info;
 }
 

@@ -18,6 +18,8 @@ namespace tzv {
 struct UsbDeviceAttributes {
   std::optional<std::string> bcdDevice;  // sysfs attribute, hex, e.g. "0200"
   std::optional<std::string> serial;     // sysfs attribute, absent on many devices
+  // Its name in sysfs: where it is plugged in, bus and hub ports ("1-3.2").
+  std::string port;
 };
 
 struct HidrawInterfaceFacts {

@@ -20,7 +20,8 @@ HidrawInterfaceFacts FactsOf(udev_device* hidraw) {
   if (udev_device* usb =
           udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device")) {
     facts.usbDevice = UsbDeviceAttributes{Text(udev_device_get_sysattr_value(usb, "bcdDevice")),
-                                          Text(udev_device_get_sysattr_value(usb, "serial"))};
+                                          Text(udev_device_get_sysattr_value(usb, "serial")),
+                                          Text(udev_device_get_sysname(usb)).value_or("")};
   }
   return facts;
 }

@@ -50,9 +50,10 @@ TEST(HidrawIdentity, BcdDeviceIsFourHexDigits) {
 }
 
 HidrawInterfaceFacts UsbInterface(std::string devnode, std::string hidId, std::string bcdDevice,
-                                  std::optional<std::string> serial = std::nullopt) {
+                                  std::optional<std::string> serial = std::nullopt,
+                                  std::string port = {}) {
   return {std::move(devnode), std::move(hidId),
-          UsbDeviceAttributes{std::move(bcdDevice), std::move(serial)}};
+          UsbDeviceAttributes{std::move(bcdDevice), std::move(serial), std::move(port)}};
 }
 
 // What udev showed on a desk with the device, a keyboard, a bluetooth pad,
@@ -64,9 +65,9 @@ std::vector<HidrawInterfaceFacts> RecordedDesk() {
       UsbInterface("/dev/hidraw2", "0003:00008865:00008856", "0201", "OLD-1"),
       // Bluetooth: a hid parent, but no USB device above it.
       {"/dev/hidraw3", "0005:0000054C:000009CC", std::nullopt},
-      UsbInterface("/dev/hidraw4", "0003:00008865:00008856", "0200", "SN-0002"),
+      UsbInterface("/dev/hidraw4", "0003:00008865:00008856", "0200", "SN-0002", "1-3.2"),
       // No hid parent at all.
-      {"/dev/hidraw5", std::nullopt, UsbDeviceAttributes{"0200", std::nullopt}},
+      {"/dev/hidraw5", std::nullopt, UsbDeviceAttributes{"0200", std::nullopt, {}}},
       // A USB device that shows no bcdDevice.
       {"/dev/hidraw6", "0003:00008865:00008856", UsbDeviceAttributes{}},
       // No device node.
@@ -97,6 +98,7 @@ TEST(HidrawIdentity, RecordedInterfacesAreIdentifiedInOrderAndUnreadableOnesSkip
 
   EXPECT_EQ(devices[3].path, "/dev/hidraw4");
   EXPECT_EQ(devices[3].serialNumber, "SN-0002");
+  EXPECT_EQ(devices[3].port, "1-3.2");
   EXPECT_TRUE(IsTargetDevice(devices[3]));
 }
 

@@ -235,7 +235,7 @@ class PipeBackend : public HidBackend {
  public:
   explicit PipeBackend(std::string path) : path_(std::move(path)) {}
   std::vector<HidDeviceInfo> Enumerate() override {
-    return {{"\\\\?\\HID#VID_045E&PID_0001#other", 0x045E, 0x0001, 0x0100, {}},
+    return {{"\\\\?\\HID#VID_045E&PID_0001#other", 0x045E, 0x0001, 0x0100, {}, {}},
             {path_, kVendorId, kProductId, kVersionNumber, "SN1", {}}};
   }
   OpenResult Open(const std::string& path) override { return OpenHidPath(path); }

@@ -1,0 +1,488 @@
+#include "cli/station_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/device_choice.h"
+#include "cli/image_first_look.h"
+#include "cli/queued_owner.h"
+#include "cli/station_screen.h"
+#include "station/station_ports.h"
+#include "station/utc_time.h"
+#include "update/memory_image.h"
+#include "update/sha256.h"
+#include "update/update_session.h"
+
+namespace tzv::cli {
+namespace {
+
+// The queue's device number of the station's own notices; boards count from 0.
+constexpr std::size_t kStationNotices = std::numeric_limits<std::size_t>::max();
+// The screen and the progress: at most this often.
+constexpr auto kTick = std::chrono::milliseconds(100);
+// Boards are found by the system's notices; a look this often as well finds
+// one whose notice was lost (a monitor that overflowed).
+constexpr auto kRescanInterval = std::chrono::seconds(2);
+// The most an image kept in memory for a shift may hold.
+constexpr std::uint64_t kMaxKeptImage = 1ull << 30;
+
+// Boards are known by their port; one that the system places on none, by its node.
+std::string KeyOf(const HidDeviceInfo& device) {
+  return device.port.empty() ? device.path : device.port;
+}
+
+std::string PortShown(const HidDeviceInfo& device) {
+  return EscapeDeviceText(KeyOf(device));
+}
+
+// "Error: Device removed!!!\r\n" as the reason "Device removed".
+std::string ReasonOf(const std::string& line) {
+  std::string reason = line;
+  if (reason.ends_with("\r\n")) reason.resize(reason.size() - 2);
+  if (reason.starts_with("Error: ")) reason.erase(0, 7);
+  if (reason.ends_with("!!!")) reason.resize(reason.size() - 3);
+  return reason;
+}
+
+struct Board {
+  HidDeviceInfo device;
+  std::string key;
+  std::unique_ptr<QueuedOwner> owner;
+  std::unique_ptr<UpdateSession> session;  // after the owner: goes first
+  Clock::time_point started = Clock::now();
+  std::uint32_t attempt = 1;
+  std::uint32_t position = 0;
+  std::uint32_t total = 0;
+  std::uint32_t shownBlock = 0;
+  std::string loaderVersion;
+  std::string reason;  // the first error line's words
+  bool ended = false;
+};
+
+class Station {
+ public:
+  Station(RunContext& c, ImageFacts image, ImageBytes bytes)
+      : c_(c), image_(std::move(image)), bytes_(std::move(bytes)), table_(c.options.ports) {}
+
+  int Run(std::vector<std::unique_ptr<station::AttemptSink>> sinks, bool journal) {
+    sinks_ = std::move(sinks);
+    hasJournal_ = journal;
+    const Clock::time_point start = Clock::now();
+    c_.report.SetSeveralDevices(true);
+    c_.report.SetPortLabels(true);
+    screen_ =
+        c_.console.errIsTerminal && !c_.options.json && c_.options.verbosity == Verbosity::Normal;
+    // On one terminal the screen says it all; log lines would scroll it away.
+    quietLog_ = screen_ && c_.console.outIsTerminal;
+    c_.output.Err("tzv-flash: station: " +
+                  std::string(c_.options.target == TargetLoader ? "boot loader" : "application") +
+                  ' ' + c_.options.image + ", " + std::to_string(image_.bytes) + " bytes, sha256 " +
+                  image_.sha256 + "\n");
+    monitor_ = c_.backend.StartMonitor([&events = c_.events](DeviceNotice notice) {
+      events.PostNotice(kStationNotices, std::move(notice));
+    });
+    // What is plugged in already is named and left alone.
+    for (const HidDeviceInfo& device : Present()) {
+      seen_[KeyOf(device)] = device.path;
+      station::PortLine& line = table_.At(PortShown(device));
+      line.state = station::PortState::PresentAtStart;
+      line.serial = EscapeDeviceText(device.serialNumber);
+      c_.report.Present(device);
+    }
+    if (c_.beginArrivals) c_.beginArrivals();
+    Follow();
+    monitor_.reset();
+    Draw(true);
+    const int status = ExitStatus();
+    if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet) {
+      c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
+    }
+    c_.report.Station(tally_.passed, tally_.failed, status, SecondsSince(start));
+    return status;
+  }
+
+ private:
+  std::vector<HidDeviceInfo> Present() {
+    std::vector<HidDeviceInfo> present;
+    for (HidDeviceInfo& device : c_.backend.Enumerate()) {
+      if (IsTargetDevice(device) && OnChosenPort(device, c_.options))
+        present.push_back(std::move(device));
+    }
+    return present;
+  }
+
+  void Follow() {
+    Clock::time_point nextTick = Clock::now() + kTick;
+    Clock::time_point nextRescan = Clock::now() + kRescanInterval;
+    while (!stopping_ || !boards_.empty()) {
+      const std::optional<EventQueue::Event> event = c_.events.Wait(nextTick);
+      const Clock::time_point now = Clock::now();
+      if (now >= nextTick) {
+        nextTick = now + kTick;
+        if (c_.arrivalsOver && boards_.empty() && c_.arrivalsOver()) stopping_ = true;
+        Draw(false);
+      }
+      if (now >= nextRescan && !stopping_) {
+        nextRescan = now + kRescanInterval;
+        Rescan();
+      }
+      if (!event) continue;
+      if (event->kind == EventQueue::Event::Interrupted) {
+        Interrupt();
+        continue;
+      }
+      Handle(*event);
+    }
+  }
+
+  void Handle(const EventQueue::Event& event) {
+    if (event.kind == EventQueue::Event::Notice) {
+      if (event.device == kStationNotices) Noticed(event.notice);
+      return;
+    }
+    const auto found = boards_.find(event.device);
+    if (found == boards_.end()) return;
+    Board& board = *found->second;
+    switch (event.kind) {
+      case EventQueue::Event::Log:
+        Logged(board, event.text);
+        break;
+      case EventQueue::Event::Progress:
+        board.position = event.position;
+        board.total = event.total;
+        break;
+      case EventQueue::Event::Ended:
+        Finish(event.device, event.status);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Noticed(const DeviceNotice& notice) {
+    if (notice.deviceType != kDevTypeDeviceInterface) return;
+    if (notice.eventType == kDeviceRemoveComplete) {
+      // The board being written hears of it at once.
+      for (auto& [id, board] : boards_) {
+        if (SameDevicePath(board->device.path, notice.name))
+          board->session->link.HandleDeviceChange(notice.eventType, &notice);
+      }
+      // A board that left is forgotten, even when a new one took its node
+      // before this was heard: that one is then a new board.
+      for (auto it = seen_.begin(); it != seen_.end();) {
+        if (SameDevicePath(it->second, notice.name) && !Writing(it->first)) {
+          table_.Leave(PortShownOfKey(it->first));
+          it = seen_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (!stopping_) Rescan();
+  }
+
+  std::string PortShownOfKey(const std::string& key) const { return EscapeDeviceText(key); }
+
+  bool Writing(const std::string& key) const {
+    return std::any_of(boards_.begin(), boards_.end(),
+                       [&](const auto& entry) { return entry.second->key == key; });
+  }
+
+  // Boards that came and boards that left since the last look.
+  void Rescan() {
+    const std::vector<HidDeviceInfo> present = Present();
+    for (auto it = seen_.begin(); it != seen_.end();) {
+      const bool there = std::any_of(present.begin(), present.end(), [&](const HidDeviceInfo& d) {
+        return SameDevicePath(d.path, it->second);
+      });
+      if (!there && !Writing(it->first)) {
+        table_.Leave(PortShownOfKey(it->first));
+        it = seen_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const HidDeviceInfo& device : present) {
+      const std::string key = KeyOf(device);
+      const auto known = seen_.find(key);
+      if (known != seen_.end() && SameDevicePath(known->second, device.path)) continue;
+      // A new node on a port still being written: taken once that board has ended.
+      if (Writing(key)) continue;
+      seen_[key] = device.path;
+      StartBoard(device);
+    }
+  }
+
+  void StartBoard(const HidDeviceInfo& device) {
+    const std::size_t id = nextId_++;
+    auto made = std::make_unique<Board>();
+    Board& board = *made;
+    boards_.emplace(id, std::move(made));
+    board.device = device;
+    board.key = KeyOf(device);
+    board.attempt = attempts_.Next(device.serialNumber, board.key);
+    board.owner = std::make_unique<QueuedOwner>(c_.events, id, c_.options.image);
+    board.session = std::make_unique<UpdateSession>(c_.backend, *board.owner);
+    board.session->SetReplyTimeout(c_.options.timeout);
+    // Every board gets the bytes read at the start, whatever the file holds now.
+    board.session->engine.SetImageOpener(
+        [bytes = bytes_](const std::string&) { return OpenMemoryImage(bytes); });
+    board.session->link.RestrictToDevice(device);
+    // No monitor of its own: the station hands it the removal of its node.
+    board.session->reader.StartReplyReader();
+    station::PortLine& line = table_.At(PortShown(device));
+    line.state = station::PortState::Writing;
+    line.serial = EscapeDeviceText(device.serialNumber);
+    line.percent = 0;
+    line.attempt = board.attempt;
+    line.reason.clear();
+    c_.report.Device(device);
+    board.started = Clock::now();
+    switch (board.session->engine.StartUpdate(c_.options.target)) {
+      case UpdateEngine::StartResult::Started:
+        break;
+      case UpdateEngine::StartResult::NoDevice:
+        // Queued behind the port line and its reason, which are queued too.
+        c_.events.PostEnded(id, board.session->link.heldElsewhere()     ? RunStatus::Busy
+                                : board.session->link.identityChanged() ? RunStatus::Changed
+                                                                        : RunStatus::Removed);
+        break;
+      default:
+        c_.events.PostEnded(id, RunStatus::WriteFailed);
+        break;
+    }
+  }
+
+  void Logged(Board& board, const std::string& text) {
+    ShowProgressOf(board);
+    for (const char* prefix : {log_line::kBiosVersionPrefix, log_line::kBootLoaderVersionPrefix}) {
+      if (text.starts_with(prefix)) {
+        board.loaderVersion = text.substr(std::string_view(prefix).size());
+        if (board.loaderVersion.ends_with("\r\n"))
+          board.loaderVersion.resize(board.loaderVersion.size() - 2);
+      }
+    }
+    // The first error names the cause; the abort line after it only says it ended.
+    if (board.reason.empty() && text.starts_with("Error: ") && text != log_line::kAbort &&
+        text != log_line::kPortError) {
+      board.reason = ReasonOf(text);
+    }
+    if (!quietLog_) c_.report.Log(&board.device, text);
+  }
+
+  void ShowProgressOf(Board& board) {
+    if (board.total == 0 || board.position == board.shownBlock) return;
+    board.shownBlock = board.position;
+    c_.report.Progress(board.device, board.position, board.total);
+  }
+
+  void Finish(std::size_t id, RunStatus status) {
+    const auto found = boards_.find(id);
+    if (found == boards_.end()) return;
+    Board& board = *found->second;
+    ShowProgressOf(board);
+    const double seconds = SecondsSince(board.started);
+    if (board.reason.empty() && status != RunStatus::Success)
+      board.reason = std::string(StatusName(status));
+
+    station::AttemptRecord record;
+    record.utcTime = station::UtcTimeText(std::chrono::system_clock::now());
+    record.host = c_.console.hostName ? c_.console.hostName() : std::string();
+    record.port = board.device.port;
+    record.serial = board.device.serialNumber;
+    record.loaderVersion = board.loaderVersion;
+    record.kind = c_.options.target;
+    record.imageName = ImageName();
+    record.imageBytes = image_.bytes;
+    record.imageSha256 = image_.sha256;
+    record.status = std::string(StatusName(status));
+    record.reason = status == RunStatus::Success ? std::string() : board.reason;
+    record.seconds = seconds;
+    record.attempt = board.attempt;
+    // On disk before the board is shown as passed.
+    Keep(record);
+
+    station::PortLine& line = table_.At(PortShown(board.device));
+    line.seconds = seconds;
+    line.attempt = board.attempt;
+    const std::string boardKey = board.device.serialNumber.empty()
+                                     ? "port:" + board.key
+                                     : "serial:" + board.device.serialNumber;
+    if (status == RunStatus::Success) {
+      ++tally_.passed;
+      line.state = station::PortState::Passed;
+      failing_.erase(boardKey);
+    } else {
+      ++tally_.failed;
+      line.state = station::PortState::Failed;
+      line.reason = board.reason;
+      failing_.insert(boardKey);
+    }
+    c_.report.Result(&board.device, status, ExitFor(status), image_, seconds, board.attempt);
+    board.session->Shutdown();
+    const std::string key = board.key;
+    boards_.erase(found);
+    if (c_.options.count != 0 && tally_.passed >= c_.options.count) stopping_ = true;
+    // The board may have left while it was written, or another taken its port.
+    if (!stopping_) Rescan();
+    Draw(false);
+  }
+
+  void Keep(const station::AttemptRecord& record) {
+    for (std::size_t i = 0; i < sinks_.size(); ++i) {
+      std::string error;
+      if (sinks_[i]->Record(record, error)) continue;
+      const bool isJournal = hasJournal_ && i + 1 == sinks_.size();
+      if (isJournal) {
+        // The log file stays the record; the journal's loss is told once.
+        if (!journalWarned_) {
+          c_.output.Err("tzv-flash: station: the journal cannot be written: " + error + '\n');
+          journalWarned_ = true;
+        }
+        continue;
+      }
+      // A record that cannot be kept stops the station: no board is written
+      // without its line.
+      c_.output.Err("tzv-flash: station: cannot write to " + c_.options.log + ": " + error +
+                    "; stopping\n");
+      logFailed_ = true;
+      StopAll();
+    }
+  }
+
+  std::string ImageName() const {
+    const std::string& path = c_.options.image;
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+
+  // Ends every update being written; their ends come through the queue.
+  void StopAll() {
+    stopping_ = true;
+    for (auto& [id, board] : boards_) board->session->engine.Shutdown();
+  }
+
+  void Interrupt() {
+    if (interrupted_) return;
+    interrupted_ = true;
+    stopping_ = true;
+    c_.output.Err("tzv-flash: interrupted\n");
+    // Each shutdown aborts its update and joins the worker, whose last lines
+    // and end are queued by the time it returns.
+    for (auto& [id, board] : boards_) board->session->Shutdown();
+    while (const std::optional<EventQueue::Event> event = c_.events.Wait(Clock::now())) {
+      if (event->kind != EventQueue::Event::Interrupted) Handle(*event);
+    }
+    std::vector<std::size_t> left;
+    for (const auto& [id, board] : boards_) left.push_back(id);
+    for (const std::size_t id : left) Finish(id, RunStatus::Interrupted);
+  }
+
+  void Draw(bool last) {
+    for (auto& [id, board] : boards_) {
+      ShowProgressOf(*board);
+      if (board->total > 0) {
+        table_.At(PortShown(board->device)).percent =
+            static_cast<std::uint32_t>(std::uint64_t{board->position} * 100 / board->total);
+      }
+    }
+    if (!screen_) return;
+    std::vector<std::string> lines;
+    for (const station::PortLine& line : table_.lines())
+      lines.push_back(station::DescribePort(line));
+    lines.push_back(station::DescribeTally(tally_) + (last ? "" : "   (Ctrl+C ends the station)"));
+    const std::size_t columns = c_.console.terminalColumns ? c_.console.terminalColumns() : 0;
+    const std::string text = screenText_.Redraw(lines, columns == 0 ? 80 : columns);
+    if (!text.empty()) c_.output.Err(text);
+  }
+
+  int ExitStatus() const {
+    return logFailed_ || !failing_.empty() ? kExitUpdateFailed : kExitSuccess;
+  }
+
+  RunContext& c_;
+  const ImageFacts image_;
+  const ImageBytes bytes_;
+  std::vector<std::unique_ptr<station::AttemptSink>> sinks_;
+  bool hasJournal_ = false;
+  bool journalWarned_ = false;
+  std::unique_ptr<DeviceMonitor> monitor_;
+  // The node of the board on each port (by KeyOf) as last seen.
+  std::map<std::string, std::string> seen_;
+  std::map<std::size_t, std::unique_ptr<Board>> boards_;  // being written
+  std::size_t nextId_ = 0;
+  station::PortTable table_;
+  station::AttemptCounter attempts_;
+  station::Tally tally_;
+  // Boards whose last attempt failed (by serial, or port without one).
+  std::set<std::string> failing_;
+  StationScreen screenText_;
+  bool screen_ = false;
+  bool quietLog_ = false;
+  bool stopping_ = false;
+  bool interrupted_ = false;
+  bool logFailed_ = false;
+};
+
+// The bytes the whole shift writes, read once; refused (its lines written)
+// when they cannot be read or are not the bytes just looked at.
+std::optional<int> KeepImage(RunContext& c, const ImageFacts& image, ImageBytes& bytes) {
+  std::string reason;
+  bytes = ReadImageIntoMemory(c.options.image, kMaxKeptImage, reason);
+  if (bytes) {
+    Sha256 hash;
+    hash.Update(*bytes);
+    if (hash.HexDigest() == image.sha256) return std::nullopt;
+    reason = "it changed while it was being read";
+  }
+  ImageFacts refused = image;
+  refused.usable = false;
+  for (const std::string& line :
+       ImageRefusalLines(c.options.target, c.options.image, reason, false))
+    c.report.Log(nullptr, line);
+  c.report.Log(nullptr, log_line::kAbort);
+  c.report.Result(nullptr, RunStatus::ImageError, kExitUsage, refused, 0);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int RunStation(RunContext& c) {
+  ImageFacts image;
+  if (const std::optional<int> refused = LookAtImage(c, image)) return *refused;
+  ImageBytes bytes;
+  if (const std::optional<int> refused = KeepImage(c, image, bytes)) return *refused;
+
+  std::vector<std::unique_ptr<station::AttemptSink>> sinks;
+  if (!c.options.log.empty()) {
+    std::string error = "keeping a log is not supported here";
+    std::unique_ptr<station::AttemptSink> log =
+        c.console.openAttemptLog ? c.console.openAttemptLog(c.options.log, error) : nullptr;
+    if (!log) {
+      c.output.Err("tzv-flash: cannot log to " + c.options.log + ": " + error + '\n');
+      return kExitUsage;
+    }
+    sinks.push_back(std::move(log));
+  }
+  bool journal = false;
+  if (c.console.openJournal) {
+    std::string error;
+    if (std::unique_ptr<station::AttemptSink> sink = c.console.openJournal({}, error)) {
+      sinks.push_back(std::move(sink));
+      journal = true;
+    }
+  }
+  c.reachedDevice = true;
+  Station station(c, std::move(image), std::move(bytes));
+  return station.Run(std::move(sinks), journal);
+}
+
+}  // namespace tzv::cli

@@ -1,0 +1,103 @@
+#include "station/station_ports.h"
+
+#include <cstdio>
+
+namespace tzv::station {
+namespace {
+
+std::string OneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string Named(const std::string& serial) {
+  return serial.empty() ? std::string("board") : serial;
+}
+
+}  // namespace
+
+PortTable::PortTable(const std::vector<std::string>& chosenPorts) {
+  for (const std::string& port : chosenPorts) At(port);
+}
+
+PortLine& PortTable::At(const std::string& port) {
+  for (PortLine& line : lines_) {
+    if (line.port == port) return line;
+  }
+  PortLine& line = lines_.emplace_back();
+  line.port = port;
+  return line;
+}
+
+void PortTable::Leave(const std::string& port) {
+  PortLine& line = At(port);
+  if (line.state == PortState::Waiting) return;
+  switch (line.state) {
+    case PortState::Passed:
+      line.last = "passed " + Named(line.serial);
+      break;
+    case PortState::Failed:
+      line.last = "failed " + Named(line.serial) + ": " + line.reason;
+      break;
+    default:
+      line.last.clear();
+      break;
+  }
+  line.state = PortState::Waiting;
+  line.serial.clear();
+  line.reason.clear();
+  line.percent = 0;
+}
+
+std::string DescribePort(const PortLine& line) {
+  std::string text = line.port + "  ";
+  const std::string attempt =
+      line.attempt > 1 ? " (attempt " + std::to_string(line.attempt) + ")" : std::string();
+  switch (line.state) {
+    case PortState::Waiting:
+      text += "waiting";
+      if (!line.last.empty()) text += " (last: " + line.last + ")";
+      break;
+    case PortState::PresentAtStart:
+      text += "present at start: " + Named(line.serial) + ", unplug and plug it back to write it";
+      break;
+    case PortState::Writing:
+      text += "writing " + Named(line.serial) + " " + std::to_string(line.percent) + "%" + attempt;
+      break;
+    case PortState::Passed:
+      text += "passed " + Named(line.serial) + " in " + OneDecimal(line.seconds) + " s: unplug it";
+      break;
+    case PortState::Failed:
+      text += "failed " + Named(line.serial) + attempt + ": " + line.reason;
+      break;
+  }
+  return text;
+}
+
+std::string DescribeTally(const Tally& tally) {
+  const std::uint64_t done = tally.passed + tally.failed;
+  std::string text =
+      "passed " + std::to_string(tally.passed) + ", failed " + std::to_string(tally.failed);
+  if (done > 0) {
+    text += ", yield " +
+            OneDecimal(100.0 * static_cast<double>(tally.passed) / static_cast<double>(done)) + "%";
+  }
+  return text;
+}
+
+std::uint32_t AttemptCounter::Next(const std::string& serial, const std::string& port) {
+  // Boards without a serial are told apart only by where they are plugged in.
+  const std::string key = serial.empty() ? "port:" + port : "serial:" + serial;
+  auto found = attempts_.find(key);
+  if (found != attempts_.end()) return ++found->second;
+  if (order_.size() >= capacity_) {
+    attempts_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(key);
+  attempts_.emplace(key, 1);
+  return 1;
+}
+
+}  // namespace tzv::station

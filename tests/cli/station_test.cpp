@@ -1,0 +1,472 @@
+// tzv-flash --station on a bench of virtual boards that the test plugs in and
+// pulls out as an operator would: what each board receives, what the log
+// keeps, what the script reads and the exit status.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/flash_command.h"
+#include "cli/image_check.h"
+#include "sim/virtual_device.h"
+#include "update/sha256.h"
+#include "update_rig.h"
+
+namespace tzv::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using tzv::testing::TempDir;
+
+// Ports with a board or none: each plug is a new board on a new node, as the
+// system gives a replugged board a node of its own.
+class Bench : public HidBackend {
+ public:
+  struct Plugged {
+    std::unique_ptr<VirtualDevice> device;
+    std::unique_ptr<DeviceMonitor> monitor;
+    std::string port;
+  };
+
+  // A board with `serial` on `port`, with the faults of `options`; its node's path.
+  std::string Plug(const std::string& port, const std::string& serial,
+                   VirtualDeviceOptions options = {}) {
+    std::string path;
+    {
+      std::lock_guard lock(mutex_);
+      path = "virtual:bench-" + std::to_string(++plugs_);
+      options.identity.path = path;
+      options.identity.port = port;
+      options.identity.serialNumber = serial;
+      Plugged& plugged = boards_[port];
+      if (plugged.device) {
+        plugged.device->Unplug();
+        plugged.monitor.reset();
+      }
+      plugged.device = std::make_unique<VirtualDevice>(options);
+      plugged.port = port;
+      plugged.monitor =
+          plugged.device->StartMonitor([this](DeviceNotice notice) { Deliver(notice); });
+    }
+    Deliver({kDeviceArrival, kDevTypeDeviceInterface, path});
+    return path;
+  }
+
+  void Pull(const std::string& port) {
+    std::unique_ptr<VirtualDevice> leaving;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = boards_.find(port);
+      if (found == boards_.end()) return;
+      found->second.monitor.reset();
+      leaving = std::move(found->second.device);
+      boards_.erase(found);
+      gone_.push_back(nullptr);
+    }
+    const std::string path = leaving->Enumerate().empty() ? "" : leaving->Enumerate()[0].path;
+    leaving->Unplug();
+    Deliver({kDeviceRemoveComplete, kDevTypeDeviceInterface, path});
+    std::lock_guard lock(mutex_);
+    gone_.back() = std::move(leaving);  // its connections may still be held
+  }
+
+  // The board on `port` has been sent the whole image (its last chunk answered).
+  bool WaitWritten(const std::string& port, std::uint32_t chunks, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex_);
+        const auto found = boards_.find(port);
+        if (found != boards_.end() && found->second.device->dataChunks() >= chunks &&
+            found->second.device->WaitForRepliesRead(0ms))
+          return true;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  ImageDigest Received(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    return boards_.at(port).device->ReceivedImageDigest();
+  }
+  std::uint32_t Chunks(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    return boards_.at(port).device->dataChunks();
+  }
+
+  std::vector<HidDeviceInfo> Enumerate() override {
+    std::lock_guard lock(mutex_);
+    std::vector<HidDeviceInfo> present;
+    for (auto& [port, plugged] : boards_) {
+      for (HidDeviceInfo& info : plugged.device->Enumerate()) present.push_back(std::move(info));
+    }
+    return present;
+  }
+
+  OpenResult Open(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    for (auto& [port, plugged] : boards_) {
+      const std::vector<HidDeviceInfo> listed = plugged.device->Enumerate();
+      if (!listed.empty() && listed[0].path == path) return plugged.device->Open(path);
+    }
+    return {nullptr, "No such device"};
+  }
+
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
+    std::lock_guard lock(sinkMutex_);
+    sinks_.push_back(std::move(sink));
+    return std::make_unique<DeviceMonitor>();
+  }
+
+ private:
+  void Deliver(const DeviceNotice& notice) {
+    std::lock_guard lock(sinkMutex_);
+    for (const NoticeSink& sink : sinks_) sink(notice);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Plugged> boards_;
+  std::vector<std::unique_ptr<VirtualDevice>> gone_;
+  std::uint64_t plugs_ = 0;
+  std::mutex sinkMutex_;
+  std::vector<NoticeSink> sinks_;
+};
+
+// The backend handed to the run: the test keeps the bench.
+class BenchView : public HidBackend {
+ public:
+  explicit BenchView(Bench& bench) : bench_(bench) {}
+  std::vector<HidDeviceInfo> Enumerate() override { return bench_.Enumerate(); }
+  OpenResult Open(const std::string& path) override { return bench_.Open(path); }
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
+    return bench_.StartMonitor(std::move(sink));
+  }
+
+ private:
+  Bench& bench_;
+};
+
+// Keeps every record, or refuses them once told to.
+class RecordsKept : public station::AttemptSink {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<station::AttemptRecord> records;
+    bool refuse = false;
+  };
+  explicit RecordsKept(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  bool Record(const station::AttemptRecord& record, std::string& error) override {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->refuse) {
+      error = "No space left on device";
+      return false;
+    }
+    shared_->records.push_back(record);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// A station running on its own thread, with a thread-safe view of its output.
+class StationRun {
+ public:
+  StationRun(Bench& bench, std::vector<std::string> args)
+      : kept_(std::make_shared<RecordsKept::Shared>()) {
+    thread_ = std::thread([this, &bench, args = std::move(args)] {
+      Console console{out_,
+                      err_,
+                      false,
+                      [this](std::function<void()> onInterrupt) {
+                        std::lock_guard lock(mutex_);
+                        onInterrupt_ = std::move(onInterrupt);
+                        return std::shared_ptr<void>(nullptr, [this](void*) {
+                          std::lock_guard releaseLock(mutex_);
+                          onInterrupt_ = nullptr;
+                        });
+                      },
+                      {},
+                      [](const std::string& path, const std::atomic<bool>* stop) {
+                        return CheckImage(path, stop);
+                      }};
+      console.openAttemptLog = [kept = kept_](const std::string&, std::string&) {
+        return std::make_unique<RecordsKept>(kept);
+      };
+      console.hostName = [] { return std::string("bench-host"); };
+      status_ =
+          RunCommandLine(args, console, [&bench] { return std::make_unique<BenchView>(bench); });
+      done_.store(true);
+    });
+  }
+  ~StationRun() {
+    if (thread_.joinable()) {
+      Interrupt();
+      thread_.join();
+    }
+  }
+
+  void Interrupt() {
+    // The watch is set up as the run starts.
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (onInterrupt_) {
+          onInterrupt_();
+          return;
+        }
+      }
+      if (done_.load()) return;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  int Wait() {
+    thread_.join();
+    return status_;
+  }
+  bool done() const { return done_.load(); }
+  // Only once the run has ended.
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
+
+  std::vector<station::AttemptRecord> records() {
+    std::lock_guard lock(kept_->mutex);
+    return kept_->records;
+  }
+  // Waits until `count` attempts are kept.
+  bool WaitRecords(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (records().size() >= count) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  void RefuseRecords() {
+    std::lock_guard lock(kept_->mutex);
+    kept_->refuse = true;
+  }
+
+ private:
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::shared_ptr<RecordsKept::Shared> kept_;
+  std::mutex mutex_;
+  std::function<void()> onInterrupt_;
+  std::atomic<bool> done_{false};
+  int status_ = -1;
+  std::thread thread_;
+};
+
+std::vector<std::string> StationArgs(const std::string& image,
+                                     std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"--station",   "--app",  image,       "--log",
+                                   "shift.jsonl", "--json", "--timeout", "1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// What a board holds after the image at `path` (as it is now) was written.
+ImageDigest PaddedDigest(const std::string& path) {
+  const std::vector<std::uint8_t> padded = tzv::testing::Padded(tzv::testing::ReadFile(path));
+  Sha256 hash;
+  hash.Update(padded);
+  return {padded.size(), hash.HexDigest()};
+}
+
+// Give the station a moment to see what the test did; what must not happen
+// is checked after it.
+void Settle() {
+  std::this_thread::sleep_for(150ms);
+}
+
+TEST(Station, EachBoardIsWrittenOnceAsItArrivesAndAgainOnlyWhenPluggedBack) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);  // 4 blocks, 32 chunks
+  Bench bench;
+  bench.Plug("1-1", "AT-START");
+  StationRun run(bench, StationArgs(image));
+  Settle();
+  bench.Plug("1-2", "B1");
+  ASSERT_TRUE(run.WaitRecords(1));
+  Settle();
+  // Still plugged in: left alone.
+  EXPECT_EQ(bench.Chunks("1-2"), 32u);
+  EXPECT_EQ(bench.Received("1-2"), PaddedDigest(image));
+  // Plugged back: a second attempt at the same board.
+  bench.Pull("1-2");
+  Settle();
+  bench.Plug("1-2", "B1");
+  ASSERT_TRUE(run.WaitRecords(2));
+  // The board present at the start was never written, however long it stays.
+  Settle();
+  EXPECT_EQ(bench.Chunks("1-1"), 0u);
+  run.Interrupt();
+  EXPECT_EQ(run.Wait(), 0);
+
+  const std::vector<station::AttemptRecord> records = run.records();
+  ASSERT_EQ(records.size(), 2u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].port, "1-2");
+    EXPECT_EQ(records[i].serial, "B1");
+    EXPECT_EQ(records[i].status, "success");
+    EXPECT_EQ(records[i].reason, "");
+    EXPECT_EQ(records[i].attempt, i + 1);
+    EXPECT_EQ(records[i].loaderVersion, "TZV BL 1.02");
+    EXPECT_EQ(records[i].imageName, "app.bin");
+    EXPECT_EQ(records[i].imageBytes, 1000u);
+    EXPECT_EQ(records[i].host, "bench-host");
+    EXPECT_EQ(records[i].utcTime.size(), 24u);
+  }
+  const std::string out = run.out();
+  EXPECT_NE(
+      out.find(R"({"event":"present","serial":"AT-START","path":"virtual:bench-1","port":"1-1"})"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(Count(out, R"("event":"result")"), 2u) << out;
+  EXPECT_NE(out.find(R"("port":"1-2","status":"success","exit":0)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("attempt":2})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"event":"station","passed":2,"failed":0,"exit":0,)"), std::string::npos)
+      << out;
+}
+
+TEST(Station, AFailedBoardIsNamedAndPassesWhenPluggedBack) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  Bench bench;
+  StationRun run(bench, StationArgs(image));
+  Settle();
+  VirtualDeviceOptions rejecting;
+  rejecting.rejectAt = RejectPoint::Data;
+  rejecting.rejectDataChunk = 3;
+  bench.Plug("1-4", "F1", rejecting);
+  VirtualDeviceOptions leaving;
+  leaving.unplugAfterChunk = 5;
+  bench.Plug("1-5", "", leaving);
+  ASSERT_TRUE(run.WaitRecords(2));
+  bench.Pull("1-4");
+  bench.Pull("1-5");
+  Settle();
+  bench.Plug("1-4", "F1");
+  bench.Plug("1-5", "");
+  ASSERT_TRUE(run.WaitRecords(4));
+  run.Interrupt();
+  // Every board's last attempt passed.
+  EXPECT_EQ(run.Wait(), 0) << run.err();
+
+  std::map<std::string, std::vector<station::AttemptRecord>> byPort;
+  for (const station::AttemptRecord& record : run.records()) byPort[record.port].push_back(record);
+  ASSERT_EQ(byPort["1-4"].size(), 2u);
+  EXPECT_EQ(byPort["1-4"][0].status, "rejected");
+  EXPECT_EQ(byPort["1-4"][0].reason, "Wrong application file");
+  EXPECT_EQ(byPort["1-4"][1].status, "success");
+  EXPECT_EQ(byPort["1-4"][1].attempt, 2u);
+  // Without a serial, a board is counted by its port.
+  ASSERT_EQ(byPort["1-5"].size(), 2u);
+  EXPECT_EQ(byPort["1-5"][0].status, "removed");
+  EXPECT_EQ(byPort["1-5"][0].reason, "Device removed");
+  EXPECT_EQ(byPort["1-5"][1].status, "success");
+  EXPECT_EQ(byPort["1-5"][1].attempt, 2u);
+  EXPECT_NE(run.out().find(R"({"event":"station","passed":2,"failed":2,"exit":0,)"),
+            std::string::npos)
+      << run.out();
+}
+
+TEST(Station, ManyBoardsAtOnceEachGetTheBytesReadAtTheStart) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 3000);
+  const ImageDigest expected = PaddedDigest(image);  // before it changes
+  Bench bench;
+  StationRun run(bench, StationArgs(image, {"--count", "6"}));
+  Settle();
+  // The file changes once the station has read it: the boards never see it.
+  { std::ofstream(image, std::ios::binary | std::ios::trunc) << "something else"; }
+  VirtualDeviceOptions slow;
+  slow.replyDelay = 1ms;
+  for (int i = 1; i <= 6; ++i) bench.Plug("2-" + std::to_string(i), "M" + std::to_string(i), slow);
+  // --count ends the station once six boards passed.
+  EXPECT_EQ(run.Wait(), 0) << run.err();
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(bench.Received("2-" + std::to_string(i)), expected);
+  EXPECT_EQ(run.records().size(), 6u);
+}
+
+TEST(Station, AnInterruptAbortsTheBoardsBeingWrittenAndKeepsTheirAttempts) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 3000);
+  Bench bench;
+  StationRun run(bench, StationArgs(image));
+  Settle();
+  VirtualDeviceOptions silent;
+  silent.silentAfterChunk = 3;
+  bench.Plug("3-1", "S1", silent);
+  std::this_thread::sleep_for(100ms);
+  run.Interrupt();
+  EXPECT_EQ(run.Wait(), 1);
+  const std::vector<station::AttemptRecord> records = run.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].status, "interrupted");
+  EXPECT_NE(run.out().find(R"("status":"interrupted","exit":1)"), std::string::npos) << run.out();
+}
+
+TEST(Station, PortsNotChosenAreLeftAlone) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  Bench bench;
+  StationRun run(bench, StationArgs(image, {"--port", "4-1,4-2", "--count", "2"}));
+  Settle();
+  bench.Plug("4-9", "OTHER");
+  bench.Plug("4-1", "P1");
+  bench.Plug("4-2", "P2");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(bench.Chunks("4-9"), 0u);
+  EXPECT_EQ(run.out().find("OTHER"), std::string::npos);
+}
+
+TEST(Station, ARecordThatCannotBeKeptStopsTheStation) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  Bench bench;
+  StationRun run(bench, StationArgs(image));
+  Settle();
+  run.RefuseRecords();
+  bench.Plug("5-1", "L1");
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_NE(run.err().find("tzv-flash: station: cannot write to shift.jsonl: No space left on "
+                           "device; stopping"),
+            std::string::npos)
+      << run.err();
+}
+
+TEST(Station, AnImageThatIsNotTheExpectedOneIsRefusedBeforeAnyBoard) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  Bench bench;
+  bench.Plug("6-1", "E1");
+  StationRun run(bench, StationArgs(image, {"--expect-sha256", std::string(64, 'a')}));
+  EXPECT_EQ(run.Wait(), 2);
+  EXPECT_EQ(bench.Chunks("6-1"), 0u);
+  EXPECT_NE(run.out().find("not the expected " + std::string(64, 'a')), std::string::npos);
+  EXPECT_TRUE(run.records().empty());
+}
+
+}  // namespace
+}  // namespace tzv::cli
