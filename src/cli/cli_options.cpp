@@ -302,6 +302,19 @@ class Parser {
                                    : options_.sim.silentAfterChunk) = n;
       return true;
     }
+    if (arg == "--sim-shift" || arg == "--sim-ports" || arg == "--sim-swap" ||
+        arg == "--sim-delay") {
+      const std::optional<std::uint32_t> n = Count(arg, inlineValue,
+                                                   arg == "--sim-ports"   ? kMaxSimDevices
+                                                   : arg == "--sim-delay" ? 10'000
+                                                                          : kMaxSimShift);
+      if (!n) return false;
+      if (arg == "--sim-shift") options_.simShift = *n;
+      if (arg == "--sim-ports") options_.simPorts = *n;
+      if (arg == "--sim-swap") options_.simSwap = *n;
+      if (arg == "--sim-delay") options_.sim.replyDelay = std::chrono::milliseconds(*n);
+      return true;
+    }
     if (arg == "--sim-devices" || arg == "--sim-faulty") {
       const std::optional<std::uint32_t> n = Count(arg, inlineValue, kMaxSimDevices);
       if (!n) return false;
@@ -357,9 +370,21 @@ class Parser {
       return Refuse("--record and --replay name the same file");
     if (!options_.record.empty() && options_.mode == Mode::List)
       return Refuse("--record records an update or --info; --list talks to no device");
-    if (options_.simFaulty != 0 && options_.simFaulty > std::max(options_.simDevices, 1u))
+    if (options_.simShift == 0 && (options_.simPorts != 0 || options_.simSwap != 0))
+      return Refuse("--sim-ports and --sim-swap need --sim-shift");
+    if (options_.simShift != 0 && !options_.station)
+      return Refuse("--sim-shift is a shift of boards for --station");
+    if (options_.simShift != 0) {
+      if (options_.simFaulty > options_.simShift)
+        return Refuse("--sim-faulty " + std::to_string(options_.simFaulty) +
+                      " names no board of --sim-shift");
+      if (options_.simSwap > options_.simShift)
+        return Refuse("--sim-swap " + std::to_string(options_.simSwap) +
+                      " names no board of --sim-shift");
+    } else if (options_.simFaulty != 0 && options_.simFaulty > std::max(options_.simDevices, 1u)) {
       return Refuse("--sim-faulty " + std::to_string(options_.simFaulty) +
                     " names no device of --sim-devices");
+    }
     if (options_.all && (!options_.device.empty() || !options_.serial.empty()))
       return Refuse("--all writes every device: drop --device and --serial");
     if (!options_.ports.empty() && (!options_.device.empty() || !options_.serial.empty()))
@@ -384,7 +409,7 @@ class Parser {
     if (options_.mode == Mode::List || options_.mode == Mode::Info) {
       if (options_.target != TargetNone || !options_.expectSha256.empty())
         return Refuse(std::string(options_.mode == Mode::List ? "--list" : "--info") +
-                      " writes nothing: drop --app/--loader");
+                      " writes nothing: drop --app/--loader and --expect-sha256");
       return {options_, {}};
     }
     if (options_.target == TargetNone) return Refuse("give --app IMAGE or --loader IMAGE");
@@ -417,6 +442,7 @@ choice and output: [--device PATH | --serial S | --all] [--port LOC[,LOC...]]
 simulation: --simulate [--sim-version TEXT] [--sim-reject select|length|data:N]
             [--sim-capacity BYTES] [--sim-unplug-after N] [--sim-silent-after N]
             [--sim-noise] [--sim-save FILE] [--sim-devices N] [--sim-faulty K]
+            [--sim-delay MS]; with --station: [--sim-shift N] [--sim-ports P] [--sim-swap K]
 recording: [--record FILE] ; --simulate --replay FILE [--replay-speed X]
 
 Writes a firmware image into the device (USB HID 8865:8856, version 0200).
@@ -450,6 +476,13 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
                        to whole blocks (with --all: FILE.SERIAL for each device)
   --sim-devices N      N virtual devices, serials SIM0001, SIM0002, ...
   --sim-faulty K       the --sim-* faults apply to the K-th virtual device only
+                       (with --sim-shift: to the K-th board's first plug)
+  --sim-delay MS       every reply of a virtual device comes MS milliseconds late
+  --sim-shift N        with --station: N virtual boards arrive one after another, each
+                       pulled out once written; with --sim-devices K, K more are there
+                       at the start
+  --sim-ports P        the shift's boards arrive on P ports at once (default 1)
+  --sim-swap K         the shift's K-th board is swapped for another as it is opened
   --record FILE        also write the conversation with the device to FILE (JSON Lines)
   --replay FILE        with --simulate: the virtual device answers as recorded in FILE;
                        a run that departs from it ends with exit 1 (replay-diverged)
@@ -468,9 +501,12 @@ Exit status:
      standard output could not be written
   2  usage error, an image that cannot be used, or an interrupt while the
      image was still being read (nothing was sent)
-  3  no device found
+  3  no device found (or the one chosen is another board now)
   4  several devices match and nothing chose one, or the device is in use
 With --all, the highest status of any device.
+--station: 0 when every board's last attempt passed (or none was written), 1 when
+  one did not or the log could not be written, 2 a usage error or the image or
+  the log refused at the start, 3 the system's HID services cannot be reached.
 )";
 }
 

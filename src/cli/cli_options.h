@@ -20,6 +20,8 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 // The most virtual devices --sim-devices makes: each has threads of its own.
 inline constexpr std::uint32_t kMaxSimDevices = 64;
+// The most boards a simulated shift sends through a station.
+inline constexpr std::uint32_t kMaxSimShift = 1'000'000;
 
 struct CliOptions {
   Mode mode = Mode::Flash;
@@ -54,6 +56,12 @@ struct CliOptions {
   std::string simSave;           // --sim-save FILE
   std::uint32_t simDevices = 0;  // --sim-devices N; 0: the one default virtual device
   std::uint32_t simFaulty = 0;   // --sim-faulty K (from 1); 0: the faults apply to every device
+  // A station's simulated shift: --sim-shift N boards arriving one after
+  // another on --sim-ports P ports (0: one); --sim-swap K is swapped for
+  // another board as the station opens it.
+  std::uint32_t simShift = 0;
+  std::uint32_t simPorts = 0;
+  std::uint32_t simSwap = 0;
 
   std::string record;  // --record FILE: the conversation, as JSON Lines
   std::string replay;  // --replay FILE: the virtual device answers as recorded

@@ -41,6 +41,10 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   RunContext context{options,       console, output,      report,
                      *made.backend, events,  interrupted, std::move(made.virtualDevices)};
   context.replay = made.replay;
+  if (VirtualShift* shift = made.shift) {
+    context.beginArrivals = [shift] { shift->Begin(); };
+    context.arrivalsOver = [shift] { return shift->over(); };
+  }
   const int status = [&] {
     if (options.mode == Mode::List) return RunList(context);
     if (options.mode == Mode::Info) return CheckReplayRun(context, RunInfo(context));

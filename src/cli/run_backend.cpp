@@ -50,6 +50,22 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const Console& cons
                                                  options.replaySpeed);
     made.replay = device.get();
     backend = std::move(device);
+  } else if (options.simulate && options.simShift > 0) {
+    VirtualShiftOptions shift;
+    shift.boards = options.simShift;
+    shift.ports = std::max(options.simPorts, 1u);
+    shift.presentAtStart = options.simDevices;
+    shift.board = BehavingBoard(sim);
+    // The faults are one board's: the first unless --sim-faulty says which.
+    shift.faults = sim;
+    shift.faultyBoard = std::max(options.simFaulty, 1u);
+    shift.swappedBoard = options.simSwap;
+    // The virtual operator pulls a board that went silent only once the
+    // station has given up on it.
+    shift.idle = options.timeout + std::chrono::milliseconds(500);
+    auto shiftBackend = std::make_unique<VirtualShift>(shift);
+    made.shift = shiftBackend.get();
+    backend = std::move(shiftBackend);
   } else if (options.simulate && options.simDevices > 0) {
     auto group = std::make_unique<VirtualDeviceGroup>(options.simDevices, sim, options.simFaulty);
     for (std::size_t i = 0; i < group->size(); ++i) {

@@ -18,6 +18,7 @@
 #include "link/hid_backend.h"
 #include "sim/replay_device.h"
 #include "sim/virtual_device.h"
+#include "sim/virtual_shift.h"
 
 namespace tzv::cli {
 
@@ -28,6 +29,8 @@ struct RunBackend {
   const ReplayDevice* replay = nullptr;
   // The virtual devices by path, for --sim-save.
   std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
+  // --sim-shift: the shift of boards that `backend` is.
+  VirtualShift* shift = nullptr;
 };
 
 // Makes `made` for `options`. The exit status of a run that ends here (its

@@ -115,8 +115,9 @@ void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitSt
   if (!options_.json) {
     if (options_.verbosity != Verbosity::Quiet) return;
     const std::string line = Prefix(device) + std::string(StatusName(status)) + '\n';
-    // Several boards end in any order; their lines come in the order of the boards.
-    if (several_ && device != nullptr) {
+    // Several boards end in any order; their lines come in the order of the
+    // boards. A station's boards have no end to wait for: each line at once.
+    if (several_ && device != nullptr && !portLabels_) {
       quietLines_.emplace_back(device->path, line);
     } else {
       output_.Out(line);

@@ -45,19 +45,24 @@ DeviceResponse DeviceResponder::Answer(const OutReport& report) {
       Reply(response, ReplySelect);
       break;
     case CmdSelectLoader:
-    case CmdSelectApp:
-      Reply(response, options_.rejectAt == RejectPoint::Select
-                          ? std::uint8_t{ReplyReject}
-                          : options_.selectorReply.value_or(std::uint8_t{ReplyLength}));
+    case CmdSelectApp: {
+      const std::uint8_t code = options_.rejectAt == RejectPoint::Select
+                                    ? std::uint8_t{ReplyReject}
+                                    : options_.selectorReply.value_or(std::uint8_t{ReplyLength});
+      Reply(response, code);
+      response.rejected = code == ReplyReject;
       break;
+    }
     case CmdLength: {
       std::uint32_t value = 0;
       for (std::size_t i = 0; i < 4; ++i)
         value |= std::uint32_t{report[kPayloadOffset + i]} << (8 * i);
       chunks_ = 0;
+      length_ = value;
       response.imageRestarted = true;
       const bool refuse = options_.rejectAt == RejectPoint::Length || value > options_.capacity;
       Reply(response, refuse ? ReplyReject : ReplyData);
+      response.rejected = refuse;
       break;
     }
     case CmdData: {
@@ -74,6 +79,9 @@ DeviceResponse DeviceResponder::Answer(const OutReport& report) {
       const bool refuse =
           options_.rejectAt == RejectPoint::Data && chunks_ == options_.rejectDataChunk;
       Reply(response, refuse ? ReplyReject : ReplyData);
+      response.rejected = refuse;
+      response.lastChunkAnswered =
+          !refuse && std::uint64_t{chunks_} * kChunkSize == std::uint64_t{length_};
       break;
     }
     default:

@@ -23,6 +23,11 @@ struct DeviceResponse {
   bool chunkTaken = false;
   // The device leaves now (unplugged), without answering.
   bool leave = false;
+  // The device refused (ReplyReject): the tool ends its update.
+  bool rejected = false;
+  // The data chunk that completes the announced length was acknowledged:
+  // the image is whole on the device.
+  bool lastChunkAnswered = false;
 };
 
 class DeviceResponder {
@@ -45,6 +50,7 @@ class DeviceResponder {
 
   const VirtualDeviceOptions& options_;
   std::uint32_t chunks_ = 0;
+  std::uint32_t length_ = 0;   // the bytes the last CmdLength announced
   bool versionAsked_ = false;  // a CmdVersion came since the last CmdStart
   bool silent_ = false;
 };

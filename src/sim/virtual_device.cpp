@@ -11,7 +11,8 @@ namespace tzv {
 
 // The device's state, behind the in-process transport's single port.
 struct VirtualDevice::State final : InProcessDevice {
-  explicit State(VirtualDeviceOptions o) : options(std::move(o)) {
+  State(VirtualDeviceOptions o, VirtualDevice::ReportListener l)
+      : options(std::move(o)), listener(std::move(l)) {
     transport.AddPort(options.identity.path, true);
   }
 
@@ -26,6 +27,7 @@ struct VirtualDevice::State final : InProcessDevice {
   Sha256 imageHash;
   std::uint64_t imageBytes = 0;
   DeviceResponder responder{options};
+  const VirtualDevice::ReportListener listener;
 
   // The device's side of one report.
   WriteAnswer Take(std::size_t, const OutReport& report) override {
@@ -52,6 +54,7 @@ struct VirtualDevice::State final : InProcessDevice {
     const auto due = InProcessTransport::Clock::now() + options.replyDelay;
     for (std::vector<std::uint8_t>& bytes : response.replies)
       transport.Queue(kPort, std::move(bytes), due);
+    if (listener) listener(response);
     return {WriteStatus::Done, false, response.leave};
   }
 };
@@ -66,8 +69,8 @@ std::shared_ptr<InProcessTransport> TransportOf(
 
 }  // namespace
 
-VirtualDevice::VirtualDevice(VirtualDeviceOptions options)
-    : state_(std::make_shared<State>(std::move(options))) {}
+VirtualDevice::VirtualDevice(VirtualDeviceOptions options, ReportListener listener)
+    : state_(std::make_shared<State>(std::move(options), std::move(listener))) {}
 
 VirtualDevice::~VirtualDevice() = default;
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "link/hid_backend.h"
 #include "protocol/update_protocol.h"
+#include "sim/device_responder.h"
 #include "sim/virtual_device_options.h"
 #include "update/update_owner.h"
 
@@ -19,7 +21,12 @@ namespace tzv {
 
 class VirtualDevice : public HidBackend {
  public:
-  explicit VirtualDevice(VirtualDeviceOptions options = {});
+  // Hears what the device made of every report it answered, for whoever
+  // follows the board from outside (a shift's virtual operator). Called with
+  // the device's lock held: the listener must not call back into the device.
+  using ReportListener = std::function<void(const DeviceResponse&)>;
+
+  explicit VirtualDevice(VirtualDeviceOptions options = {}, ReportListener listener = nullptr);
   ~VirtualDevice() override;
 
   std::vector<HidDeviceInfo> Enumerate() override;

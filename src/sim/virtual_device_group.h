@@ -1,6 +1,6 @@
 // Several virtual devices behind one backend, as several boards on one
-// machine: paths virtual:tzv-1, virtual:tzv-2, ... and serials SIM0001,
-// SIM0002, ... Faults can be put on one of them alone.
+// machine: paths virtual:tzv-1, virtual:tzv-2, ..., serials SIM0001,
+// SIM0002, ... and ports sim-1, sim-2, ... Faults can be put on one of them alone.
 #pragma once
 
 #include <cstdint>

@@ -146,6 +146,16 @@ TEST(ParseCommandLine, Refused) {
       {{"--app", "a", "--log", "f"}, "--log needs --station"},
       {{"--station", "--app", "a", "--log", ""}, "--log needs a value, not an empty one"},
       {{"--station=yes", "--app", "a"}, "--station takes no value"},
+      {{"--simulate", "--app", "a", "--sim-shift", "3"},
+       "--sim-shift is a shift of boards for --station"},
+      {{"--station", "--simulate", "--app", "a", "--sim-ports", "2"}, "need --sim-shift"},
+      {{"--station", "--simulate", "--app", "a", "--sim-shift", "3", "--sim-swap", "4"},
+       "--sim-swap 4 names no board of --sim-shift"},
+      {{"--station", "--simulate", "--app", "a", "--sim-shift", "3", "--sim-faulty", "4"},
+       "--sim-faulty 4 names no board of --sim-shift"},
+      {{"--station", "--simulate", "--app", "a", "--sim-shift", "3", "--sim-ports", "65"},
+       "from 1 to 64, not '65'"},
+      {{"--station", "--app", "a", "--sim-shift", "3"}, "--sim-* options need --simulate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

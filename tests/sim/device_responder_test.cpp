@@ -107,6 +107,51 @@ TEST(DeviceResponder, Faults) {
   }
 }
 
+// What a shift's virtual operator learns from each answer: a refusal, or the
+// acknowledgement of the chunk that completes the announced length.
+TEST(DeviceResponder, TellsWhenTheBoardIsDone) {
+  struct Case {
+    const char* name;
+    void (*set)(VirtualDeviceOptions&);
+    std::string rejected;  // per answer to CmdSelectApp, CmdLength 96, three CmdData: R or .
+    std::string last;      // the same answers: L for the last chunk acknowledged
+  };
+  const std::vector<Case> cases = {
+      {"behaves", [](VirtualDeviceOptions&) {}, ".....", "....L"},
+      {"reject at select", [](VirtualDeviceOptions& o) { o.rejectAt = RejectPoint::Select; },
+       "R....", "....L"},
+      {"reject at length", [](VirtualDeviceOptions& o) { o.rejectAt = RejectPoint::Length; },
+       ".R...", "....L"},
+      {"reject the last chunk",
+       [](VirtualDeviceOptions& o) {
+         o.rejectAt = RejectPoint::Data;
+         o.rejectDataChunk = 3;
+       },
+       "....R", "....."},
+      {"silent before the last", [](VirtualDeviceOptions& o) { o.silentAfterChunk = 2; }, ".....",
+       "....."},
+      {"unplugged at the last", [](VirtualDeviceOptions& o) { o.unplugAfterChunk = 3; }, ".....",
+       "....."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualDeviceOptions options;
+    c.set(options);
+    DeviceResponder device(options);
+    std::string rejected;
+    std::string last;
+    const auto note = [&](const DeviceResponse& response) {
+      rejected += response.rejected ? 'R' : '.';
+      last += response.lastChunkAnswered ? 'L' : '.';
+    };
+    note(device.Answer(Command(CmdSelectApp)));
+    note(device.Answer(Length(96)));
+    for (int i = 0; i < 3; ++i) note(device.Answer(Command(CmdData)));
+    EXPECT_EQ(rejected, c.rejected);
+    EXPECT_EQ(last, c.last);
+  }
+}
+
 TEST(DeviceResponder, UnplugTakesTheChunkAndLeavesWithoutAnswer) {
   VirtualDeviceOptions options;
   options.unplugAfterChunk = 2;
