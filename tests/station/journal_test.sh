@@ -3,10 +3,14 @@
 # mount namespace of its own (tmpfs on /run and /var/log/journal), so that
 # neither the machine's journal nor its sockets are touched. Needs root, for
 # the namespace. Exit 77 (skipped) where it cannot run.
-# Usage: journal_test.sh JOURNAL_PROBE
+# The counts of docs/station-log.md from the journal are run on it too.
+# Usage: journal_test.sh JOURNAL_PROBE DOC
 set -euo pipefail
 
-probe=${1:?usage: journal_test.sh JOURNAL_PROBE}
+probe=$(realpath "${1:?usage: journal_test.sh JOURNAL_PROBE DOC}")
+doc=$(realpath "${2:?usage: journal_test.sh JOURNAL_PROBE DOC}")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/doc_commands.sh"
 journald=/lib/systemd/systemd-journald
 message_id=6672ad32ae9847caa55f128cc280aa52
 skip() { echo "journal test skipped: $*"; exit 77; }
@@ -78,8 +82,24 @@ expect TZV_LOADER_VERSION '["BL 1.04","BL 1.04"]'
 expect TZV_LOG_VERSION '["1","1"]'
 expect TZV_TIME '["2026-12-17T02:36:06.123Z","2026-12-17T02:36:06.123Z"]'
 
-# The counts of docs/station-log.md, from this journal.
-counts=$(journalctl --no-pager -o json "MESSAGE_ID=$message_id" |
-  jq -r .TZV_STATUS | sort | uniq -c | awk '{print $2 "=" $1}' | paste -sd ' ')
-[ "$counts" = "removed=1 success=1" ] || fail "counts from the journal: $counts"
-echo "journal test: passed"
+# The counts of docs/station-log.md, as it spells them, from this journal:
+# each gives what matches its pattern (the shift of the document is long
+# past: none of its entries).
+patterns=(
+  "1 removed|1 success"
+  ""
+  "*tzv-flash*: 1-3.3 SIM-%s%n removed in 2.1 s, attempt 2: the device was removed|*mid-write (app demo-app.bin 5b8a1f0c)"
+  "1 $(hostname)"
+)
+mapfile -t commands < <(doc_commands "$doc" "From the journal")
+[ "${#commands[@]}" -eq "${#patterns[@]}" ] ||
+  fail "${#commands[@]} commands in $doc, the test knows ${#patterns[@]}"
+for i in "${!commands[@]}"; do
+  got=$(bash -c "set -o pipefail; ${commands[$i]}" 2>&1 | sed 's/^ *//; s/  */ /' |
+    paste -sd '|') || fail "failed: ${commands[$i]}"
+  # shellcheck disable=SC2053
+  [[ "$got" == ${patterns[$i]} ]] || fail "${commands[$i]}
+gave:     $got
+expected: ${patterns[$i]}"
+done
+echo "journal test: passed, with ${#commands[@]} commands of $doc"

@@ -29,7 +29,10 @@ class PosixAttemptLogFile final : public AttemptLogFile {
     // After a line cut short, a line end first: this line stands on its own.
     std::string ended;
     if (cut_.exchange(false)) {
-      ended = "\n" + std::string(line);
+      // Appended, not built with operator+, on which GCC 12 warns falsely.
+      ended.reserve(line.size() + 1);
+      ended += '\n';
+      ended.append(line);
       line = ended;
     }
     // One write: O_APPEND puts the whole of it at the file's end at once, so

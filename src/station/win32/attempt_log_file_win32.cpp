@@ -1,12 +1,32 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "link/win32/win32_hid_connection.h"
 #include "station/attempt_log_file.h"
 
 namespace tzv::station {
 namespace {
+
+// Where the byte the writers lock is: far beyond any log's end, where no
+// reader's lock of the text ever is (a lock beyond the end is allowed).
+OVERLAPPED LockPlace() {
+  OVERLAPPED place{};
+  place.OffsetHigh = 0x7FFFFFFF;
+  return place;
+}
+
+bool IsFolder(const std::string& path) {
+  // The path is ANSI text, as CreateFileA read it.
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 class Win32AttemptLogFile final : public AttemptLogFile {
  public:
@@ -18,20 +38,34 @@ class Win32AttemptLogFile final : public AttemptLogFile {
     // After a line cut short, a line end first: this line stands on its own.
     std::string ended;
     if (cut_.exchange(false)) {
-      ended = "\n" + std::string(line);
+      // Appended, not built with operator+, on which GCC 12 warns falsely.
+      ended.reserve(line.size() + 1);
+      ended += '\n';
+      ended.append(line);
       line = ended;
     }
-    // A handle with append access alone writes each WriteFile at the end as
-    // one piece: the lines of other stations never come between its bytes.
     if (line.size() > MAXDWORD) {
       error = "the line is too long to be written at once";
       return false;
     }
     const DWORD count = static_cast<DWORD>(line.size());
     DWORD written = 0;
-    if (!WriteFile(file_, line.data(), count, &written, nullptr)) {
-      error = "it could not be written: " + SystemErrorText(GetLastError());
-      return false;
+    {
+      // Windows appends each WriteFile of a handle without write access
+      // whole at the end; Wine does not, and overwrites or splits lines of
+      // writers that append at once. The lock keeps them apart there too:
+      // this object's threads, then other handles, processes and stations.
+      std::lock_guard lock(writing_);
+      OVERLAPPED place = LockPlace();
+      const bool locked = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+      const bool wrote = WriteFile(file_, line.data(), count, &written, nullptr) != 0;
+      const DWORD reason = GetLastError();
+      place = LockPlace();
+      if (locked) UnlockFileEx(file_, 0, 1, 0, &place);
+      if (!wrote) {
+        error = "it could not be written: " + SystemErrorText(reason);
+        return false;
+      }
     }
     if (written != count) {
       if (written > 0) cut_.store(true);
@@ -48,6 +82,7 @@ class Win32AttemptLogFile final : public AttemptLogFile {
 
  private:
   const HANDLE file_;
+  std::mutex writing_;
   std::atomic<bool> cut_{false};  // the last line written was cut short
 };
 
@@ -63,8 +98,7 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD reason = GetLastError();
     // A folder opens only for its own kind of access: named as what it is.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (IsFolder(path)) {
       error = "it is a folder, not a regular file";
     } else {
       error = SystemErrorText(reason);
