@@ -16,7 +16,7 @@
 #include "cli/queued_owner.h"
 #include "cli/station_screen.h"
 #include "station/station_ports.h"
-#include "station/utc_time.h"
+#include "station/attempt_line.h"
 #include "update/memory_image.h"
 #include "update/sha256.h"
 #include "update/update_session.h"
@@ -294,7 +294,7 @@ class Station {
       board.reason = std::string(StatusName(status));
 
     station::AttemptRecord record;
-    record.utcTime = station::UtcTimeText(std::chrono::system_clock::now());
+    record.utcTime = station::UtcTimeNow();
     record.host = c_.console.hostName ? c_.console.hostName() : std::string();
     record.port = board.device.port;
     record.serial = board.device.serialNumber;
