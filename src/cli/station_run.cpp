@@ -473,7 +473,8 @@ int RunStation(RunContext& c) {
     sinks.push_back(std::move(log));
   }
   bool journal = false;
-  if (c.console.openJournal) {
+  // Virtual boards stay out of the journal, where a factory counts real ones.
+  if (c.console.openJournal && !c.options.simulate) {
     std::string error;
     if (std::unique_ptr<station::AttemptSink> sink = c.console.openJournal({}, error)) {
       sinks.push_back(std::move(sink));
