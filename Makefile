@@ -11,18 +11,22 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 
 # What building and running the Linux programs needs (`make run`): the
-# compiler, CMake, Qt, libudev, nlohmann-json, and GoogleTest and Google
-# Benchmark, which the default build compiles too.
+# compiler, CMake, Qt, libudev, libsystemd (the station's journal entries),
+# nlohmann-json, and GoogleTest and Google Benchmark, which the default build
+# compiles too.
 PACKAGES := cmake ninja-build g++ pkg-config git \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev nlohmann-json3-dev \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev libsystemd-dev \
+  nlohmann-json3-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-dejavu-core
 
 # What the tests need beyond that (`make test`): an X server, the Debian
 # package's checks, clang, the Windows cross compilers, 64- and 32-bit Wine
 # (the latter from Debian's i386 architecture), locales for the code-page
 # tests, and wixl and zip for the Windows installers and archives; xwininfo
-# (x11-utils) to see Wine's desktop up in the test guest.
-TEST_PACKAGES := xvfb xauth x11-utils clang-format util-linux \
+# (x11-utils) to see Wine's desktop up in the test guest; systemd (its
+# journald, journalctl and systemd-analyze) and jq for the station's journal,
+# unit and log counts.
+TEST_PACKAGES := xvfb xauth x11-utils clang-format util-linux systemd jq \
   dpkg-dev file lintian man-db groff-base \
   clang libclang-rt-14-dev \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \

@@ -1,6 +1,7 @@
 # The Debian package (`make package`, CPack): the programs, the desktop entry,
-# the metainfo, the icon, the sample, the udev rule, the man pages and the
-# Debian documents, with the shared libraries' packages computed.
+# the metainfo, the icon, the sample, the udev rule, the station's systemd
+# unit, the man pages and the Debian documents, with the shared libraries'
+# packages computed.
 include(GNUInstallDirs)
 
 set(tzv_package tarvik-zoriv-voredir)
@@ -35,6 +36,14 @@ list(FILTER tzv_pages INCLUDE REGEX "\\.1\\.gz$")
 install(FILES ${tzv_pages} DESTINATION ${tzv_man_dir})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
               ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${tzv_doc_dir})
+
+# The station's template unit (systemd reads lib/systemd/system below /usr
+# too), an example of its conf file and the format of its log.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/tzv-station@.service
+        DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/station-example.conf
+              ${PROJECT_SOURCE_DIR}/docs/station-log.md
         DESTINATION ${tzv_doc_dir})
 
 set(CPACK_GENERATOR DEB)

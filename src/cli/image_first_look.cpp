@@ -19,7 +19,8 @@ std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
       image.sha256 != c.options.expectSha256) {
     // Not the image this run is meant to write: no device is touched.
     image.usable = false;
-    image.reason = "its SHA-256 is " + image.sha256 + ", not the expected " + c.options.expectSha256;
+    image.reason =
+        "its SHA-256 is " + image.sha256 + ", not the expected " + c.options.expectSha256;
   }
   if (!image.usable || image.tooLarge) {
     // The lines the window's worker logs for the same image.

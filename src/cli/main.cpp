@@ -13,6 +13,9 @@
 #include "cli/posix_process.h"
 #include "cli/record_file_posix.h"
 #include "link/linux/linux_hid_backend.h"
+#include "station/attempt_log_file.h"
+#include "station/linux/journal_sink.h"
+#include "station/station_host.h"
 
 namespace {
 
@@ -30,12 +33,6 @@ __attribute__((section(".preinit_array"),
 bool TakesControlSequences() {
   const char* term = std::getenv("TERM");
   return term && *term && std::strcmp(term, "dumb") != 0;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
 }
 
 }  // namespace
@@ -58,6 +55,14 @@ int main(int argc, char** argv) {
       tzv::cli::CheckImage,
       tzv::cli::OpenRecordFile};
   console.outIsTerminal = isatty(STDOUT_FILENO) == 1;
-  console.hostName = HostName;
+  console.hostName = tzv::station::HostName;
+  console.openAttemptLog = [](const std::string& path, std::string& error) {
+    return std::unique_ptr<tzv::station::AttemptSink>(
+        tzv::station::AttemptLogFile::Open(path, error));
+  };
+  console.openJournal = [](const std::string&, std::string&) {
+    return std::unique_ptr<tzv::station::AttemptSink>(
+        std::make_unique<tzv::station::JournalSink>());
+  };
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeLinuxHidBackend(); });
 }

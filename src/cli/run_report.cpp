@@ -149,13 +149,14 @@ void RunReport::Present(const HidDeviceInfo& device) {
   output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
 }
 
-void RunReport::Station(std::uint64_t passed, std::uint64_t failed, int exitStatus,
-                        double seconds) {
+void RunReport::Station(std::uint64_t passed, std::uint64_t failed, std::uint64_t interrupted,
+                        int exitStatus, double seconds) {
   if (!options_.json) return;
   JsonLine line;
   line.Field("event", "station")
       .Field("passed", passed)
       .Field("failed", failed)
+      .Field("interrupted", interrupted)
       .Field("exit", exitStatus)
       .Field("image", options_.image)
       .Seconds("seconds", seconds);

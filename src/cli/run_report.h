@@ -43,7 +43,8 @@ class RunReport {
   // A station: a board that was plugged in when it started, left alone.
   void Present(const HidDeviceInfo& device);
   // A station's end: how many boards passed and failed, and its exit status.
-  void Station(std::uint64_t passed, std::uint64_t failed, int exitStatus, double seconds);
+  void Station(std::uint64_t passed, std::uint64_t failed, std::uint64_t interrupted,
+               int exitStatus, double seconds);
   // -q with several devices: their outcomes, in the order of `order`.
   void Flush(const std::vector<HidDeviceInfo>& order);
   // --json: the result of a run that found several devices and chose none.

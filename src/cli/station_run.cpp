@@ -15,8 +15,8 @@
 #include "cli/image_first_look.h"
 #include "cli/queued_owner.h"
 #include "cli/station_screen.h"
+#include "station/attempt_line.h"
 #include "station/station_ports.h"
-#include "station/utc_time.h"
 #include "update/memory_image.h"
 #include "update/sha256.h"
 #include "update/update_session.h"
@@ -95,7 +95,7 @@ class Station {
       station::PortLine& line = table_.At(PortShown(device));
       line.state = station::PortState::PresentAtStart;
       line.serial = EscapeDeviceText(device.serialNumber);
-      c_.report.Present(device);
+      if (!quietLog_) c_.report.Present(device);
     }
     if (c_.beginArrivals) c_.beginArrivals();
     Follow();
@@ -105,7 +105,8 @@ class Station {
     if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet) {
       c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
     }
-    c_.report.Station(tally_.passed, tally_.failed, status, SecondsSince(start));
+    c_.report.Station(tally_.passed, tally_.failed, tally_.interrupted, status,
+                      SecondsSince(start));
     return status;
   }
 
@@ -294,7 +295,7 @@ class Station {
       board.reason = std::string(StatusName(status));
 
     station::AttemptRecord record;
-    record.utcTime = station::UtcTimeText(std::chrono::system_clock::now());
+    record.utcTime = station::UtcTimeNow();
     record.host = c_.console.hostName ? c_.console.hostName() : std::string();
     record.port = board.device.port;
     record.serial = board.device.serialNumber;
@@ -321,7 +322,7 @@ class Station {
       line.state = station::PortState::Passed;
       failing_.erase(boardKey);
     } else {
-      ++tally_.failed;
+      ++(status == RunStatus::Interrupted ? tally_.interrupted : tally_.failed);
       line.state = station::PortState::Failed;
       line.reason = board.reason;
       failing_.insert(boardKey);
@@ -473,7 +474,8 @@ int RunStation(RunContext& c) {
     sinks.push_back(std::move(log));
   }
   bool journal = false;
-  if (c.console.openJournal) {
+  // Virtual boards stay out of the journal, where a factory counts real ones.
+  if (c.console.openJournal && !c.options.simulate) {
     std::string error;
     if (std::unique_ptr<station::AttemptSink> sink = c.console.openJournal({}, error)) {
       sinks.push_back(std::move(sink));

@@ -83,6 +83,7 @@ std::string DescribeTally(const Tally& tally) {
     text += ", yield " +
             OneDecimal(100.0 * static_cast<double>(tally.passed) / static_cast<double>(done)) + "%";
   }
+  if (tally.interrupted > 0) text += ", interrupted " + std::to_string(tally.interrupted);
   return text;
 }
 

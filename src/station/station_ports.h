@@ -52,9 +52,11 @@ std::string DescribePort(const PortLine& line);
 struct Tally {
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
+  // Ended by the station's own end: no verdict on the board, so not in the yield.
+  std::uint64_t interrupted = 0;
 };
 
-// "passed 12, failed 1, yield 92.3%".
+// "passed 12, failed 1, yield 92.3%" (and ", interrupted 2" when some were).
 std::string DescribeTally(const Tally& tally);
 
 // Which attempt a board's next write is: 1, then 2, 3, ... for the same

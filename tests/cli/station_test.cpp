@@ -18,6 +18,7 @@
 
 #include "cli/flash_command.h"
 #include "cli/image_check.h"
+#include "cli/station_screen.h"
 #include "sim/virtual_device.h"
 #include "update/sha256.h"
 #include "update_rig.h"
@@ -345,7 +346,8 @@ TEST(Station, EachBoardIsWrittenOnceAsItArrivesAndAgainOnlyWhenPluggedBack) {
   EXPECT_EQ(Count(out, R"("event":"result")"), 2u) << out;
   EXPECT_NE(out.find(R"("port":"1-2","status":"success","exit":0)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("attempt":2})"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"({"event":"station","passed":2,"failed":0,"exit":0,)"), std::string::npos)
+  EXPECT_NE(out.find(R"({"event":"station","passed":2,"failed":0,"interrupted":0,"exit":0,)"),
+            std::string::npos)
       << out;
 }
 
@@ -386,7 +388,7 @@ TEST(Station, AFailedBoardIsNamedAndPassesWhenPluggedBack) {
   EXPECT_EQ(byPort["1-5"][0].reason, "Device removed");
   EXPECT_EQ(byPort["1-5"][1].status, "success");
   EXPECT_EQ(byPort["1-5"][1].attempt, 2u);
-  EXPECT_NE(run.out().find(R"({"event":"station","passed":2,"failed":2,"exit":0,)"),
+  EXPECT_NE(run.out().find(R"({"event":"station","passed":2,"failed":2,"interrupted":0,"exit":0,)"),
             std::string::npos)
       << run.out();
 }
@@ -425,6 +427,9 @@ TEST(Station, AnInterruptAbortsTheBoardsBeingWrittenAndKeepsTheirAttempts) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].status, "interrupted");
   EXPECT_NE(run.out().find(R"("status":"interrupted","exit":1)"), std::string::npos) << run.out();
+  EXPECT_NE(run.out().find(R"({"event":"station","passed":0,"failed":0,"interrupted":1,"exit":1,)"),
+            std::string::npos)
+      << run.out();
 }
 
 TEST(Station, PortsNotChosenAreLeftAlone) {
@@ -466,6 +471,17 @@ TEST(Station, AnImageThatIsNotTheExpectedOneIsRefusedBeforeAnyBoard) {
   EXPECT_EQ(bench.Chunks("6-1"), 0u);
   EXPECT_NE(run.out().find("not the expected " + std::string(64, 'a')), std::string::npos);
   EXPECT_TRUE(run.records().empty());
+}
+
+TEST(StationScreen, RedrawsInPlaceOnlyWhatChangedAndNeverWraps) {
+  StationScreen screen;
+  EXPECT_EQ(screen.Redraw({"1-1  waiting", "passed 0, failed 0"}, 80),
+            "1-1  waiting\033[K\npassed 0, failed 0\033[K\n\033[J");
+  EXPECT_EQ(screen.Redraw({"1-1  waiting", "passed 0, failed 0"}, 80), "");
+  // Up over the two lines drawn, then the new ones; a line as wide as the
+  // terminal is cut one short of it.
+  EXPECT_EQ(screen.Redraw({"1-1  writing SN1 5%", "1-2  waiting", "passed 0, failed 0"}, 12),
+            "\033[2F1-1  writin\033[K\n1-2  waitin\033[K\npassed 0, f\033[K\n\033[J");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "cli/win32/handle_stream.h"
 #include "cli/win32/record_file_win32.h"
 #include "link/win32/win32_hid_backend.h"
+#include "station/attempt_log_file.h"
+#include "station/station_host.h"
 
 namespace {
 
@@ -40,13 +42,6 @@ std::size_t ErrorConsoleColumns() {
   return columns > 0 ? static_cast<std::size_t>(columns) : 0;
 }
 
-std::string HostName() {
-  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-  DWORD size = sizeof name;
-  if (!GetComputerNameA(name, &size)) return {};
-  return std::string(name, size);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +61,10 @@ int main(int argc, char** argv) {
       tzv::cli::CheckImage,
       tzv::cli::OpenRecordFileWin32};
   console.outIsTerminal = _isatty(_fileno(stdout)) != 0;
-  console.hostName = HostName;
+  console.hostName = tzv::station::HostName;
+  console.openAttemptLog = [](const std::string& path, std::string& error) {
+    return std::unique_ptr<tzv::station::AttemptSink>(
+        tzv::station::AttemptLogFile::Open(path, error));
+  };
   return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeWin32HidBackend(); });
 }

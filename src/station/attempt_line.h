@@ -1,0 +1,32 @@
+// An attempt as one line of the station's log: a JSON object on one line,
+// its format's name and version first. docs/station-log.md describes it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "station/attempt_record.h"
+
+namespace tzv::station {
+
+// The name in every line's "format" field, and the version of the line's
+// shape. The version changes only when a field is removed or changes its
+// meaning; a new field is added without a new version.
+inline constexpr char kLogFormat[] = "tzv-station-log";
+inline constexpr int kLogVersion = 1;
+
+// "app" or "loader", as the log and the journal spell the kind.
+const char* KindWord(UpdateTarget kind);
+
+// The record as its log line, ending in "\n". An empty text field (the port,
+// serial, boot loader version, reason, ... that are not known) is null.
+// Text that is not valid UTF-8 keeps the line valid JSON (U+FFFD in its
+// place); control characters are escaped.
+std::string AttemptLine(const AttemptRecord& record);
+
+// A moment as the record's utcTime: "2026-12-17T02:36:06.123Z".
+std::string UtcTimeText(std::chrono::system_clock::time_point when);
+// Now, as the record's utcTime.
+std::string UtcTimeNow();
+
+}  // namespace tzv::station

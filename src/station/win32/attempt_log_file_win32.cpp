@@ -1,0 +1,119 @@
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "link/win32/win32_hid_connection.h"
+#include "station/attempt_log_file.h"
+
+namespace tzv::station {
+namespace {
+
+// Where the byte the writers lock is: far beyond any log's end, where no
+// reader's lock of the text ever is (a lock beyond the end is allowed).
+OVERLAPPED LockPlace() {
+  OVERLAPPED place{};
+  place.OffsetHigh = 0x7FFFFFFF;
+  return place;
+}
+
+bool IsFolder(const std::string& path) {
+  // The path is ANSI text, as CreateFileA read it.
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class Win32AttemptLogFile final : public AttemptLogFile {
+ public:
+  Win32AttemptLogFile(std::string path, HANDLE file)
+      : AttemptLogFile(std::move(path)), file_(file) {}
+  ~Win32AttemptLogFile() override { CloseHandle(file_); }
+
+  bool AppendLine(std::string_view line, std::string& error) override {
+    // After a line cut short, a line end first: this line stands on its own.
+    std::string ended;
+    if (cut_.exchange(false)) {
+      // Appended, not built with operator+, on which GCC 12 warns falsely.
+      ended.reserve(line.size() + 1);
+      ended += '\n';
+      ended.append(line);
+      line = ended;
+    }
+    if (line.size() > MAXDWORD) {
+      error = "the line is too long to be written at once";
+      return false;
+    }
+    const DWORD count = static_cast<DWORD>(line.size());
+    DWORD written = 0;
+    {
+      // Windows appends each WriteFile of a handle without write access
+      // whole at the end; Wine does not, and overwrites or splits lines of
+      // writers that append at once. The lock keeps them apart there too:
+      // this object's threads, then other handles, processes and stations.
+      std::lock_guard lock(writing_);
+      OVERLAPPED place = LockPlace();
+      const bool locked = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+      const bool wrote = WriteFile(file_, line.data(), count, &written, nullptr) != 0;
+      const DWORD reason = GetLastError();
+      place = LockPlace();
+      if (locked) UnlockFileEx(file_, 0, 1, 0, &place);
+      if (!wrote) {
+        error = "it could not be written: " + SystemErrorText(reason);
+        return false;
+      }
+    }
+    if (written != count) {
+      if (written > 0) cut_.store(true);
+      error = "only " + std::to_string(written) + " of its " + std::to_string(count) +
+              " bytes were written";
+      return false;
+    }
+    if (!FlushFileBuffers(file_)) {
+      error = "it could not be synced to the disk: " + SystemErrorText(GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const HANDLE file_;
+  std::mutex writing_;
+  std::atomic<bool> cut_{false};  // the last line written was cut short
+};
+
+}  // namespace
+
+std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, std::string& error) {
+  // Append access only (no FILE_WRITE_DATA): every write goes to the end.
+  // Shared for reading and writing: other stations append to it, and anyone
+  // may read it meanwhile. OPEN_ALWAYS keeps what the file holds.
+  const HANDLE file =
+      CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD reason = GetLastError();
+    // A folder opens only for its own kind of access: named as what it is.
+    if (IsFolder(path)) {
+      error = "it is a folder, not a regular file";
+    } else {
+      error = SystemErrorText(reason);
+    }
+    return nullptr;
+  }
+  // Pipes, consoles and devices (NUL, COM1) are no file on a disk.
+  const DWORD type = GetFileType(file);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    error = type == FILE_TYPE_PIPE ? "it is a pipe, not a regular file"
+                                   : "it is a device, not a regular file";
+    return nullptr;
+  }
+  return std::make_unique<Win32AttemptLogFile>(path, file);
+}
+
+}  // namespace tzv::station
