@@ -32,8 +32,9 @@ TEST_PACKAGES := xvfb xauth x11-utils clang-format util-linux systemd jq \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   wine64 wine32:i386 fonts-wine locales \
   wixl msitools zip unzip
-# The QEMU guest of `make test-hardware`: QEMU, its initramfs, udev inside it.
-HARDWARE_TEST_PACKAGES := qemu-system-x86 busybox-static cpio udev
+# The QEMU guest of `make test-hardware`: QEMU, its initramfs, udev inside it;
+# jq to read the station's JSON lines there.
+HARDWARE_TEST_PACKAGES := qemu-system-x86 busybox-static cpio udev jq
 
 # Installs the missing ones of the packages given, with apt-get.
 define install_packages

@@ -29,3 +29,17 @@ wait_listed() {
   return 1
 }
 
+
+# The USB port (the USB device's name in sysfs, "1-1") of the device with
+# serial S; empty while there is none.
+port_of() {
+  local h usb
+  for h in /sys/class/hidraw/hidraw*; do
+    [ -e "$h" ] || continue
+    usb=$(dirname "$(dirname "$(readlink -f "$h/device")")")
+    if [ "$(cat "$usb/serial" 2>/dev/null)" = "$1" ]; then
+      basename "$usb"
+      return
+    fi
+  done
+}

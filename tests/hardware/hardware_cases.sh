@@ -81,6 +81,138 @@ expect_untouched_since_plug() {
     fail "the device $1 received reports after it was plugged in again"
 }
 
+# Stops one gadget: the host sees its board unplugged.
+stop_gadget() {
+  kill -TERM "${gadget_pids[$1]}" 2>/dev/null
+  wait "${gadget_pids[$1]}" 2>/dev/null
+  unset "gadget_pids[$1]"
+  udevadm settle -t 10
+}
+
+# How many updates the gadget NAME was asked to start (CmdStart reports).
+starts_of() {
+  grep -c ' in 0031' "$work/$1.trace" 2>/dev/null
+}
+
+# start_station NAME ARGS...: tzv-flash --station in the background, with
+# --json on $work/NAME.out, its log file $work/NAME.log and standard error
+# in $work/NAME.errout; back once it has looked at what is plugged in.
+station_pid=""
+start_station() {
+  local name=$1
+  shift
+  "$flash" --station --json --log "$work/$name.log" "$@" >"$work/$name.out" \
+    2>"$work/$name.errout" &
+  station_pid=$!
+  local end=$(( $(date +%s) + 20 ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    grep -q '^tzv-flash: station: ' "$work/$name.errout" && { sleep 0.5; return 0; }
+    kill -0 "$station_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "the station did not start: $(cat "$work/$name.errout")"
+}
+
+# Ends the station with SIGTERM; its exit status in $status.
+end_station() {
+  kill -TERM "$station_pid" 2>/dev/null
+  wait_station_end
+}
+
+# Waits for the station to end by itself (--count); 60 s at most, then
+# SIGKILL. Its exit status in $status.
+wait_station_end() {
+  local end=$(( $(date +%s) + 60 ))
+  while kill -0 "$station_pid" 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do sleep 0.1; done
+  if kill -0 "$station_pid" 2>/dev/null; then
+    kill -KILL "$station_pid"
+    wait "$station_pid" 2>/dev/null
+    status=killed
+    station_pid=""
+    fail "the station did not end within 60 s"
+    return 1
+  fi
+  wait "$station_pid"
+  status=$?
+  station_pid=""
+}
+
+# log_lines NAME: how many lines the station NAME's log holds.
+log_lines() {
+  [ -f "$work/$1.log" ] || { echo 0; return; }
+  wc -l <"$work/$1.log"
+}
+
+# wait_log_lines NAME N: until the log holds N lines; 60 s at most.
+wait_log_lines() {
+  local end=$(( $(date +%s) + 60 ))
+  while [ "$(log_lines "$1")" -lt "$2" ] && [ "$(date +%s)" -lt "$end" ]; do
+    kill -0 "$station_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$(log_lines "$1")" -ge "$2" ] ||
+    fail "the station's log holds $(log_lines "$1") lines, not $2: $(tail -5 "$work/$1.errout")"
+}
+
+# expect_log NAME LINE...: the log holds exactly these attempts, in this
+# order, each LINE "SERIAL PORT STATUS ATTEMPT"; every line one whole JSON
+# object with the fields of a record.
+expect_log() {
+  local name=$1
+  shift
+  local got
+  got=$(jq -r '[.serial, .port, .status, (.attempt | tostring)] | join(" ")' "$work/$name.log" 2>&1) ||
+    fail "the log is not JSON lines: $got" || return 1
+  [ "$got" = "$(printf '%s\n' "$@")" ] ||
+    fail "the log holds:$(printf '\n      %s' "$got")$(printf '\n    not:')$(printf '\n      %s' "$@")" ||
+    return 1
+  if jq -e 'select(.format != "tzv-station-log" or (.time | type) != "string")' "$work/$name.log" \
+    >/dev/null; then
+    fail "a log line without its format or time: $(head -1 "$work/$name.log")"
+    return 1
+  fi
+}
+
+# expect_log_image NAME IMAGE: every line of the log names IMAGE's sha256.
+expect_log_image() {
+  local sha
+  sha=$(sha256sum "$work/$2" | cut -d' ' -f1)
+  if jq -e --arg sha "$sha" 'select(.sha256 != $sha)' "$work/$1.log" >/dev/null; then
+    fail "a log line names another image than $2 ($sha): $(head -1 "$work/$1.log")"
+    return 1
+  fi
+}
+
+# expect_results NAME LINE...: the --json result events, as expect_log's lines.
+expect_results() {
+  local name=$1
+  shift
+  local got
+  got=$(grep '"event":"result"' "$work/$name.out" |
+    jq -r '[.serial, .port, .status, (.attempt | tostring)] | join(" ")' 2>&1)
+  [ "$got" = "$(printf '%s\n' "$@")" ] ||
+    fail "the --json results are:$(printf '\n      %s' "$got")$(printf '\n    not:')$(printf '\n      %s' "$@")"
+}
+
+# expect_summary NAME PASSED FAILED EXIT: the --json station summary.
+expect_summary() {
+  local got
+  got=$(grep '"event":"station"' "$work/$1.out" | jq -r '"\(.passed) \(.failed) \(.exit)"')
+  [ "$got" = "$2 $3 $4" ] || fail "the station summary is '$got', not '$2 $3 $4' (passed failed exit)"
+}
+
+# expect_ports_in_json NAME: every --json line about a board names its port.
+expect_ports_in_json() {
+  local without
+  without=$(jq -c 'select(has("serial") and (has("port") | not))' "$work/$1.out" 2>&1 | head -3)
+  [ -z "$without" ] || fail "--json lines without a port: $without"
+}
+
+# expect_starts GADGET N: the gadget was asked to start an update N times.
+expect_starts() {
+  [ "$(starts_of "$1")" = "$2" ] || fail "the board $1 was started $(starts_of "$1") times, not $2"
+}
+
 # --- cases ----------------------------------------------------------------
 
 case_list_with_serial() {
@@ -286,6 +418,151 @@ case_writes_held_by_the_kernel() {
     { [ "$elapsed" -lt 8000 ] || fail "the interrupt took $elapsed ms to end the run"; }
 }
 
+# --- the station on the real stack ------------------------------------------
+# Boards plugged and unplugged on dummy_hcd's controllers as an operator
+# would: each board is one tzv-gadget-device, its serial its own; a board on
+# controller N is on port "N+1-1" (each controller is a bus of its own).
+
+# Three boards one after another on one port: each written once, as it
+# arrives, and left alone while it stays plugged in.
+case_station_boards_one_after_another() {
+  make_image app.bin 3000
+  start_station st --app "$work/app.bin" || return 1
+  local board
+  for board in a b c; do
+    start_gadget "$board" --udc 0 --serial "TZV-ST-${board^^}" && wait_listed "TZV-ST-${board^^}" ||
+      return 1
+    [ "$(port_of "TZV-ST-${board^^}")" = 1-1 ] || fail "board $board is on port $(port_of "TZV-ST-${board^^}"), not 1-1" ||
+      return 1
+    case $board in a) wait_log_lines st 1 ;; b) wait_log_lines st 2 ;; c) wait_log_lines st 3 ;; esac || return 1
+    # A look or two more of the station's while the board stays plugged in.
+    sleep 3
+    [ "$board" = c ] || stop_gadget "$board"
+  done
+  end_station
+  expect_status 0 "SIGTERM after three boards that passed" &&
+    expect_log st "TZV-ST-A 1-1 success 1" "TZV-ST-B 1-1 success 1" "TZV-ST-C 1-1 success 1" &&
+    expect_log_image st app.bin &&
+    expect_results st "TZV-ST-A 1-1 success 1" "TZV-ST-B 1-1 success 1" "TZV-ST-C 1-1 success 1" &&
+    expect_summary st 3 0 0 && expect_ports_in_json st || return 1
+  for board in a b c; do
+    expect_same "$work/$board.saved" "$work/app.bin.padded" && expect_starts "$board" 1 || return 1
+  done
+}
+
+# Two boards plugged in together on two ports: written at the same time,
+# each with its own update; --count 2 ends the station.
+case_station_two_boards_at_once() {
+  make_image app.bin 3000
+  start_station st --app "$work/app.bin" --count 2 || return 1
+  # Slow replies (12 chunks, 100 ms each) so that the two updates overlap.
+  start_gadget a --udc 0 --serial TZV-ST-A --delay 100
+  start_gadget b --udc 1 --serial TZV-ST-B --delay 100
+  wait_listed TZV-ST-A && wait_listed TZV-ST-B && wait_log_lines st 1 || return 1
+  # When the first board has passed, the other one is being written too.
+  [ "$(grep -c ' in 0035' "$work/a.trace")" -gt 0 ] && [ "$(grep -c ' in 0035' "$work/b.trace")" -gt 0 ] ||
+    fail "one board was written only after the other had passed" || return 1
+  wait_station_end || return 1
+  expect_status 0 "--count 2" &&
+    expect_same "$work/a.saved" "$work/app.bin.padded" && expect_same "$work/b.saved" "$work/app.bin.padded" &&
+    expect_starts a 1 && expect_starts b 1 || return 1
+  # The order of the two lines is the order in which the boards ended.
+  local lines
+  lines=$(jq -r '[.serial, .port, .status, (.attempt | tostring)] | join(" ")' "$work/st.log" | sort)
+  [ "$lines" = "$(printf '%s\n' "TZV-ST-A 1-1 success 1" "TZV-ST-B 2-1 success 1")" ] ||
+    fail "the log holds: $lines" || return 1
+  [ "$(grep -c '"event":"result"' "$work/st.out")" = 2 ] && expect_summary st 2 0 0 &&
+    expect_ports_in_json st
+}
+
+# A board pulled out in the middle of its update and plugged back 1.5 s
+# later: its first attempt is named removed, its second passes.
+case_station_pulled_mid_write_and_plugged_back() {
+  make_image app.bin 3000
+  start_station st --app "$work/app.bin" || return 1
+  start_gadget a --udc 0 --serial TZV-ST-R --unplug-after 3 --return-after 1500 &&
+    wait_listed TZV-ST-R && wait_log_lines st 2 || return 1
+  sleep 3
+  end_station
+  expect_status 0 "the board's last attempt passed" &&
+    expect_log st "TZV-ST-R 1-1 removed 1" "TZV-ST-R 1-1 success 2" &&
+    expect_results st "TZV-ST-R 1-1 removed 1" "TZV-ST-R 1-1 success 2" &&
+    expect_summary st 1 1 0 &&
+    expect_same "$work/a.saved" "$work/app.bin.padded" && expect_starts a 2
+}
+
+# A board pulled out mid-write and another one (another serial) plugged into
+# the same port at once: the first is kept as removed, the second written as
+# itself, as its own first attempt; the first's failure stands (status 1).
+case_station_board_swapped_on_its_port() {
+  make_image app.bin 3000
+  start_station st --app "$work/app.bin" || return 1
+  start_gadget a --udc 0 --serial TZV-ST-OLD --delay 100 && wait_listed TZV-ST-OLD || return 1
+  local end=$(( $(date +%s) + 30 ))
+  until grep -q ' in 0035' "$work/a.trace" 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; do sleep 0.05; done
+  grep -q ' in 0035' "$work/a.trace" || fail "the first board was not written" || return 1
+  stop_gadget a
+  start_gadget b --udc 0 --serial TZV-ST-NEW && wait_listed TZV-ST-NEW && wait_log_lines st 2 || return 1
+  sleep 3
+  end_station
+  expect_status 1 "the first board's attempt failed" &&
+    expect_log st "TZV-ST-OLD 1-1 removed 1" "TZV-ST-NEW 1-1 success 1" &&
+    expect_results st "TZV-ST-OLD 1-1 removed 1" "TZV-ST-NEW 1-1 success 1" &&
+    expect_summary st 1 1 1 &&
+    expect_same "$work/b.saved" "$work/app.bin.padded" && expect_starts a 1 && expect_starts b 1
+}
+
+# A board plugged in before the station starts is named, not written; one
+# that arrives later is. Pulled out and plugged back, the first one is written.
+case_station_board_present_at_start_is_named() {
+  make_image app.bin 3000
+  start_gadget p --udc 0 --serial TZV-ST-P && wait_listed TZV-ST-P || return 1
+  start_station st --app "$work/app.bin" || return 1
+  start_gadget q --udc 1 --serial TZV-ST-Q && wait_listed TZV-ST-Q && wait_log_lines st 1 || return 1
+  sleep 3
+  expect_untouched_since_plug p || return 1
+  grep '"event":"present"' "$work/st.out" | jq -e 'select(.serial == "TZV-ST-P" and .port == "1-1")' \
+    >/dev/null || fail "no present event for TZV-ST-P on 1-1: $(grep present "$work/st.out")" || return 1
+  stop_gadget p
+  start_gadget p2 --udc 0 --serial TZV-ST-P && wait_listed TZV-ST-P && wait_log_lines st 2 || return 1
+  end_station
+  expect_status 0 "two boards written" &&
+    expect_log st "TZV-ST-Q 2-1 success 1" "TZV-ST-P 1-1 success 1" &&
+    expect_same "$work/q.saved" "$work/app.bin.padded" && expect_same "$work/p2.saved" "$work/app.bin.padded"
+}
+
+# --list names each board's port; --port chooses by it, for one update and
+# for a station, which leaves the boards on other ports alone.
+case_ports_listed_and_chosen() {
+  make_image app.bin 3000
+  start_gadget a --udc 0 --serial TZV-ST-A
+  start_gadget b --udc 1 --serial TZV-ST-B
+  wait_listed TZV-ST-A && wait_listed TZV-ST-B || return 1
+  run_flash list --list
+  expect_status 0 "--list" && grep -q 'serial TZV-ST-A.*port 1-1' "$work/list.out" &&
+    grep -q 'serial TZV-ST-B.*port 2-1' "$work/list.out" ||
+    fail "--list does not show the ports: $(cat "$work/list.out")" || return 1
+  run_flash listjson --list --json --port 2-1
+  [ "$(jq -r '"\(.serial) \(.port)"' "$work/listjson.out")" = "TZV-ST-B 2-1" ] ||
+    fail "--list --json --port 2-1: $(cat "$work/listjson.out")" || return 1
+  run_flash one --app "$work/app.bin" --port 2-1 --json
+  expect_status 0 "--port 2-1" && expect_same "$work/b.saved" "$work/app.bin.padded" &&
+    expect_untouched_since_plug a &&
+    grep '"event":"result"' "$work/one.out" | jq -e 'select(.port == "2-1")' >/dev/null ||
+    fail "the result names no port 2-1: $(grep result "$work/one.out")" || return 1
+  run_flash none --app "$work/app.bin" --port 3-1
+  expect_status 3 "--port on which there is no board" || return 1
+  stop_gadgets
+  start_station st --app "$work/app.bin" --port 1-1 || return 1
+  start_gadget a2 --udc 0 --serial TZV-ST-A2
+  start_gadget b2 --udc 1 --serial TZV-ST-B2
+  wait_listed TZV-ST-A2 && wait_listed TZV-ST-B2 && wait_log_lines st 1 || return 1
+  sleep 3
+  end_station
+  expect_status 0 "a station on 1-1" && expect_log st "TZV-ST-A2 1-1 success 1" &&
+    expect_same "$work/a2.saved" "$work/app.bin.padded" && expect_untouched_since_plug b2
+}
+
 # One Wine session for every Wine case: one wineserver, and a keeper (Wine's
 # notepad, drawn by the prefix's null graphics driver) that holds the
 # desktop. Under TCG a cold Wine takes tens of seconds to start its services
@@ -416,7 +693,9 @@ cases=(
   wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
-  writes_held_by_the_kernel wine_tzv_flash_exe wine32_tzv_flash_exe
+  writes_held_by_the_kernel station_boards_one_after_another station_two_boards_at_once
+  station_pulled_mid_write_and_plugged_back station_board_swapped_on_its_port
+  station_board_present_at_start_is_named ports_listed_and_chosen wine_tzv_flash_exe wine32_tzv_flash_exe
   wine_window_update_removal_and_return wine32_window_update_removal_and_return
 )
 [ $# -gt 0 ] && cases=("$@")
@@ -430,6 +709,11 @@ for name in "${cases[@]}"; do
     result=FAILED
     failed=$((failed + 1))
     for f in "$work"/*.err; do [ -s "$f" ] && echo "    $(basename "$f"): $(tail -3 "$f")"; done
+  fi
+  if [ -n "$station_pid" ]; then
+    kill -KILL "$station_pid" 2>/dev/null
+    wait "$station_pid" 2>/dev/null
+    station_pid=""
   fi
   stop_gadgets
   rm -f "$work"/*

@@ -156,5 +156,27 @@ printf '{"format":"tzv-recording","version":1}\n{"event":' >"$work/cut.jsonl"
 run 2 --simulate --replay "$work/cut.jsonl" --app "$sample"
 grep -q "cut.jsonl line 2: " "$work/err" || fail "a cut recording is not refused by its line"
 
+# A station on a virtual shift: three boards, one after another on one port,
+# each written once and kept in the log file, one line per attempt.
+rm -f "$work/station.jsonl"
+run 0 --station --simulate --sim-shift 3 --app "$sample" --log "$work/station.jsonl"
+tr -d '\r' <"$work/station.jsonl" >"$work/station.lines" 2>/dev/null
+[ "$(wc -l <"$work/station.lines")" -eq 3 ] ||
+  fail "the station's log holds $(wc -l <"$work/station.lines") lines, not 3: $(cat "$work/station.lines")"
+for serial in SIM-S00001 SIM-S00002 SIM-S00003; do
+  [ "$(grep -cF "\"serial\":\"$serial\"" "$work/station.lines")" -eq 1 ] &&
+    grep -F "\"serial\":\"$serial\"" "$work/station.lines" | grep -F '"port":"sim-1"' |
+    grep -F '"status":"success"' | grep -qF '"attempt":1' ||
+    fail "no one line of $serial passed on sim-1 as attempt 1 in the log: $(cat "$work/station.lines")"
+done
+grep -c "Update Success." "$work/out" | grep -qx 3 || fail "the station's output does not show 3 boards passed"
+# Again, appended to the same file, with --json: each result names its port.
+run 0 --station --simulate --sim-shift 3 --sim-ports 3 --app "$sample" --log "$work/station.jsonl" --json
+[ "$(tr -d '\r' <"$work/station.jsonl" | wc -l)" -eq 6 ] || fail "a second shift did not append its 3 lines"
+[ "$(grep '"event":"result"' "$work/out" | grep -c '"port":"sim-[123]"')" -eq 3 ] ||
+  fail "the --json results do not name their ports: $(grep result "$work/out")"
+grep '"event":"station"' "$work/out" | grep -F '"passed":3,"failed":0' | grep -qF '"exit":0' ||
+  fail "no station summary of 3 passed: $(tail -n 1 "$work/out")"
+
 [ "$failures" -eq 0 ] && echo "all tzv-flash.exe checks passed"
 exit $((failures > 0))
