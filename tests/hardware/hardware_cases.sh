@@ -653,6 +653,64 @@ case_wine32_tzv_flash_exe() {
   wine_flash_checks wine build-win32
 }
 
+# tzv-flash.exe's station under Wine, through Wine's hidraw bus: a board
+# present at the start named and not written, one plugged in later written
+# once and kept in the log; --count 1 ends it. Wine shows no USB port (see
+# docs/windows.md): --list's port is empty, the station knows the board by its
+# interface path, and the log's port is empty.
+#   wine_station_checks LOADER BUILD_FOLDER
+wine_station_checks() {
+  local loader=$1 folder=$2 exe="" candidate
+  for candidate in "$TZV_SOURCE/$folder/dist/bin/tzv-flash.exe" "$TZV_SOURCE/$folder/src/cli/tzv-flash.exe"; do
+    [ -f "$candidate" ] && { exe=$candidate; break; }
+  done
+  [ -n "$exe" ] || fail "no $folder/dist/bin/tzv-flash.exe: run make windows first" || return 1
+  wine_ready "$loader" || return 1
+  cp "$exe" "$work/tzv-flash.exe"
+  (
+    trap stop_gadgets EXIT
+    make_image app.bin 3000
+    start_gadget p --udc 0 --serial TZV-WST-P && wait_listed TZV-WST-P || exit 1
+    "$loader" "$work/tzv-flash.exe" --list --json >"$work/wstlist.out" 2>&1
+    status=$?
+    expect_status 0 "tzv-flash.exe --list --json" || exit 1
+    [ "$(tr -d '\r' <"$work/wstlist.out" | jq -r 'select(.serial == "TZV-WST-P") | "[\(.port // "")]"')" = "[]" ] ||
+      fail "Wine now shows a port: $(cat "$work/wstlist.out")" || exit 1
+    "$loader" "$work/tzv-flash.exe" --station --count 1 --json --app "Z:$work/app.bin" \
+      --log "Z:$work/wst.log" >"$work/wst.out" 2>"$work/wst.errout" &
+    local pid=$! end=$(( $(date +%s) + 240 ))
+    # Up once it has named the board present at the start.
+    until grep -q '"event":"present"' "$work/wst.out" 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; do
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.5
+    done
+    grep '"event":"present"' "$work/wst.out" | grep -qF '"serial":"TZV-WST-P"' ||
+      fail "tzv-flash.exe --station did not name the board present at the start: $(cat "$work/wst.out" "$work/wst.errout")" ||
+      { kill $pid; exit 1; }
+    start_gadget q --udc 1 --serial TZV-WST-Q && wait_listed TZV-WST-Q || { kill $pid; exit 1; }
+    end=$(( $(date +%s) + 240 ))
+    while kill -0 $pid 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do sleep 0.5; done
+    kill -0 $pid 2>/dev/null && { kill $pid; fail "tzv-flash.exe --station --count 1 did not end"; exit 1; }
+    wait $pid
+    status=$?
+    expect_status 0 "tzv-flash.exe --station --count 1" &&
+      expect_same "$work/q.saved" "$work/app.bin.padded" && expect_untouched_since_plug p || exit 1
+    local lines
+    lines=$(tr -d '\r' <"$work/wst.log" | jq -r '"\(.serial) [\(.port // "")] \(.status) \(.attempt)"')
+    [ "$lines" = "TZV-WST-Q [] success 1" ] || fail "the log holds: $lines" || exit 1
+    tr -d '\r' <"$work/wst.out" | grep '"event":"result"' | jq -e 'select(has("port"))' >/dev/null ||
+      fail "the --json result has no port: $(grep result "$work/wst.out")"
+  )
+}
+
+case_wine_station_exe() {
+  wine_station_checks wine64 build-win64
+}
+
+case_wine32_station_exe() {
+  wine_station_checks wine build-win32
+}
+
 # The Win32 window of make windows with the real Win32 backend, under Wine
 # through Wine's hidraw bus (hardware_window_win32_test.cpp): an update
 # through "Upgrade" that the gadget's unplug ends with the removal line, the
@@ -696,6 +754,7 @@ cases=(
   writes_held_by_the_kernel station_boards_one_after_another station_two_boards_at_once
   station_pulled_mid_write_and_plugged_back station_board_swapped_on_its_port
   station_board_present_at_start_is_named ports_listed_and_chosen wine_tzv_flash_exe wine32_tzv_flash_exe
+  wine_station_exe wine32_station_exe
   wine_window_update_removal_and_return wine32_window_update_removal_and_return
 )
 [ $# -gt 0 ] && cases=("$@")
