@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs in the test guest as its first process, in the host's root: sets up the
-# device side (dummy_hcd with two controllers, configfs, HID), udev with the
+# device side (dummy_hcd with three controllers, configfs, HID), udev with the
 # package's rule, runs the host's command and powers off.
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root LANG=C.UTF-8 TZV_RESULTS=/tzv-results TZV_IN_GUEST=1
@@ -14,7 +14,8 @@ setup() {
   # What udev makes on a booted system and scripts' <(...) needs.
   [ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
   busybox modprobe -a configfs libcomposite usb_f_hid usbhid hid-generic || return 1
-  busybox modprobe dummy_hcd num=2 || return 1
+  # A board per controller: three at once for the station.
+  busybox modprobe dummy_hcd num=3 || return 1
   mount -t configfs none /sys/kernel/config || return 1
   # The rule as the package installs it.
   install -m 644 "$TZV_SOURCE/res/69-tarvik-zoriv-voredir.rules" /etc/udev/rules.d/

@@ -450,29 +450,53 @@ case_station_boards_one_after_another() {
   done
 }
 
-# Two boards plugged in together on two ports: written at the same time,
-# each with its own update; --count 2 ends the station.
-case_station_two_boards_at_once() {
+# Three boards plugged in together on three ports: written at the same time,
+# each with its own update; --count 3 ends the station.
+case_station_boards_at_once() {
   make_image app.bin 3000
-  start_station st --app "$work/app.bin" --count 2 || return 1
-  # Slow replies (12 chunks, 100 ms each) so that the two updates overlap.
-  start_gadget a --udc 0 --serial TZV-ST-A --delay 100
-  start_gadget b --udc 1 --serial TZV-ST-B --delay 100
-  wait_listed TZV-ST-A && wait_listed TZV-ST-B && wait_log_lines st 1 || return 1
-  # When the first board has passed, the other one is being written too.
-  [ "$(grep -c ' in 0035' "$work/a.trace")" -gt 0 ] && [ "$(grep -c ' in 0035' "$work/b.trace")" -gt 0 ] ||
-    fail "one board was written only after the other had passed" || return 1
+  start_station st --app "$work/app.bin" --count 3 || return 1
+  # Slow replies (12 chunks, 100 ms each) so that the updates overlap.
+  local board udc=0
+  for board in a b c; do
+    start_gadget "$board" --udc "$udc" --serial "TZV-ST-${board^^}" --delay 100
+    udc=$((udc + 1))
+  done
+  wait_listed TZV-ST-A && wait_listed TZV-ST-B && wait_listed TZV-ST-C && wait_log_lines st 1 || return 1
+  # When the first board has passed, the others are being written too.
+  for board in a b c; do
+    grep -q ' in 0035' "$work/$board.trace" ||
+      fail "board $board was not written before another one had passed" || return 1
+  done
   wait_station_end || return 1
-  expect_status 0 "--count 2" &&
-    expect_same "$work/a.saved" "$work/app.bin.padded" && expect_same "$work/b.saved" "$work/app.bin.padded" &&
-    expect_starts a 1 && expect_starts b 1 || return 1
-  # The order of the two lines is the order in which the boards ended.
+  expect_status 0 "--count 3" || return 1
+  for board in a b c; do
+    expect_same "$work/$board.saved" "$work/app.bin.padded" && expect_starts "$board" 1 || return 1
+  done
+  # The order of the lines is the order in which the boards ended.
   local lines
   lines=$(jq -r '[.serial, .port, .status, (.attempt | tostring)] | join(" ")' "$work/st.log" | sort)
-  [ "$lines" = "$(printf '%s\n' "TZV-ST-A 1-1 success 1" "TZV-ST-B 2-1 success 1")" ] ||
+  [ "$lines" = "$(printf '%s\n' "TZV-ST-A 1-1 success 1" "TZV-ST-B 2-1 success 1" "TZV-ST-C 3-1 success 1")" ] ||
     fail "the log holds: $lines" || return 1
-  [ "$(grep -c '"event":"result"' "$work/st.out")" = 2 ] && expect_summary st 2 0 0 &&
+  [ "$(grep -c '"event":"result"' "$work/st.out")" = 3 ] && expect_summary st 3 0 0 &&
     expect_ports_in_json st
+}
+
+# SIGTERM while a board is being written: its update is aborted, its attempt
+# kept as interrupted, the exit status 1; and the board gets nothing more.
+case_station_ended_mid_write() {
+  make_image app.bin 3000
+  start_station st --app "$work/app.bin" || return 1
+  start_gadget a --udc 0 --serial TZV-ST-T --delay 200 && wait_listed TZV-ST-T || return 1
+  local end=$(( $(date +%s) + 30 ))
+  until grep -q ' in 0035' "$work/a.trace" 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; do sleep 0.05; done
+  grep -q ' in 0035' "$work/a.trace" || fail "the board was not written" || return 1
+  end_station
+  expect_status 1 "SIGTERM mid-write" && expect_log st "TZV-ST-T 1-1 interrupted 1" &&
+    expect_results st "TZV-ST-T 1-1 interrupted 1" || return 1
+  local sent
+  sent=$(grep -c ' in ' "$work/a.trace")
+  sleep 1
+  [ "$(grep -c ' in ' "$work/a.trace")" = "$sent" ] || fail "the board got reports after the station ended"
 }
 
 # A board pulled out in the middle of its update and plugged back 1.5 s
@@ -751,8 +775,8 @@ cases=(
   wait_for_a_device_plugged_later two_boards_on_two_controllers second_program_is_told_busy
   version_0201_is_not_taken foreign_device_at_the_same_node_is_never_written
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
-  writes_held_by_the_kernel station_boards_one_after_another station_two_boards_at_once
-  station_pulled_mid_write_and_plugged_back station_board_swapped_on_its_port
+  writes_held_by_the_kernel station_boards_one_after_another station_boards_at_once
+  station_pulled_mid_write_and_plugged_back station_board_swapped_on_its_port station_ended_mid_write
   station_board_present_at_start_is_named ports_listed_and_chosen wine_tzv_flash_exe wine32_tzv_flash_exe
   wine_station_exe wine32_station_exe
   wine_window_update_removal_and_return wine32_window_update_removal_and_return

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Boots the test guest (Debian's kernel under QEMU's TCG, the host's root as a
 # read-only layer under a tmpfs) and runs one command in it, as root, in this
-# source tree, with dummy_hcd's two USB controllers, the gadget and HID
+# source tree, with dummy_hcd's three USB controllers, the gadget and HID
 # modules loaded and udev running with the package's rule. The source tree
 # and BUILD_DIR may be anywhere, /tmp included: the guest shows them at their
 # paths. The command's exit status is this script's; 125 when the guest could
