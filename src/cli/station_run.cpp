@@ -254,7 +254,7 @@ class Station {
         // Queued behind the port line and its reason, which are queued too.
         c_.events.PostEnded(id, board.session->link.heldElsewhere()     ? RunStatus::Busy
                                 : board.session->link.identityChanged() ? RunStatus::Changed
-                                                                        : RunStatus::Removed);
+                                                                        : RunStatus::NoDevice);
         break;
       default:
         c_.events.PostEnded(id, RunStatus::WriteFailed);
@@ -309,7 +309,7 @@ class Station {
     record.seconds = seconds;
     record.attempt = board.attempt;
     // On disk before the board is shown as passed.
-    Keep(record);
+    const bool kept = Keep(record);
 
     station::PortLine& line = table_.At(PortShown(board.device));
     line.seconds = seconds;
@@ -317,7 +317,13 @@ class Station {
     const std::string boardKey = board.device.serialNumber.empty()
                                      ? "port:" + board.key
                                      : "serial:" + board.device.serialNumber;
-    if (status == RunStatus::Success) {
+    if (status == RunStatus::Success && !kept) {
+      // Written, but with no record the operator must not take it for passed.
+      ++tally_.failed;
+      line.state = station::PortState::Failed;
+      line.reason = "written, but its record could not be kept";
+      failing_.insert(boardKey);
+    } else if (status == RunStatus::Success) {
       ++tally_.passed;
       line.state = station::PortState::Passed;
       failing_.erase(boardKey);
@@ -337,7 +343,9 @@ class Station {
     Draw(false);
   }
 
-  void Keep(const station::AttemptRecord& record) {
+  // False when the log file could not keep it.
+  bool Keep(const station::AttemptRecord& record) {
+    bool kept = true;
     for (std::size_t i = 0; i < sinks_.size(); ++i) {
       std::string error;
       if (sinks_[i]->Record(record, error)) continue;
@@ -355,8 +363,10 @@ class Station {
       c_.output.Err("tzv-flash: station: cannot write to " + c_.options.log + ": " + error +
                     "; stopping\n");
       logFailed_ = true;
+      kept = false;
       StopAll();
     }
+    return kept;
   }
 
   std::string ImageName() const {
