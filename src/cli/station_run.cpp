@@ -82,10 +82,11 @@ class Station {
         c_.console.errIsTerminal && !c_.options.json && c_.options.verbosity == Verbosity::Normal;
     // On one terminal the screen says it all; log lines would scroll it away.
     quietLog_ = screen_ && c_.console.outIsTerminal;
-    c_.output.Err("tzv-flash: station: " +
-                  std::string(c_.options.target == TargetLoader ? "boot loader" : "application") +
-                  ' ' + c_.options.image + ", " + std::to_string(image_.bytes) + " bytes, sha256 " +
-                  image_.sha256 + "\n");
+    if (c_.options.verbosity != Verbosity::Quiet)
+      c_.output.Err("tzv-flash: station: " +
+                    std::string(c_.options.target == TargetLoader ? "boot loader" : "application") +
+                    ' ' + c_.options.image + ", " + std::to_string(image_.bytes) +
+                    " bytes, sha256 " + image_.sha256 + "\n");
     monitor_ = c_.backend.StartMonitor([&events = c_.events](DeviceNotice notice) {
       events.PostNotice(kStationNotices, std::move(notice));
     });
@@ -103,7 +104,8 @@ class Station {
     Draw(true);
     const int status = ExitStatus();
     if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet) {
-      c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
+      if (c_.options.verbosity != Verbosity::Quiet)
+        c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
     }
     c_.report.Station(tally_.passed, tally_.failed, tally_.interrupted, status,
                       SecondsSince(start));
