@@ -66,8 +66,8 @@ sample="$usr/share/tarvik-zoriv-voredir/demo-app.bin"
 grep -qx 'Update Success.' "$work/flash.out" || fail "no success line: $(cat "$work/flash.out")"
 # The station's unit, as systemd reads it, with the program beside it.
 status=0
-"$here/check_unit.sh" "$usr/lib/systemd/system/tzv-station@.service" "$usr/bin/tzv-flash" ||
-  status=$?
+"$here/check_unit.sh" "$usr/lib/systemd/system/tzv-station@.service" "$usr/bin/tzv-flash" \
+  "$usr/share/doc/tarvik-zoriv-voredir/station-example.conf" "$sample" || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || fail "the station's unit"
 for page in "$usr"/share/man/man1/*.1.gz; do
   (cd "$usr/share/man" && MANROFFSEQ='' man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) |
