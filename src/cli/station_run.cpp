@@ -15,6 +15,7 @@
 #include "cli/image_first_look.h"
 #include "cli/queued_owner.h"
 #include "cli/station_screen.h"
+#include "cli/system_text.h"
 #include "station/attempt_line.h"
 #include "station/station_ports.h"
 #include "update/memory_image.h"
@@ -300,10 +301,11 @@ class Station {
     record.utcTime = station::UtcTimeNow();
     record.host = c_.console.hostName ? c_.console.hostName() : std::string();
     record.port = board.device.port;
-    record.serial = board.device.serialNumber;
+    // The records are UTF-8; Windows gives its text in the ANSI code page.
+    record.serial = SystemTextToUtf8(board.device.serialNumber);
     record.loaderVersion = board.loaderVersion;
     record.kind = c_.options.target;
-    record.imageName = ImageName();
+    record.imageName = SystemTextToUtf8(ImageName());
     record.imageBytes = image_.bytes;
     record.imageSha256 = image_.sha256;
     record.status = std::string(StatusName(status));

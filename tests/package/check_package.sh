@@ -20,7 +20,7 @@ diff -u "$here/expected-files.txt" "$work/files" || fail "file list differs"
 
 # What a stock system needs.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in 'fonts-liberation' 'libqt6widgets6' 'libudev1' 'libstdc\+\+6'; do
+for needed in 'fonts-liberation' 'libqt6widgets6' 'libudev1' 'libsystemd0' 'libstdc\+\+6'; do
   grep -Eq "(^|[ ,|])${needed}( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
