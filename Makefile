@@ -195,9 +195,11 @@ fuzz: test-deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# The tool against the limits of its transport, and 2000 updates in a row.
+# The tool against the limits of its transport, 2000 updates in a row, and a
+# station through whole shifts of virtual boards.
 bench: test-deps build
 	$(BUILD)/bench/limit_bench
+	$(BUILD)/bench/station_bench
 	tests/hardware/run_guest.sh $(BUILD) bench/kernel_round_trip.sh $(BUILD)
 
 gui: configure

@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "cli/flash_command.h"
+#include "process_figures.h"
 #include "socket_device.h"
 #include "update/update_session.h"
 
@@ -215,28 +216,9 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-// A field of /proc/self/status in kB (VmRSS, VmHWM) or as a count (Threads).
-long StatusField(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
-
-long OpenDescriptors() {
-  long count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count - 1;  // the listing's own
-}
-
 // The peak resident memory of one update of `image`, in MiB.
 std::optional<double> PeakMemory(Rig& rig, const std::string& image) {
-  // Linux resets the peak (VmHWM) on "5" written to clear_refs.
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  ResetPeakMemory();
   if (!rig.owner.Run(rig.session.engine, image)) return std::nullopt;
   return static_cast<double>(StatusField("VmHWM")) / 1024.0;
 }
@@ -395,7 +377,7 @@ int Main() {
     // session, written at once. Last, so the peak is this run's.
     NullBuffer nothing;
     std::ostream out(&nothing);
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    ResetPeakMemory();
     const int status =
         cli::RunCommandLine({"--simulate", "--sim-devices", "64", "--all", "-q", "--app", oneMiB},
                             cli::Console{out, out, false, {}, {}, {}}, [] { return nullptr; });

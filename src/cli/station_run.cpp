@@ -15,6 +15,7 @@
 #include "cli/image_first_look.h"
 #include "cli/queued_owner.h"
 #include "cli/station_screen.h"
+#include "cli/system_text.h"
 #include "station/attempt_line.h"
 #include "station/station_ports.h"
 #include "update/memory_image.h"
@@ -82,10 +83,11 @@ class Station {
         c_.console.errIsTerminal && !c_.options.json && c_.options.verbosity == Verbosity::Normal;
     // On one terminal the screen says it all; log lines would scroll it away.
     quietLog_ = screen_ && c_.console.outIsTerminal;
-    c_.output.Err("tzv-flash: station: " +
-                  std::string(c_.options.target == TargetLoader ? "boot loader" : "application") +
-                  ' ' + c_.options.image + ", " + std::to_string(image_.bytes) + " bytes, sha256 " +
-                  image_.sha256 + "\n");
+    if (c_.options.verbosity != Verbosity::Quiet)
+      c_.output.Err("tzv-flash: station: " +
+                    std::string(c_.options.target == TargetLoader ? "boot loader" : "application") +
+                    ' ' + c_.options.image + ", " + std::to_string(image_.bytes) +
+                    " bytes, sha256 " + image_.sha256 + "\n");
     monitor_ = c_.backend.StartMonitor([&events = c_.events](DeviceNotice notice) {
       events.PostNotice(kStationNotices, std::move(notice));
     });
@@ -103,7 +105,8 @@ class Station {
     Draw(true);
     const int status = ExitStatus();
     if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet) {
-      c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
+      if (c_.options.verbosity != Verbosity::Quiet)
+        c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
     }
     c_.report.Station(tally_.passed, tally_.failed, tally_.interrupted, status,
                       SecondsSince(start));
@@ -254,7 +257,7 @@ class Station {
         // Queued behind the port line and its reason, which are queued too.
         c_.events.PostEnded(id, board.session->link.heldElsewhere()     ? RunStatus::Busy
                                 : board.session->link.identityChanged() ? RunStatus::Changed
-                                                                        : RunStatus::Removed);
+                                                                        : RunStatus::NoDevice);
         break;
       default:
         c_.events.PostEnded(id, RunStatus::WriteFailed);
@@ -298,10 +301,11 @@ class Station {
     record.utcTime = station::UtcTimeNow();
     record.host = c_.console.hostName ? c_.console.hostName() : std::string();
     record.port = board.device.port;
-    record.serial = board.device.serialNumber;
+    // The records are UTF-8; Windows gives its text in the ANSI code page.
+    record.serial = SystemTextToUtf8(board.device.serialNumber);
     record.loaderVersion = board.loaderVersion;
     record.kind = c_.options.target;
-    record.imageName = ImageName();
+    record.imageName = SystemTextToUtf8(ImageName());
     record.imageBytes = image_.bytes;
     record.imageSha256 = image_.sha256;
     record.status = std::string(StatusName(status));
@@ -309,7 +313,7 @@ class Station {
     record.seconds = seconds;
     record.attempt = board.attempt;
     // On disk before the board is shown as passed.
-    Keep(record);
+    const bool kept = Keep(record);
 
     station::PortLine& line = table_.At(PortShown(board.device));
     line.seconds = seconds;
@@ -317,7 +321,13 @@ class Station {
     const std::string boardKey = board.device.serialNumber.empty()
                                      ? "port:" + board.key
                                      : "serial:" + board.device.serialNumber;
-    if (status == RunStatus::Success) {
+    if (status == RunStatus::Success && !kept) {
+      // Written, but with no record the operator must not take it for passed.
+      ++tally_.failed;
+      line.state = station::PortState::Failed;
+      line.reason = "written, but its record could not be kept";
+      failing_.insert(boardKey);
+    } else if (status == RunStatus::Success) {
       ++tally_.passed;
       line.state = station::PortState::Passed;
       failing_.erase(boardKey);
@@ -337,7 +347,9 @@ class Station {
     Draw(false);
   }
 
-  void Keep(const station::AttemptRecord& record) {
+  // False when the log file could not keep it.
+  bool Keep(const station::AttemptRecord& record) {
+    bool kept = true;
     for (std::size_t i = 0; i < sinks_.size(); ++i) {
       std::string error;
       if (sinks_[i]->Record(record, error)) continue;
@@ -355,8 +367,10 @@ class Station {
       c_.output.Err("tzv-flash: station: cannot write to " + c_.options.log + ": " + error +
                     "; stopping\n");
       logFailed_ = true;
+      kept = false;
       StopAll();
     }
+    return kept;
   }
 
   std::string ImageName() const {

@@ -137,9 +137,11 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
       if (begun_ && remaining_ == 0 && !over_) {
         over_ = true;
         overChanged.notify_all();
-        std::function<void()> listener = overListener_;
         lock.unlock();
-        if (listener) listener();
+        {
+          std::lock_guard listening(listenerMutex);
+          if (overListener) overListener();
+        }
         lock.lock();
         continue;
       }
@@ -373,12 +375,16 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
   std::uint64_t nextSink = 0;
   std::vector<std::pair<std::uint64_t, NoticeSink>> sinks;
 
+  // Held while the over listener runs, so that once it is replaced the old
+  // one is not running.
+  std::mutex listenerMutex;
+  std::function<void()> overListener;  // under listenerMutex
+
   // Under mutex:
   std::vector<Port> ports_;
   std::deque<Action> actions_;
   std::vector<ShiftBoardResult> results_;
   std::vector<std::pair<ImageDigest, std::uint64_t>> completedImages_;
-  std::function<void()> overListener_;
   std::uint64_t plugs_ = 0;
   std::uint64_t remaining_ = 0;  // boards of the shift not yet pulled for good
   std::uint64_t tallyPulled_ = 0;
@@ -437,8 +443,8 @@ std::unique_ptr<DeviceMonitor> VirtualShift::StartMonitor(NoticeSink sink) {
 }
 
 void VirtualShift::SetOverListener(std::function<void()> listener) {
-  std::lock_guard lock(core_->mutex);
-  core_->overListener_ = std::move(listener);
+  std::lock_guard lock(core_->listenerMutex);
+  core_->overListener = std::move(listener);
 }
 
 void VirtualShift::Begin() {

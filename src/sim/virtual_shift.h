@@ -93,8 +93,9 @@ class VirtualShift : public HidBackend {
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
 
   // Called once the shift is over (every board of the shift pulled for the
-  // last time), on the scheduling thread; it must not destroy the shift. Set
-  // before Begin.
+  // last time), on the scheduling thread; it must not destroy the shift nor
+  // set the listener. Once this returns, the listener it replaced is not
+  // running.
   void SetOverListener(std::function<void()> listener);
 
   // Starts the arrivals: the first board of each port comes at once. Boards

@@ -10,8 +10,9 @@
 namespace tzv::station {
 
 // The name in every line's "format" field, and the version of the line's
-// shape. The version changes only when a field is removed or changes its
-// meaning; a new field is added without a new version.
+// shape. The version changes only when a field is removed, renamed, or
+// changes its meaning or type; a new field is added, at the line's end,
+// without a new version.
 inline constexpr char kLogFormat[] = "tzv-station-log";
 inline constexpr int kLogVersion = 1;
 

@@ -16,8 +16,9 @@ class AttemptLogFile : public AttemptSink {
  public:
   // Opens `path` for appending, creating it (mode 0644 on POSIX) when it is
   // missing and never truncating what it holds. Null, with the operator's
-  // reason in `error`, when it cannot be opened or is no regular file (a
-  // FIFO, a device, a folder).
+  // reason in `error` (without the path: "it is a FIFO, not a regular
+  // file", "Permission denied"), when it cannot be opened or is no regular
+  // file (a FIFO, a device, a folder).
   static std::unique_ptr<AttemptLogFile> Open(const std::string& path, std::string& error);
 
   // The record's line, appended and synced. Safe to call from several

@@ -9,6 +9,8 @@
 
 namespace tzv::station {
 
+// Text is kept as given and should be UTF-8 (on Windows, the system's ANSI
+// text converted first): bytes that are no UTF-8 reach the log as U+FFFD.
 struct AttemptRecord {
   std::string utcTime;        // when the attempt ended, "2026-12-17T02:36:06.123Z"
   std::string host;           // the station's host name

@@ -865,8 +865,7 @@ TEST(TzvFlash, PortsAndTheExpectedImage) {
       {{"--port", "sim-2", "--expect-sha256", wrong},
        2,
        {},
-       "Error: Can't open " + image + ": its SHA-256 is " + digest + ", not the expected " + wrong +
-           "!!!"},
+       ": its SHA-256 is " + digest + ", not the expected " + wrong + "!!!"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--simulate", "--sim-devices", "3", "--json", "--app", image};

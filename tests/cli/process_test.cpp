@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -343,9 +344,10 @@ TEST(TzvFlashProcess, StalledStandardErrorHoldsNeitherStandardOutputNorTheEnd) {
   posix_spawn_file_actions_addclose(&files.actions, stalled.ends[0]);
   const Child child = Spawn({"--simulate", "--app", image, "-v", "--json"}, &files.actions);
   EXPECT_EQ(ReapWithin(child, std::chrono::seconds(30)), 0);
-  EXPECT_NE(ReadText(out).find(R"("event":"result","serial":"TZV-SIM-0001",)"
-                               R"("path":"virtual:tzv-0","port":"sim-0","status":"success","exit":0)"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadText(out).find(R"("event":"result","serial":"TZV-SIM-0001",)"
+                         R"("path":"virtual:tzv-0","port":"sim-0","status":"success","exit":0)"),
+      std::string::npos)
       << ReadText(out);
 }
 
@@ -479,6 +481,120 @@ TEST(TzvFlashProcess, NoControlSequencesForATerminalThatCannotTakeThem) {
   const std::string dumb = TerminalSees("dumb", image);
   EXPECT_EQ(dumb.find('\033'), std::string::npos) << dumb;
   EXPECT_NE(dumb.find("interrupted"), std::string::npos) << dumb;
+}
+
+}  // namespace
+
+namespace {
+
+// The serials of the lines of `text` that hold `status`, as `field` names them.
+std::vector<std::string> SerialsWith(const std::string& text, const std::string& status) {
+  std::vector<std::string> serials;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(status) == std::string::npos) continue;
+    const std::size_t at = line.find(R"("serial":")");
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + 10;
+    serials.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  return serials;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// A station killed outright, or the machine's power gone: every board it had
+// shown as passed is in its log already, each line whole.
+TEST(TzvFlashStation, KilledOutrightItLosesNoBoardItShowedPassed) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  const std::string out = (dir.path() / "out.txt").string();
+  const std::string log = (dir.path() / "shift.jsonl").string();
+  Files files;
+  files.To(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+  files.To(2, "/dev/null", O_WRONLY);
+  const Child child = Spawn({"--station", "--simulate", "--sim-shift", "100000", "--sim-ports", "4",
+                             "--json", "--app", image, "--log", log},
+                            &files.actions);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CountOf(ReadText(out), R"("status":"success")") < 40 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(child.pid, SIGKILL);
+  EXPECT_EQ(Reap(child), 128 + SIGKILL);
+
+  const std::vector<std::string> shown = SerialsWith(ReadText(out), R"("status":"success")");
+  ASSERT_GE(shown.size(), 40u);
+  const std::string kept = ReadText(log);
+  const std::vector<std::string> logged = SerialsWith(kept, R"("status":"success")");
+  for (const std::string& serial : shown) {
+    EXPECT_NE(std::find(logged.begin(), logged.end(), serial), logged.end()) << serial;
+  }
+  std::istringstream lines(kept);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with(R"({"format":"tzv-station-log","version":1,)")) << line;
+    EXPECT_TRUE(line.ends_with("}")) << line;
+  }
+  EXPECT_TRUE(kept.ends_with("\n"));
+}
+
+// Ctrl+C, a kill, a dropped session: the boards being written are aborted,
+// each attempt is kept as interrupted, and the station ends with its summary.
+TEST(TzvFlashStation, SignalsEndTheShiftWithEveryAttemptKept) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = (dir.path() / "out.txt").string();
+    const std::string log = (dir.path() / "shift.jsonl").string();
+    std::filesystem::remove(log);
+    Files files;
+    files.To(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+    files.To(2, "/dev/null", O_WRONLY);
+    // Every board falls silent after its third chunk and is waited for long.
+    const Child child = Spawn(
+        {"--station", "--simulate", "--sim-shift", "2", "--sim-ports", "2", "--sim-faulty", "2",
+         "--sim-silent-after", "3", "--timeout", "600", "--json", "--app", image, "--log", log},
+        &files.actions);
+    ASSERT_TRUE(WaitFor(out, R"("status":"success")"));
+    ASSERT_TRUE(WaitFor(out, R"("block":1,)"));
+    kill(child.pid, signal);
+    EXPECT_EQ(Reap(child), 1);
+    const std::string text = ReadText(out);
+    EXPECT_NE(text.find(R"({"event":"station","passed":1,"failed":0,"interrupted":1,"exit":1,)"),
+              std::string::npos)
+        << text;
+    const std::string kept = ReadText(log);
+    EXPECT_EQ(CountOf(kept, "\n"), 2u) << kept;
+    EXPECT_EQ(SerialsWith(kept, R"("status":"interrupted")"),
+              std::vector<std::string>{"SIM-S00002"});
+  }
+}
+
+// The log is never the image, nor anything that is no regular file.
+TEST(TzvFlashStation, ALogThatCannotBeKeptIsRefusedBeforeAnyBoard) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& log : {image, fifo, dir.path().string()}) {
+    SCOPED_TRACE(log);
+    const std::string err = (dir.path() / "err.txt").string();
+    Files files;
+    files.To(1, "/dev/null", O_WRONLY);
+    files.To(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+    const Child child =
+        Spawn({"--station", "--simulate", "--sim-shift", "1", "--app", image, "--log", log},
+              &files.actions);
+    EXPECT_EQ(Reap(child), 2);
+    EXPECT_NE(ReadText(err).find(log), std::string::npos) << ReadText(err);
+  }
+  EXPECT_EQ(ReadFile(image).size(), 3000u);
 }
 
 }  // namespace

@@ -459,6 +459,9 @@ TEST(Station, ARecordThatCannotBeKeptStopsTheStation) {
                            "device; stopping"),
             std::string::npos)
       << run.err();
+  // The board was written, but without its record it is not counted as passed.
+  EXPECT_NE(run.out().find(R"({"event":"station","passed":0,"failed":1,)"), std::string::npos)
+      << run.out();
 }
 
 TEST(Station, AnImageThatIsNotTheExpectedOneIsRefusedBeforeAnyBoard) {

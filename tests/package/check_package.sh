@@ -20,7 +20,7 @@ diff -u "$here/expected-files.txt" "$work/files" || fail "file list differs"
 
 # What a stock system needs.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in 'fonts-liberation' 'libqt6widgets6' 'libudev1' 'libstdc\+\+6'; do
+for needed in 'fonts-liberation' 'libqt6widgets6' 'libudev1' 'libsystemd0' 'libstdc\+\+6'; do
   grep -Eq "(^|[ ,|])${needed}( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
@@ -38,18 +38,23 @@ if grep -qi 'all rights reserved' "$work/copyright"; then fail "copyright still 
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 
-# The maintainer scripts succeed where udev does not run, even with an
-# udevadm that fails.
+# The maintainer scripts succeed where udev and systemd do not run, even
+# with an udevadm and a systemctl that fail.
 dpkg-deb -e "$deb" "$work/control"
 mkdir -p "$work/stub"
-printf '#!/bin/sh\necho "$@" >> "%s/udevadm.calls"\nexit 1\n' "$work" > "$work/stub/udevadm"
-chmod +x "$work/stub/udevadm"
+for tool in udevadm systemctl; do
+  printf '#!/bin/sh\necho "$@" >> "%s/%s.calls"\nexit 1\n' "$work" "$tool" > "$work/stub/$tool"
+  chmod +x "$work/stub/$tool"
+done
 for step in "postinst configure" "postrm remove" "postrm purge"; do
   set -- $step
   PATH="$work/stub:$PATH" sh "$work/control/$1" "$2" || fail "$step failed"
 done
 if [ ! -S /run/udev/control ] && [ -e "$work/udevadm.calls" ]; then
   fail "udevadm called where udev does not run"
+fi
+if [ ! -d /run/systemd/system ] && [ -e "$work/systemctl.calls" ]; then
+  fail "systemctl called where systemd does not run"
 fi
 
 # The unpacked programs.
@@ -59,6 +64,11 @@ sample="$usr/share/tarvik-zoriv-voredir/demo-app.bin"
 "$usr/bin/tzv-flash" --version >/dev/null || fail "tzv-flash --version"
 "$usr/bin/tzv-flash" --simulate --app "$sample" > "$work/flash.out" || fail "tzv-flash --simulate"
 grep -qx 'Update Success.' "$work/flash.out" || fail "no success line: $(cat "$work/flash.out")"
+# The station's unit, as systemd reads it, with the program beside it.
+status=0
+"$here/check_unit.sh" "$usr/lib/systemd/system/tzv-station@.service" "$usr/bin/tzv-flash" \
+  "$usr/share/doc/tarvik-zoriv-voredir/station-example.conf" "$sample" || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || fail "the station's unit"
 for page in "$usr"/share/man/man1/*.1.gz; do
   (cd "$usr/share/man" && MANROFFSEQ='' man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) |
     grep . && fail "man page warnings in $page"

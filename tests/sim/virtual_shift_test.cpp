@@ -85,10 +85,9 @@ class TestStation {
 
  private:
   void Post(std::optional<DeviceNotice> notice) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(notice));
-    }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(notice));
+    // Under the lock: once Run has seen the end, this poster is done with it.
     posted_.notify_all();
   }
 

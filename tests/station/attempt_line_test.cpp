@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "station/station_host.h"
 
@@ -119,9 +118,18 @@ TEST(UtcTimeText, SpellsTheMomentInUtcToTheMillisecond) {
 }
 
 TEST(UtcTimeText, NowIsInTheRecordsForm) {
+  // Each 9 a digit (no std::regex: GCC 12 warns falsely inside it at -O1).
+  const std::string form = "9999-99-99T99:99:99.999Z";
   const std::string now = UtcTimeNow();
-  EXPECT_TRUE(std::regex_match(now, std::regex(R"(20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d\.\d\d\dZ)")))
-      << now;
+  ASSERT_EQ(now.size(), form.size()) << now;
+  for (std::size_t at = 0; at < form.size(); ++at) {
+    if (form[at] == '9') {
+      EXPECT_TRUE(now[at] >= '0' && now[at] <= '9') << now;
+    } else {
+      EXPECT_EQ(now[at], form[at]) << now;
+    }
+  }
+  EXPECT_EQ(now.substr(0, 2), "20") << now;
 }
 
 TEST(HostName, IsAName) {

@@ -102,4 +102,12 @@ for i in "${!commands[@]}"; do
 gave:     $got
 expected: ${patterns[$i]}"
 done
+
+# journald gone, its socket left behind: refused, with the reason.
+kill "$journald_pid" && wait "$journald_pid" 2>/dev/null || true
+journald_pid=
+[ -S /run/systemd/journal/socket ] || fail "journald took its socket away"
+if "$probe" 1-1 SIM0000 success 2> "$work/refused"; then fail "the sink took a record with journald gone"; fi
+grep -q 'the system journal cannot be reached: Connection refused' "$work/refused" ||
+  fail "no reason given with journald gone: $(cat "$work/refused")"
 echo "journal test: passed, with ${#commands[@]} commands of $doc"

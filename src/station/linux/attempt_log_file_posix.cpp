@@ -4,12 +4,19 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <string>
+#include <system_error>
 
 #include "station/attempt_log_file.h"
 
 namespace tzv::station {
 namespace {
+
+// The system's words for an error, without the C library's buffer that the
+// threads that record at once would share.
+std::string ErrorText(int error) {
+  return std::generic_category().message(error);
+}
 
 // What a path that is no regular file is, for the refusal.
 const char* NotRegularReason(mode_t mode) {
@@ -43,7 +50,7 @@ class PosixAttemptLogFile final : public AttemptLogFile {
       written = ::write(fd_, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
-      error = std::string("it could not be written: ") + std::strerror(errno);
+      error = "it could not be written: " + ErrorText(errno);
       return false;
     }
     if (static_cast<std::size_t>(written) != line.size()) {
@@ -54,7 +61,7 @@ class PosixAttemptLogFile final : public AttemptLogFile {
       return false;
     }
     if (::fsync(fd_) != 0) {
-      error = std::string("it could not be synced to the disk: ") + std::strerror(errno);
+      error = "it could not be synced to the disk: " + ErrorText(errno);
       return false;
     }
     return true;
@@ -77,12 +84,12 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
     const int reason = errno;
     struct stat status {};
     const bool named = ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-    error = named ? NotRegularReason(status.st_mode) : std::strerror(reason);
+    error = named ? NotRegularReason(status.st_mode) : ErrorText(reason);
     return nullptr;
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
-    error = std::strerror(errno);
+    error = ErrorText(errno);
     ::close(fd);
     return nullptr;
   }

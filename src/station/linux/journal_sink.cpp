@@ -5,7 +5,7 @@
 #include <systemd/sd-journal.h>
 
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "station/attempt_line.h"
 
@@ -85,7 +85,8 @@ bool JournalSink::Record(const AttemptRecord& record, std::string& error) {
   }
   const int result = sd_journal_sendv(pieces.data(), static_cast<int>(pieces.size()));
   if (result < 0) {
-    error = std::string("the system journal cannot be reached: ") + std::strerror(-result);
+    error = std::string("the system journal cannot be reached: ") +
+            std::generic_category().message(-result);
     return false;
   }
   return true;

@@ -24,7 +24,9 @@ std::vector<std::string> JournalFields(const AttemptRecord& record);
 class JournalSink : public AttemptSink {
  public:
   // One entry through sd_journal_sendv. False, with the reason, when the
-  // journal cannot be reached.
+  // journal cannot be reached. Safe to call from several threads at once;
+  // like every journal client it may wait while journald is slow to take
+  // entries, so a station records to its file first.
   bool Record(const AttemptRecord& record, std::string& error) override;
 };
 

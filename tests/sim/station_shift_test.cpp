@@ -1,0 +1,141 @@
+// tzv-flash --station through a simulated shift (--sim-shift), as an operator
+// tries it without a board: boards one after another, several at once, one
+// pulled mid-write and plugged back, one swapped as it is opened. The station
+// writes each board once, and its log holds one line per attempt.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/flash_command.h"
+#include "station/attempt_log_file.h"
+#include "update_rig.h"
+
+namespace tzv {
+namespace {
+
+using tzv::testing::TempDir;
+
+// One attempt as the log keeps it.
+struct Attempt {
+  std::string port;
+  std::string status;
+  std::uint32_t attempt = 0;
+  bool operator==(const Attempt&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Attempt& a) {
+  return out << a.port << ' ' << a.status << " #" << a.attempt;
+}
+
+using AttemptsBySerial = std::map<std::string, std::vector<Attempt>>;
+
+struct StationRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  AttemptsBySerial attempts;  // in the order each board's attempts were logged
+  std::vector<std::string> sha256s;
+};
+
+class StationShiftTest : public ::testing::Test {
+ protected:
+  StationRun Station(std::vector<std::string> args) {
+    const std::string log = (dir.path() / ("shift-" + std::to_string(++runs_) + ".jsonl")).string();
+    args.insert(args.begin(), {"--station", "--simulate", "--app", image, "--log", log});
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Console console{out, err, false, {}, {}, {}};
+    console.openAttemptLog = [](const std::string& path, std::string& error) {
+      return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
+    };
+    StationRun run;
+    run.status = cli::RunCommandLine(args, console, [] { return nullptr; });
+    run.out = out.str();
+    run.err = err.str();
+    const std::vector<std::uint8_t> text = tzv::testing::ReadFile(log);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      run.attempts[record.at("serial").get<std::string>()].push_back(
+          {record.at("port").get<std::string>(), record.at("status").get<std::string>(),
+           record.at("attempt").get<std::uint32_t>()});
+      run.sha256s.push_back(record.at("sha256").get<std::string>());
+    }
+    return run;
+  }
+
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  // The sha256 of those 1000 bytes.
+  const std::string sha256 = "c85a431e0fe575b2609289d3a4042414715f400612575a125d2ce5573d608732";
+
+ private:
+  int runs_ = 0;
+};
+
+TEST_F(StationShiftTest, EachBoardIsWrittenOnceAndEveryAttemptLogged) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    AttemptsBySerial attempts;
+  };
+  const Attempt passed1{"sim-1", "success", 1};
+  const Attempt passed2{"sim-2", "success", 1};
+  const std::vector<Case> cases = {
+      {"one after another",
+       {"--sim-shift", "3"},
+       0,
+       {{"SIM-S00001", {passed1}}, {"SIM-S00002", {passed1}}, {"SIM-S00003", {passed1}}}},
+      {"two at once",
+       {"--sim-shift", "4", "--sim-ports", "2"},
+       0,
+       {{"SIM-S00001", {passed1}},
+        {"SIM-S00002", {passed2}},
+        {"SIM-S00003", {passed1}},
+        {"SIM-S00004", {passed2}}}},
+      {"pulled mid-write and plugged back",
+       {"--sim-shift", "3", "--sim-ports", "2", "--sim-faulty", "2", "--sim-unplug-after", "5"},
+       0,
+       {{"SIM-S00001", {passed1}},
+        {"SIM-S00002", {{"sim-2", "removed", 1}, {"sim-2", "success", 2}}},
+        {"SIM-S00003", {passed1}}}},
+      {"swapped as it is opened",
+       {"--sim-shift", "2", "--sim-swap", "1"},
+       1,
+       {{"SIM-S00001", {{"sim-1", "changed", 1}}},
+        {"SIM-W00001", {passed1}},
+        {"SIM-S00002", {passed1}}}},
+      {"refused, and not plugged back",
+       {"--sim-shift", "2", "--sim-faulty", "1", "--sim-reject", "data:2"},
+       1,
+       {{"SIM-S00001", {{"sim-1", "rejected", 1}}}, {"SIM-S00002", {passed1}}}},
+      {"present at start, never written",
+       {"--sim-shift", "1", "--sim-devices", "2"},
+       0,
+       {{"SIM-S00001", {passed1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StationRun run = Station(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.attempts, c.attempts) << run.err;
+    // Every board got the bytes read at the start.
+    for (const std::string& logged : run.sha256s) EXPECT_EQ(logged, sha256);
+  }
+  // The boards present at start are named, on the ports after the shift's.
+  const StationRun present = Station({"--sim-shift", "1", "--sim-devices", "2"});
+  EXPECT_NE(present.out.find("sim-2 SIM-P0001: present at start"), std::string::npos)
+      << present.out;
+  EXPECT_NE(present.out.find("sim-3 SIM-P0002: present at start"), std::string::npos)
+      << present.out;
+}
+
+}  // namespace
+}  // namespace tzv
