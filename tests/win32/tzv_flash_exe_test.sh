@@ -156,6 +156,16 @@ printf '{"format":"tzv-recording","version":1}\n{"event":' >"$work/cut.jsonl"
 run 2 --simulate --replay "$work/cut.jsonl" --app "$sample"
 grep -q "cut.jsonl line 2: " "$work/err" || fail "a cut recording is not refused by its line"
 
+# Ports: --list shows them, --port chooses by them (the virtual boards' own,
+# as Wine shows real boards none).
+run 0 --simulate --sim-devices 3 --list
+grep -q "serial SIM0002  port sim-2$" "$work/out" || fail "--list shows no port: $(cat "$work/out")"
+run 0 --simulate --sim-devices 3 --port sim-2 --app "$sample" --json
+[ "$(grep -c '"event":"result"' "$work/out")" -eq 1 ] &&
+  grep '"event":"result"' "$work/out" | grep -F '"serial":"SIM0002"' | grep -qF '"port":"sim-2"' ||
+  fail "--port sim-2 did not write SIM0002 alone: $(grep result "$work/out")"
+run 3 --simulate --sim-devices 3 --port sim-9 --app "$sample"
+
 # A station on a virtual shift: three boards, one after another on one port,
 # each written once and kept in the log file, one line per attempt.
 rm -f "$work/station.jsonl"
