@@ -8,4 +8,13 @@ bool AttemptLogFile::Record(const AttemptRecord& record, std::string& error) {
   return AppendLine(AttemptLine(record), error);
 }
 
+std::string_view AttemptLogFile::AfterCut(std::string_view line, std::string& storage) {
+  if (!cut_.exchange(false)) return line;
+  // Appended, not built with operator+, on which GCC 12 warns falsely.
+  storage.reserve(line.size() + 1);
+  storage += '\n';
+  storage.append(line);
+  return storage;
+}
+
 }  // namespace tzv::station

@@ -4,6 +4,7 @@
 // is synced to the disk before Record returns.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +35,16 @@ class AttemptLogFile : public AttemptSink {
  protected:
   explicit AttemptLogFile(std::string path) : path_(std::move(path)) {}
 
+  // After a line cut short, the next one starts with a line end of its own,
+  // so that it stands on its own line: `line` as it is to be written, kept in
+  // `storage` when it had to be changed.
+  std::string_view AfterCut(std::string_view line, std::string& storage);
+  // The line just written was cut short.
+  void MarkCut() { cut_.store(true); }
+
  private:
   const std::string path_;
+  std::atomic<bool> cut_{false};
 };
 
 }  // namespace tzv::station

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -33,15 +32,8 @@ class PosixAttemptLogFile final : public AttemptLogFile {
   ~PosixAttemptLogFile() override { ::close(fd_); }
 
   bool AppendLine(std::string_view line, std::string& error) override {
-    // After a line cut short, a line end first: this line stands on its own.
     std::string ended;
-    if (cut_.exchange(false)) {
-      // Appended, not built with operator+, on which GCC 12 warns falsely.
-      ended.reserve(line.size() + 1);
-      ended += '\n';
-      ended.append(line);
-      line = ended;
-    }
+    line = AfterCut(line, ended);
     // One write: O_APPEND puts the whole of it at the file's end at once, so
     // the lines of other writers never come between its bytes. A write split
     // in several would lose that.
@@ -55,7 +47,7 @@ class PosixAttemptLogFile final : public AttemptLogFile {
     }
     if (static_cast<std::size_t>(written) != line.size()) {
       // A full disk, or the file size limit.
-      if (written > 0) cut_.store(true);
+      if (written > 0) MarkCut();
       error = "only " + std::to_string(written) + " of its " + std::to_string(line.size()) +
               " bytes were written";
       return false;
@@ -69,7 +61,6 @@ class PosixAttemptLogFile final : public AttemptLogFile {
 
  private:
   const int fd_;
-  std::atomic<bool> cut_{false};  // the last line written was cut short
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -35,15 +34,8 @@ class Win32AttemptLogFile final : public AttemptLogFile {
   ~Win32AttemptLogFile() override { CloseHandle(file_); }
 
   bool AppendLine(std::string_view line, std::string& error) override {
-    // After a line cut short, a line end first: this line stands on its own.
     std::string ended;
-    if (cut_.exchange(false)) {
-      // Appended, not built with operator+, on which GCC 12 warns falsely.
-      ended.reserve(line.size() + 1);
-      ended += '\n';
-      ended.append(line);
-      line = ended;
-    }
+    line = AfterCut(line, ended);
     if (line.size() > MAXDWORD) {
       error = "the line is too long to be written at once";
       return false;
@@ -68,7 +60,7 @@ class Win32AttemptLogFile final : public AttemptLogFile {
       }
     }
     if (written != count) {
-      if (written > 0) cut_.store(true);
+      if (written > 0) MarkCut();
       error = "only " + std::to_string(written) + " of its " + std::to_string(count) +
               " bytes were written";
       return false;
@@ -83,7 +75,6 @@ class Win32AttemptLogFile final : public AttemptLogFile {
  private:
   const HANDLE file_;
   std::mutex writing_;
-  std::atomic<bool> cut_{false};  // the last line written was cut short
 };
 
 }  // namespace
