@@ -682,6 +682,17 @@ case_wine32_tzv_flash_exe() {
 # once and kept in the log; --count 1 ends it. Wine shows no USB port (see
 # docs/windows.md): --list's port is empty, the station knows the board by its
 # interface path, and the log's port is empty.
+# Wine's HID bus sees a board some time after the kernel does (its own udev
+# monitor, under TCG): wine_listed LOADER EXE SERIAL waits until tzv-flash.exe
+# --list shows it, 90 s at most.
+wine_listed() {
+  local loader=$1 exe=$2 serial=$3 end=$(( $(date +%s) + 90 ))
+  until "$loader" "$exe" --list 2>/dev/null | tr -d '\r' | grep -qF "serial $serial"; do
+    [ "$(date +%s)" -lt "$end" ] || fail "Wine's HID bus never showed $serial" || return 1
+    sleep 1
+  done
+}
+
 #   wine_station_checks LOADER BUILD_FOLDER
 wine_station_checks() {
   local loader=$1 folder=$2 exe="" candidate
@@ -694,7 +705,8 @@ wine_station_checks() {
   (
     trap stop_gadgets EXIT
     make_image app.bin 3000
-    start_gadget p --udc 0 --serial TZV-WST-P && wait_listed TZV-WST-P || exit 1
+    start_gadget p --udc 0 --serial TZV-WST-P && wait_listed TZV-WST-P &&
+      wine_listed "$loader" "$work/tzv-flash.exe" TZV-WST-P || exit 1
     "$loader" "$work/tzv-flash.exe" --list --json >"$work/wstlist.out" 2>&1
     status=$?
     expect_status 0 "tzv-flash.exe --list --json" || exit 1
@@ -711,10 +723,18 @@ wine_station_checks() {
     grep '"event":"present"' "$work/wst.out" | grep -qF '"serial":"TZV-WST-P"' ||
       fail "tzv-flash.exe --station did not name the board present at the start: $(cat "$work/wst.out" "$work/wst.errout")" ||
       { kill $pid; exit 1; }
-    start_gadget q --udc 1 --serial TZV-WST-Q && wait_listed TZV-WST-Q || { kill $pid; exit 1; }
+    start_gadget q --udc 1 --serial TZV-WST-Q && wait_listed TZV-WST-Q &&
+      wine_listed "$loader" "$work/tzv-flash.exe" TZV-WST-Q || { kill $pid; exit 1; }
     end=$(( $(date +%s) + 240 ))
     while kill -0 $pid 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do sleep 0.5; done
-    kill -0 $pid 2>/dev/null && { kill $pid; fail "tzv-flash.exe --station --count 1 did not end"; exit 1; }
+    kill -0 $pid 2>/dev/null && {
+      kill $pid
+      # Whole, for TZV_KEEP_RESULTS.
+      cp "$work/wst.out" "$work/wst.errout" "$work/wst.log" "$work/q.trace" "$work/p.trace" \
+        "$TZV_RESULTS/" 2>/dev/null
+      fail "tzv-flash.exe --station --count 1 did not end: $(tail -c 600 "$work/wst.out") $(tail -c 300 "$work/wst.errout")"
+      exit 1
+    }
     wait $pid
     status=$?
     expect_status 0 "tzv-flash.exe --station --count 1" &&
