@@ -32,6 +32,12 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // Boards are found by the system's notices; a look this often as well finds
 // one whose notice was lost (a monitor that overflowed).
 constexpr auto kRescanInterval = std::chrono::seconds(2);
+// A board that has just arrived may not open yet: udev has not given its
+// node its rights, or another program (a modem probe, Wine's HID bus) holds
+// it a moment. It is tried again this often, this many times, before it is
+// named as failed; nothing was sent to it meanwhile.
+constexpr int kOpenTries = 10;
+constexpr auto kOpenRetryInterval = std::chrono::milliseconds(300);
 // The most an image kept in memory for a shift may hold.
 constexpr std::uint64_t kMaxKeptImage = 1ull << 30;
 
@@ -52,6 +58,13 @@ std::string ReasonOf(const std::string& line) {
   if (reason.ends_with("!!!")) reason.resize(reason.size() - 3);
   return reason;
 }
+
+struct PendingOpen {
+  HidDeviceInfo device;
+  std::uint32_t attempt = 1;
+  int tries = 1;
+  Clock::time_point due;
+};
 
 struct Board {
   HidDeviceInfo device;
@@ -131,7 +144,9 @@ class Station {
       const Clock::time_point now = Clock::now();
       if (now >= nextTick) {
         nextTick = now + kTick;
-        if (c_.arrivalsOver && boards_.empty() && c_.arrivalsOver()) stopping_ = true;
+        if (c_.arrivalsOver && boards_.empty() && retries_.empty() && c_.arrivalsOver())
+          stopping_ = true;
+        if (!stopping_) RetryOpens(now);
         Draw(false);
       }
       if (now >= nextRescan && !stopping_) {
@@ -184,6 +199,7 @@ class Station {
       for (auto it = seen_.begin(); it != seen_.end();) {
         if (SameDevicePath(it->second, notice.name) && !Writing(it->first)) {
           table_.Leave(PortShownOfKey(it->first));
+          retries_.erase(it->first);
           it = seen_.erase(it);
         } else {
           ++it;
@@ -209,6 +225,7 @@ class Station {
       });
       if (!there && !Writing(it->first)) {
         table_.Leave(PortShownOfKey(it->first));
+        retries_.erase(it->first);
         it = seen_.erase(it);
       } else {
         ++it;
@@ -221,18 +238,34 @@ class Station {
       // A new node on a port still being written: taken once that board has ended.
       if (Writing(key)) continue;
       seen_[key] = device.path;
-      StartBoard(device);
+      retries_.erase(key);
+      StartBoard(device, 0, 1);
     }
   }
 
-  void StartBoard(const HidDeviceInfo& device) {
+  // The boards whose open is due to be tried again.
+  void RetryOpens(Clock::time_point now) {
+    for (auto it = retries_.begin(); it != retries_.end();) {
+      if (it->second.due > now) {
+        ++it;
+        continue;
+      }
+      const PendingOpen pending = it->second;
+      it = retries_.erase(it);
+      StartBoard(pending.device, pending.attempt, pending.tries);
+    }
+  }
+
+  // `attempt` 0: a new attempt at the board; otherwise the one whose open is
+  // tried again, for the `tries`-th time.
+  void StartBoard(const HidDeviceInfo& device, std::uint32_t attempt, int tries) {
     const std::size_t id = nextId_++;
     auto made = std::make_unique<Board>();
     Board& board = *made;
     boards_.emplace(id, std::move(made));
     board.device = device;
     board.key = KeyOf(device);
-    board.attempt = attempts_.Next(device.serialNumber, board.key);
+    board.attempt = attempt != 0 ? attempt : attempts_.Next(device.serialNumber, board.key);
     board.owner = std::make_unique<QueuedOwner>(c_.events, id, c_.options.image);
     board.session = std::make_unique<UpdateSession>(c_.backend, *board.owner);
     board.session->SetReplyTimeout(c_.options.timeout);
@@ -254,6 +287,14 @@ class Station {
       case UpdateEngine::StartResult::Started:
         break;
       case UpdateEngine::StartResult::NoDevice:
+        if (!board.session->link.identityChanged() && tries < kOpenTries) {
+          // Not named yet: its lines so far are dropped with it.
+          retries_[board.key] = {device, board.attempt, tries + 1,
+                                 Clock::now() + kOpenRetryInterval};
+          board.session->Shutdown();
+          boards_.erase(id);
+          return;
+        }
         // Queued behind the port line and its reason, which are queued too.
         c_.events.PostEnded(id, board.session->link.heldElsewhere()     ? RunStatus::Busy
                                 : board.session->link.identityChanged() ? RunStatus::Changed
@@ -433,6 +474,7 @@ class Station {
   // The node of the board on each port (by KeyOf) as last seen.
   std::map<std::string, std::string> seen_;
   std::map<std::size_t, std::unique_ptr<Board>> boards_;  // being written
+  std::map<std::string, PendingOpen> retries_;            // by KeyOf
   std::size_t nextId_ = 0;
   station::PortTable table_;
   station::AttemptCounter attempts_;

@@ -119,9 +119,21 @@ class Bench : public HidBackend {
     std::lock_guard lock(mutex_);
     for (auto& [port, plugged] : boards_) {
       const std::vector<HidDeviceInfo> listed = plugged.device->Enumerate();
-      if (!listed.empty() && listed[0].path == path) return plugged.device->Open(path);
+      if (listed.empty() || listed[0].path != path) continue;
+      if (refusedOpens_[port] > 0) {
+        --refusedOpens_[port];
+        return {nullptr, "Permission denied"};
+      }
+      return plugged.device->Open(path);
     }
     return {nullptr, "No such device"};
+  }
+
+  // The next `count` opens of the board on `port` fail, as a node whose
+  // rights udev has not set yet.
+  void RefuseOpens(const std::string& port, int count) {
+    std::lock_guard lock(mutex_);
+    refusedOpens_[port] = count;
   }
 
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
@@ -140,6 +152,7 @@ class Bench : public HidBackend {
   std::map<std::string, Plugged> boards_;
   std::vector<std::unique_ptr<VirtualDevice>> gone_;
   std::uint64_t plugs_ = 0;
+  std::map<std::string, int> refusedOpens_;
   std::mutex sinkMutex_;
   std::vector<NoticeSink> sinks_;
 };
@@ -409,6 +422,31 @@ TEST(Station, ManyBoardsAtOnceEachGetTheBytesReadAtTheStart) {
   EXPECT_EQ(run.Wait(), 0) << run.err();
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(bench.Received("2-" + std::to_string(i)), expected);
   EXPECT_EQ(run.records().size(), 6u);
+}
+
+TEST(Station, ABoardThatCannotBeOpenedYetIsTriedAgainBeforeItIsNamed) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  Bench bench;
+  StationRun run(bench, StationArgs(image));
+  Settle();
+  bench.RefuseOpens("7-1", 3);  // its rights a moment late
+  bench.Plug("7-1", "R1");
+  bench.RefuseOpens("7-2", 1000);  // never
+  bench.Plug("7-2", "R2");
+  ASSERT_TRUE(run.WaitRecords(2));
+  Settle();
+  run.Interrupt();
+  EXPECT_EQ(run.Wait(), 1);
+  std::map<std::string, station::AttemptRecord> byPort;
+  for (const station::AttemptRecord& record : run.records()) byPort[record.port] = record;
+  ASSERT_EQ(run.records().size(), 2u);
+  EXPECT_EQ(byPort["7-1"].status, "success");
+  EXPECT_EQ(byPort["7-1"].attempt, 1u);
+  EXPECT_EQ(bench.Received("7-1"), PaddedDigest(image));
+  EXPECT_EQ(byPort["7-2"].status, "no-device");
+  EXPECT_EQ(byPort["7-2"].attempt, 1u);
+  EXPECT_EQ(byPort["7-2"].reason, "Can't open virtual:bench-2: Permission denied");
 }
 
 TEST(Station, AnInterruptAbortsTheBoardsBeingWrittenAndKeepsTheirAttempts) {
