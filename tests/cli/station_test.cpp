@@ -29,6 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using tzv::testing::TempDir;
 
+// "2-" and 3 as "2-3": built by appending, as GCC 12 for i686 warns falsely
+// of overlapping copies in a chain of operator+.
+std::string Numbered(std::string prefix, std::uint64_t number) {
+  prefix.append(std::to_string(number));
+  return prefix;
+}
+
 // Ports with a board or none: each plug is a new board on a new node, as the
 // system gives a replugged board a node of its own.
 class Bench : public HidBackend {
@@ -45,7 +52,7 @@ class Bench : public HidBackend {
     std::string path;
     {
       std::lock_guard lock(mutex_);
-      path = "virtual:bench-" + std::to_string(++plugs_);
+      path = Numbered("virtual:bench-", ++plugs_);
       options.identity.path = path;
       options.identity.port = port;
       options.identity.serialNumber = serial;
@@ -417,10 +424,10 @@ TEST(Station, ManyBoardsAtOnceEachGetTheBytesReadAtTheStart) {
   { std::ofstream(image, std::ios::binary | std::ios::trunc) << "something else"; }
   VirtualDeviceOptions slow;
   slow.replyDelay = 1ms;
-  for (int i = 1; i <= 6; ++i) bench.Plug("2-" + std::to_string(i), "M" + std::to_string(i), slow);
+  for (int i = 1; i <= 6; ++i) bench.Plug(Numbered("2-", i), Numbered("M", i), slow);
   // --count ends the station once six boards passed.
   EXPECT_EQ(run.Wait(), 0) << run.err();
-  for (int i = 1; i <= 6; ++i) EXPECT_EQ(bench.Received("2-" + std::to_string(i)), expected);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(bench.Received(Numbered("2-", i)), expected);
   EXPECT_EQ(run.records().size(), 6u);
 }
 
