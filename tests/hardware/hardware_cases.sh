@@ -803,16 +803,8 @@ cases=(
 )
 [ $# -gt 0 ] && cases=("$@")
 
-for name in "${cases[@]}"; do
-  start=$(date +%s%N)
-  if "case_$name"; then
-    result=ok
-    passed=$((passed + 1))
-  else
-    result=FAILED
-    failed=$((failed + 1))
-    for f in "$work"/*.err; do [ -s "$f" ] && echo "    $(basename "$f"): $(tail -3 "$f")"; done
-  fi
+# After a case: no station, no gadget, no file of it is left.
+clean_up_case() {
   if [ -n "$station_pid" ]; then
     kill -KILL "$station_pid" 2>/dev/null
     wait "$station_pid" 2>/dev/null
@@ -820,6 +812,36 @@ for name in "${cases[@]}"; do
   fi
   stop_gadgets
   rm -f "$work"/*
+}
+
+# Wine's own HID bus follows the kernel's hot-plug through a udev monitor of
+# its own, and under TCG it now and then misses a plug or an unplug that the
+# kernel made (seen: a window that heard no removal notice at all, with the
+# kernel's node gone). A Wine case that fails is run once more, its first
+# failure shown; a second failure fails it.
+tries_of() {
+  case $1 in wine*) echo 2 ;; *) echo 1 ;; esac
+}
+
+for name in "${cases[@]}"; do
+  start=$(date +%s%N)
+  result=FAILED
+  for (( try = 1; try <= $(tries_of "$name"); try++ )); do
+    if "case_$name"; then
+      result=ok
+      [ "$try" -gt 1 ] && result="ok (on a second try)"
+      clean_up_case
+      break
+    fi
+    for f in "$work"/*.err; do [ -s "$f" ] && echo "    $(basename "$f"): $(tail -3 "$f")"; done
+    clean_up_case
+    [ "$try" -lt "$(tries_of "$name")" ] && echo "    $name failed under Wine; once more"
+  done
+  if [ "${result%% *}" = ok ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
   printf '%-7s %s (%d ms)\n' "$result" "$name" $(( ($(date +%s%N) - start) / 1000000 ))
 done
 echo "$passed passed, $failed failed"
