@@ -56,9 +56,7 @@ RunStatus AskVersion(RunContext& c, const HidDeviceInfo& device, std::string& ve
     case UpdateEngine::StartResult::Started:
       break;
     case UpdateEngine::StartResult::NoDevice:
-      status = session.link.heldElsewhere()     ? RunStatus::Busy
-               : session.link.identityChanged() ? RunStatus::Changed
-                                                : RunStatus::NoDevice;
+      status = NotOpenedStatus(session.link);
       break;
     default:
       status = RunStatus::WriteFailed;

@@ -73,4 +73,10 @@ ExitStatus ExitFor(RunStatus status) {
   }
 }
 
+RunStatus NotOpenedStatus(const DeviceLink& link) {
+  if (link.heldElsewhere()) return RunStatus::Busy;
+  if (link.identityChanged()) return RunStatus::Changed;
+  return RunStatus::NoDevice;
+}
+
 }  // namespace tzv::cli

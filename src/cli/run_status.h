@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "link/device_link.h"
 #include "update/update_owner.h"
 
 namespace tzv::cli {
@@ -34,5 +35,9 @@ enum class RunStatus {
 RunStatus StatusOf(UpdateOutcome outcome);
 std::string_view StatusName(RunStatus status);
 ExitStatus ExitFor(RunStatus status);
+
+// Why a link's FindDevice opened nothing: held by another program, another
+// board at the node chosen, or no device.
+RunStatus NotOpenedStatus(const DeviceLink& link);
 
 }  // namespace tzv::cli

@@ -73,9 +73,7 @@ class FlashRun {
         break;
       case UpdateEngine::StartResult::NoDevice:
         // Queued behind the port line and its reason, which are queued too.
-        c_.events.PostEnded(index, run.session->link.heldElsewhere()     ? RunStatus::Busy
-                                   : run.session->link.identityChanged() ? RunStatus::Changed
-                                                                         : RunStatus::NoDevice);
+        c_.events.PostEnded(index, NotOpenedStatus(run.session->link));
         break;
       default:
         c_.events.PostEnded(index, RunStatus::WriteFailed);

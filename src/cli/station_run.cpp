@@ -46,8 +46,9 @@ std::string KeyOf(const HidDeviceInfo& device) {
   return device.port.empty() ? device.path : device.port;
 }
 
-std::string PortShown(const HidDeviceInfo& device) {
-  return EscapeDeviceText(KeyOf(device));
+// The port as the operator's lines show it.
+std::string Shown(const std::string& key) {
+  return EscapeDeviceText(key);
 }
 
 // "Error: Device removed!!!\r\n" as the reason "Device removed".
@@ -78,7 +79,6 @@ struct Board {
   std::uint32_t shownBlock = 0;
   std::string loaderVersion;
   std::string reason;  // the first error line's words
-  bool ended = false;
 };
 
 class Station {
@@ -107,7 +107,7 @@ class Station {
     // What is plugged in already is named and left alone.
     for (const HidDeviceInfo& device : Present()) {
       seen_[KeyOf(device)] = device.path;
-      station::PortLine& line = table_.At(PortShown(device));
+      station::PortLine& line = table_.At(Shown(KeyOf(device)));
       line.state = station::PortState::PresentAtStart;
       line.serial = EscapeDeviceText(device.serialNumber);
       if (!quietLog_) c_.report.Present(device);
@@ -117,10 +117,8 @@ class Station {
     monitor_.reset();
     Draw(true);
     const int status = ExitStatus();
-    if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet) {
-      if (c_.options.verbosity != Verbosity::Quiet)
-        c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
-    }
+    if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet)
+      c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
     c_.report.Station(tally_.passed, tally_.failed, tally_.interrupted, status,
                       SecondsSince(start));
     return status;
@@ -198,7 +196,7 @@ class Station {
       // before this was heard: that one is then a new board.
       for (auto it = seen_.begin(); it != seen_.end();) {
         if (SameDevicePath(it->second, notice.name) && !Writing(it->first)) {
-          table_.Leave(PortShownOfKey(it->first));
+          table_.Leave(Shown(it->first));
           retries_.erase(it->first);
           it = seen_.erase(it);
         } else {
@@ -208,8 +206,6 @@ class Station {
     }
     if (!stopping_) Rescan();
   }
-
-  std::string PortShownOfKey(const std::string& key) const { return EscapeDeviceText(key); }
 
   bool Writing(const std::string& key) const {
     return std::any_of(boards_.begin(), boards_.end(),
@@ -224,7 +220,7 @@ class Station {
         return SameDevicePath(d.path, it->second);
       });
       if (!there && !Writing(it->first)) {
-        table_.Leave(PortShownOfKey(it->first));
+        table_.Leave(Shown(it->first));
         retries_.erase(it->first);
         it = seen_.erase(it);
       } else {
@@ -275,13 +271,13 @@ class Station {
     board.session->link.RestrictToDevice(device);
     // No monitor of its own: the station hands it the removal of its node.
     board.session->reader.StartReplyReader();
-    station::PortLine& line = table_.At(PortShown(device));
+    station::PortLine& line = table_.At(Shown(KeyOf(device)));
     line.state = station::PortState::Writing;
     line.serial = EscapeDeviceText(device.serialNumber);
     line.percent = 0;
     line.attempt = board.attempt;
     line.reason.clear();
-    c_.report.Device(device);
+    if (tries == 1) c_.report.Device(device);
     board.started = Clock::now();
     switch (board.session->engine.StartUpdate(c_.options.target)) {
       case UpdateEngine::StartResult::Started:
@@ -296,9 +292,7 @@ class Station {
           return;
         }
         // Queued behind the port line and its reason, which are queued too.
-        c_.events.PostEnded(id, board.session->link.heldElsewhere()     ? RunStatus::Busy
-                                : board.session->link.identityChanged() ? RunStatus::Changed
-                                                                        : RunStatus::NoDevice);
+        c_.events.PostEnded(id, NotOpenedStatus(board.session->link));
         break;
       default:
         c_.events.PostEnded(id, RunStatus::WriteFailed);
@@ -356,12 +350,10 @@ class Station {
     // On disk before the board is shown as passed.
     const bool kept = Keep(record);
 
-    station::PortLine& line = table_.At(PortShown(board.device));
+    station::PortLine& line = table_.At(Shown(board.key));
     line.seconds = seconds;
     line.attempt = board.attempt;
-    const std::string boardKey = board.device.serialNumber.empty()
-                                     ? "port:" + board.key
-                                     : "serial:" + board.device.serialNumber;
+    const std::string boardKey = station::BoardKey(board.device.serialNumber, board.key);
     if (status == RunStatus::Success && !kept) {
       // Written, but with no record the operator must not take it for passed.
       ++tally_.failed;
@@ -380,7 +372,6 @@ class Station {
     }
     c_.report.Result(&board.device, status, ExitFor(status), image_, seconds, board.attempt);
     board.session->Shutdown();
-    const std::string key = board.key;
     boards_.erase(found);
     if (c_.options.count != 0 && tally_.passed >= c_.options.count) stopping_ = true;
     // The board may have left while it was written, or another taken its port.
@@ -446,7 +437,7 @@ class Station {
     for (auto& [id, board] : boards_) {
       ShowProgressOf(*board);
       if (board->total > 0) {
-        table_.At(PortShown(board->device)).percent =
+        table_.At(Shown(board->key)).percent =
             static_cast<std::uint32_t>(std::uint64_t{board->position} * 100 / board->total);
       }
     }

@@ -87,9 +87,12 @@ std::string DescribeTally(const Tally& tally) {
   return text;
 }
 
+std::string BoardKey(const std::string& serial, const std::string& port) {
+  return serial.empty() ? "port:" + port : "serial:" + serial;
+}
+
 std::uint32_t AttemptCounter::Next(const std::string& serial, const std::string& port) {
-  // Boards without a serial are told apart only by where they are plugged in.
-  const std::string key = serial.empty() ? "port:" + port : "serial:" + serial;
+  const std::string key = BoardKey(serial, port);
   auto found = attempts_.find(key);
   if (found != attempts_.end()) return ++found->second;
   if (order_.size() >= capacity_) {

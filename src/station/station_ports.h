@@ -59,6 +59,10 @@ struct Tally {
 // "passed 12, failed 1, yield 92.3%" (and ", interrupted 2" when some were).
 std::string DescribeTally(const Tally& tally);
 
+// How a board is told apart from others: its serial, or for a board without
+// one, the port it is plugged into.
+std::string BoardKey(const std::string& serial, const std::string& port);
+
 // Which attempt a board's next write is: 1, then 2, 3, ... for the same
 // serial (or, for a board without one, the same port). The last `capacity`
 // boards are remembered, so a long shift costs no more memory than a short one.
