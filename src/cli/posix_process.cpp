@@ -20,6 +20,10 @@ void PrepareProcess() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Past the file size limit (ulimit -f) a write fails (EFBIG) instead of
+  // ending the process without a word: a log or an output that cannot take
+  // more is reported as such.
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 DescriptorStream::Buffer::int_type DescriptorStream::Buffer::overflow(int_type c) {

@@ -12,7 +12,8 @@ namespace tzv::cli {
 // opened for reading only: nothing opened later (the device's node) can land
 // on them, and a write to a standard output that was closed fails as it
 // should. SIGPIPE is ignored: a reader that goes away makes writes fail
-// instead of killing the update half-way.
+// instead of killing the update half-way; so is SIGXFSZ: a file at the size
+// limit (ulimit -f) makes writes fail with EFBIG.
 void PrepareProcess();
 
 // A stream straight onto a descriptor, without a buffer of its own: a write

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "station/attempt_record.h"
 
 namespace tzv::station {
+
+// How far back from its end Open looks for a log's last line end.
+inline constexpr std::uint64_t kTailScanBytes = 1 << 20;
 
 class AttemptLogFile : public AttemptSink {
  public:
@@ -23,7 +27,9 @@ class AttemptLogFile : public AttemptSink {
   static std::unique_ptr<AttemptLogFile> Open(const std::string& path, std::string& error);
 
   // The record's line, appended and synced. Safe to call from several
-  // threads at once.
+  // threads at once. False, with the reason, when the record is not kept:
+  // not written whole, not synced, or written to a file that no longer has
+  // a name (deleted while open: nobody will ever read it).
   bool Record(const AttemptRecord& record, std::string& error) override;
 
   // One whole line (ending in "\n") in one append, then synced. False with
@@ -32,8 +38,19 @@ class AttemptLogFile : public AttemptSink {
 
   const std::string& path() const { return path_; }
 
+  // The bytes after the file's last line end when it was opened: a line cut
+  // short (a power cut mid-write, a full disk), which the first record then
+  // leaves alone on its line. 0 when the file was empty, ended in a line end,
+  // or could not be read. A tail longer than kTailScanBytes counts as that.
+  std::uint64_t tornTailBytes() const { return tornTailBytes_; }
+
  protected:
-  explicit AttemptLogFile(std::string path) : path_(std::move(path)) {}
+  AttemptLogFile(std::string path, std::uint64_t tornTailBytes)
+      : path_(std::move(path)), tornTailBytes_(tornTailBytes), cut_(tornTailBytes > 0) {}
+
+  // The bytes after the last line end of `tail`, the file's last bytes (all
+  // of them when it holds none).
+  static std::uint64_t BytesAfterLastLineEnd(std::string_view tail);
 
   // After a line cut short, the next one starts with a line end of its own,
   // so that it stands on its own line: `line` as it is to be written, kept in
@@ -44,7 +61,8 @@ class AttemptLogFile : public AttemptSink {
 
  private:
   const std::string path_;
-  std::atomic<bool> cut_{false};
+  const std::uint64_t tornTailBytes_;
+  std::atomic<bool> cut_;
 };
 
 }  // namespace tzv::station

@@ -1,6 +1,8 @@
 #include "station/station_ports.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace tzv::station {
 namespace {
@@ -102,6 +104,25 @@ std::uint32_t AttemptCounter::Next(const std::string& serial, const std::string&
   order_.push_back(key);
   attempts_.emplace(key, 1);
   return 1;
+}
+
+void AttemptCounter::Seed(const std::string& serial, const std::string& port,
+                          std::uint32_t attempt) {
+  if (attempt == 0) return;
+  // Next counts on from it without wrapping to 0.
+  attempt = std::min(attempt, std::numeric_limits<std::uint32_t>::max() - 1);
+  const std::string key = BoardKey(serial, port);
+  auto found = attempts_.find(key);
+  if (found != attempts_.end()) {
+    found->second = std::max(found->second, attempt);
+    return;
+  }
+  if (order_.size() >= capacity_) {
+    attempts_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(key);
+  attempts_.emplace(key, attempt);
 }
 
 }  // namespace tzv::station

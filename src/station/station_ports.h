@@ -70,6 +70,10 @@ class AttemptCounter {
  public:
   explicit AttemptCounter(std::size_t capacity = 1024) : capacity_(capacity) {}
   std::uint32_t Next(const std::string& serial, const std::string& port);
+  // The board had attempt `attempt` already (a run before this one): its
+  // next is the one after the highest seen. Bounded by the capacity as Next
+  // is, so the last boards seeded are those remembered.
+  void Seed(const std::string& serial, const std::string& port, std::uint32_t attempt);
 
  private:
   const std::size_t capacity_;

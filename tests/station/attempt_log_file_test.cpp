@@ -69,6 +69,42 @@ TEST(AttemptLogFile, RefusesWhatCannotBeTheLog) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing-folder"));
 }
 
+// A log whose last line was cut (a power cut mid-write, a full disk) is told
+// at open, and the next record starts a line of its own instead of being
+// glued to the part.
+TEST(AttemptLogFile, ALineCutBeforeTheStartStandsAloneAndIsCounted) {
+  LogFolder folder;
+  const std::string longTail(kTailScanBytes + 10, 'x');
+  struct Case {
+    std::string before;
+    std::uint64_t torn;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"a whole line\n", 0},
+      {R"({"format":"tzv-st)", 17},
+      {"a whole line\n{\"form", 6},
+      {"\n\n", 0},
+      // Counted over the last kTailScanBytes only.
+      {longTail, kTailScanBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before.substr(0, 40));
+    const auto path = folder.path() / "torn.jsonl";
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before; }
+    std::string error;
+    auto log = AttemptLogFile::Open(path.string(), error);
+    ASSERT_TRUE(log) << error;
+    EXPECT_EQ(log->tornTailBytes(), c.torn);
+    const AttemptRecord first = NumberedRecord(1, 1);
+    const AttemptRecord second = NumberedRecord(1, 2);
+    ASSERT_TRUE(log->Record(first, error)) << error;
+    ASSERT_TRUE(log->Record(second, error)) << error;
+    const std::string separator = c.torn > 0 ? "\n" : "";
+    EXPECT_EQ(FileText(path), c.before + separator + AttemptLine(first) + AttemptLine(second));
+  }
+}
+
 // Stations on one machine each open the file themselves; the threads of one
 // station share its log. Neither ever interleaves lines.
 TEST(AttemptLogFile, WritersOfOneFileNeverInterleaveLines) {

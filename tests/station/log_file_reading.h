@@ -43,6 +43,13 @@ class LogFolder {
   std::filesystem::path path_;
 };
 
+// "W" and 3 as "W3": built by appending, as GCC 12 warns falsely of
+// overlapping copies in "W" + std::to_string(3).
+inline std::string Numbered(std::string prefix, std::uint64_t number) {
+  prefix.append(std::to_string(number));
+  return prefix;
+}
+
 // A record that tells its writer and its number apart: serial "W<writer>",
 // attempt <number>, and a reason whose length varies from a few bytes to
 // several KiB, so that lines cross the pages of the file.
@@ -50,8 +57,8 @@ inline AttemptRecord NumberedRecord(int writer, int number) {
   AttemptRecord record;
   record.utcTime = "2026-12-17T02:36:06.123Z";
   record.host = "station";
-  record.port = "1-" + std::to_string(writer);
-  record.serial = "W" + std::to_string(writer);
+  record.port = Numbered("1-", writer);
+  record.serial = Numbered("W", writer);
   record.status = "write-failed";
   const std::size_t length = static_cast<std::size_t>((number * 7919 + writer * 104729) % 9000);
   record.reason = std::string(length, static_cast<char>('a' + writer % 26));

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -26,9 +29,51 @@ const char* NotRegularReason(mode_t mode) {
   return "it is not a regular file";
 }
 
+// The file size limit (ulimit -f) when the file has reached it: the reason
+// the system stops its writes. Empty when it has not.
+std::string SizeLimitReached(int fd) {
+  rlimit limit{};
+  struct stat status {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+  if (::fstat(fd, &status) != 0 || static_cast<rlim_t>(status.st_size) < limit.rlim_cur) return "";
+  return ErrorText(EFBIG) + " (the file size limit, ulimit -f, is " +
+         std::to_string(limit.rlim_cur) + " bytes)";
+}
+
+// Why a write stopped part way, found without writing again: a write of the
+// rest could land after another writer's line, splitting that line too.
+// Empty when neither the size limit nor a full disk explains it.
+std::string WhyCutShort(int fd) {
+  std::string reason = SizeLimitReached(fd);
+  if (!reason.empty()) return reason;
+  struct statvfs disk {};
+  if (::fstatvfs(fd, &disk) == 0 && (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail) == 0)
+    return ErrorText(ENOSPC);
+  return "";
+}
+
+// The file's last bytes, at most kTailScanBytes; empty when they cannot be
+// read.
+std::string LastBytes(int fd, off_t size) {
+  const off_t count = std::min<off_t>(size, static_cast<off_t>(kTailScanBytes));
+  std::string tail(static_cast<std::size_t>(count), '\0');
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    const ssize_t got = ::pread(fd, tail.data() + done, tail.size() - done,
+                                size - count + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return "";
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  tail.resize(done);
+  return tail;
+}
+
 class PosixAttemptLogFile final : public AttemptLogFile {
  public:
-  PosixAttemptLogFile(std::string path, int fd) : AttemptLogFile(std::move(path)), fd_(fd) {}
+  PosixAttemptLogFile(std::string path, int fd, std::uint64_t tornTailBytes)
+      : AttemptLogFile(std::move(path), tornTailBytes), fd_(fd) {}
   ~PosixAttemptLogFile() override { ::close(fd_); }
 
   bool AppendLine(std::string_view line, std::string& error) override {
@@ -42,7 +87,9 @@ class PosixAttemptLogFile final : public AttemptLogFile {
       written = ::write(fd_, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
-      error = "it could not be written: " + ErrorText(errno);
+      const int reason = errno;
+      const std::string limit = reason == EFBIG ? SizeLimitReached(fd_) : "";
+      error = "it could not be written: " + (limit.empty() ? ErrorText(reason) : limit);
       return false;
     }
     if (static_cast<std::size_t>(written) != line.size()) {
@@ -50,10 +97,19 @@ class PosixAttemptLogFile final : public AttemptLogFile {
       if (written > 0) MarkCut();
       error = "only " + std::to_string(written) + " of its " + std::to_string(line.size()) +
               " bytes were written";
+      const std::string why = WhyCutShort(fd_);
+      if (!why.empty()) error += ": " + why;
       return false;
     }
     if (::fsync(fd_) != 0) {
       error = "it could not be synced to the disk: " + ErrorText(errno);
+      return false;
+    }
+    // Removed while open, the file takes every line with it when it closes.
+    // A file renamed keeps its link, and its lines.
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && status.st_nlink == 0) {
+      error = "it was deleted: the records written to it are gone";
       return false;
     }
     return true;
@@ -63,13 +119,23 @@ class PosixAttemptLogFile final : public AttemptLogFile {
   const int fd_;
 };
 
+// Opened for reading too, so that its tail can be looked at, unless only
+// writing is allowed.
+int OpenForAppending(const std::string& path, bool& readable) {
+  // O_NONBLOCK: a FIFO without a reader is refused at once (ENXIO) instead
+  // of holding the station; O_NOCTTY: a terminal never becomes ours.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0644);
+  readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0644);
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, std::string& error) {
-  // O_NONBLOCK: a FIFO without a reader is refused at once (ENXIO) instead
-  // of holding the station; O_NOCTTY: a terminal never becomes ours.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  bool readable = false;
+  const int fd = OpenForAppending(path, readable);
   if (fd < 0) {
     // A FIFO without a reader (ENXIO) or a folder (EISDIR) is named as such.
     const int reason = errno;
@@ -89,7 +155,11 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixAttemptLogFile>(path, fd);
+  // Another station's line still being written looks cut too: its own line
+  // end then leaves an empty line, which readers skip.
+  const std::uint64_t torn =
+      readable && status.st_size > 0 ? BytesAfterLastLineEnd(LastBytes(fd, status.st_size)) : 0;
+  return std::make_unique<PosixAttemptLogFile>(path, fd, torn);
 }
 
 }  // namespace tzv::station

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -27,10 +28,56 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The file's last bytes, at most kTailScanBytes; empty when they cannot be
+// read.
+std::string LastBytes(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return "";
+  const LONGLONG count = std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(kTailScanBytes));
+  std::string tail(static_cast<std::size_t>(count), '\0');
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    // Read at its place: the handle's own position is never used, as every
+    // write goes to the end whatever it is.
+    const ULONGLONG at = static_cast<ULONGLONG>(size.QuadPart - count) + done;
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, tail.data() + done, static_cast<DWORD>(tail.size() - done), &got, &place))
+      return "";
+    if (got == 0) break;
+    done += got;
+  }
+  tail.resize(done);
+  return tail;
+}
+
+// Append access (no FILE_WRITE_DATA): every write goes to the end. Read
+// access too, for the tail, unless the file allows only appending. Shared
+// for reading and writing: other stations append to it, and anyone may read
+// it meanwhile. Not shared for deleting: while it is open, nobody can delete
+// or rename it, so the lines never go to a file without a name. OPEN_ALWAYS
+// keeps what the file holds.
+HANDLE OpenForAppending(const std::string& path, bool& readable) {
+  const auto open = [&path](DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE file = open(FILE_APPEND_DATA | FILE_READ_DATA);
+  readable = file != INVALID_HANDLE_VALUE;
+  // Denied reading, or opened elsewhere by one who shares no reading.
+  const DWORD reason = readable ? ERROR_SUCCESS : GetLastError();
+  if (reason == ERROR_ACCESS_DENIED || reason == ERROR_SHARING_VIOLATION) {
+    file = open(FILE_APPEND_DATA);
+  }
+  return file;
+}
+
 class Win32AttemptLogFile final : public AttemptLogFile {
  public:
-  Win32AttemptLogFile(std::string path, HANDLE file)
-      : AttemptLogFile(std::move(path)), file_(file) {}
+  Win32AttemptLogFile(std::string path, HANDLE file, std::uint64_t tornTailBytes)
+      : AttemptLogFile(std::move(path), tornTailBytes), file_(file) {}
   ~Win32AttemptLogFile() override { CloseHandle(file_); }
 
   bool AppendLine(std::string_view line, std::string& error) override {
@@ -80,12 +127,8 @@ class Win32AttemptLogFile final : public AttemptLogFile {
 }  // namespace
 
 std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, std::string& error) {
-  // Append access only (no FILE_WRITE_DATA): every write goes to the end.
-  // Shared for reading and writing: other stations append to it, and anyone
-  // may read it meanwhile. OPEN_ALWAYS keeps what the file holds.
-  const HANDLE file =
-      CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool readable = false;
+  const HANDLE file = OpenForAppending(path, readable);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD reason = GetLastError();
     // A folder opens only for its own kind of access: named as what it is.
@@ -104,7 +147,8 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
                                    : "it is a device, not a regular file";
     return nullptr;
   }
-  return std::make_unique<Win32AttemptLogFile>(path, file);
+  const std::uint64_t torn = readable ? BytesAfterLastLineEnd(LastBytes(file)) : 0;
+  return std::make_unique<Win32AttemptLogFile>(path, file, torn);
 }
 
 }  // namespace tzv::station

@@ -1,0 +1,19 @@
+// The end of a file of any size, read without reading the rest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tzv::station {
+
+struct FileTail {
+  std::string bytes;        // the file's last bytes, at most the count asked for
+  std::uint64_t start = 0;  // where in the file they start: 0 when they are all of it
+};
+
+// The last `most` bytes of the regular file at `path`. A missing file is an
+// empty one. False, with the operator's reason in `error`, when it cannot be
+// read or is no regular file.
+bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, std::string& error);
+
+}  // namespace tzv::station
