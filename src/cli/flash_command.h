@@ -50,6 +50,10 @@ struct Console {
   AttemptSinkOpener openJournal = nullptr;
   // The host's name, for a station's records.
   std::function<std::string()> hostName = nullptr;
+  // The height of the terminal on standard error, as terminalColumns is its
+  // width (kept last, for the positional starts of a Console); none or 0:
+  // unknown.
+  std::function<std::size_t()> terminalRows = nullptr;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
       [] { return tzv::cli::TerminalColumns(STDERR_FILENO); },
       tzv::cli::CheckImage,
       tzv::cli::OpenRecordFile};
+  console.terminalRows = [] { return tzv::cli::TerminalRows(STDERR_FILENO); };
   console.outIsTerminal = isatty(STDOUT_FILENO) == 1;
   console.hostName = tzv::station::HostName;
   console.openAttemptLog = [](const std::string& path, std::string& error) {

@@ -49,4 +49,10 @@ std::size_t TerminalColumns(int fd) {
   return size.ws_col;
 }
 
+std::size_t TerminalRows(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 }  // namespace tzv::cli

@@ -41,5 +41,7 @@ class DescriptorStream : public std::ostream {
 
 // The columns of the terminal on `fd`; 0 when unknown.
 std::size_t TerminalColumns(int fd);
+// The rows of the terminal on `fd`; 0 when unknown.
+std::size_t TerminalRows(int fd);
 
 }  // namespace tzv::cli

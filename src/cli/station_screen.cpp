@@ -2,6 +2,51 @@
 
 namespace tzv::cli {
 
+std::string StationScreen::Draw(const std::vector<station::PortLine>& ports,
+                                const std::string& tally, TerminalSize size) {
+  std::vector<std::string> lines = StationBlock(ports, tally, size);
+  // Lines that fit the new size were not rewrapped by it: nothing to redo.
+  if (lines == shown_) {
+    size_ = size;
+    return {};
+  }
+  std::string text = Erase(size) + Lines(lines);
+  shown_ = std::move(lines);
+  size_ = size;
+  return text;
+}
+
+std::string StationScreen::Message(std::string_view text) {
+  if (text.empty()) return {};
+  std::string message = Erase(size_);
+  if (!shown_.empty()) message += "\033[J";
+  message += text;
+  if (message.back() != '\n') message += '\n';
+  if (!shown_.empty()) message += Lines(shown_);
+  return message;
+}
+
+std::string StationScreen::Erase(TerminalSize size) const {
+  if (shown_.empty()) return {};
+  // A terminal that rewraps its lines when it narrows (most do) makes a line
+  // drawn wider than it now is take several rows; moving up by the count of
+  // lines would leave the block's top behind as a copy.
+  const std::size_t columns = size.columns == 0 ? 80 : size.columns;
+  std::size_t rows = 0;
+  for (const std::string& line : shown_) {
+    const std::size_t width = TerminalWidth(line);
+    rows += width == 0 ? 1 : (width + columns - 1) / columns;
+  }
+  return "\033[" + std::to_string(rows) + "F";
+}
+
+std::string StationScreen::Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\033[K\n";
+  // Whatever was drawn below, when there are fewer lines now.
+  return text + "\033[J";
+}
+
 std::string StationScreen::Redraw(const std::vector<std::string>& lines, std::size_t columns) {
   std::vector<std::string> fitted;
   fitted.reserve(lines.size());
@@ -9,14 +54,14 @@ std::string StationScreen::Redraw(const std::vector<std::string>& lines, std::si
     // One column left free: a line that fills the last one makes some terminals wrap.
     fitted.push_back(columns > 1 && line.size() >= columns ? line.substr(0, columns - 1) : line);
   }
-  if (fitted == shown_) return {};
+  if (fitted == redrawn_) return {};
   std::string text;
   // Up to the first line drawn, at its start.
-  if (!shown_.empty()) text += "\033[" + std::to_string(shown_.size()) + "F";
+  if (!redrawn_.empty()) text += "\033[" + std::to_string(redrawn_.size()) + "F";
   for (const std::string& line : fitted) text += line + "\033[K\n";
   // Whatever was drawn below, when there are fewer lines now.
   text += "\033[J";
-  shown_ = std::move(fitted);
+  redrawn_ = std::move(fitted);
   return text;
 }
 

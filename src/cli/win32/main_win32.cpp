@@ -42,6 +42,14 @@ std::size_t ErrorConsoleColumns() {
   return columns > 0 ? static_cast<std::size_t>(columns) : 0;
 }
 
+// The height of that window; 0 when it is no console.
+std::size_t ErrorConsoleRows() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return rows > 0 ? static_cast<std::size_t>(rows) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +68,7 @@ int main(int argc, char** argv) {
       ErrorConsoleColumns,
       tzv::cli::CheckImage,
       tzv::cli::OpenRecordFileWin32};
+  console.terminalRows = ErrorConsoleRows;
   console.outIsTerminal = _isatty(_fileno(stdout)) != 0;
   console.hostName = tzv::station::HostName;
   console.openAttemptLog = [](const std::string& path, std::string& error) {
