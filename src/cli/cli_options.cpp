@@ -58,6 +58,7 @@ class Parser {
   explicit Parser(const std::vector<std::string>& args) : args_(args) {}
 
   ParseResult Run() {
+    if (std::optional<std::string> gaps = StationConfGaps()) return Refuse(std::move(*gaps));
     while (index_ < args_.size()) {
       std::string arg = args_[index_++];
       if (arg == "--") {
@@ -86,6 +87,33 @@ class Parser {
 
  private:
   static ParseResult Refuse(std::string message) { return {std::nullopt, std::move(message)}; }
+
+  // A station run from its conf file (the systemd unit) passes each setting
+  // as an option's value: an empty one is a setting left out, named by the
+  // conf's own key so that the operator knows what to fill in. Every empty
+  // one is named at once.
+  std::optional<std::string> StationConfGaps() const {
+    if (std::find(args_.begin(), args_.end(), "--station") == args_.end()) return std::nullopt;
+    static constexpr std::pair<const char*, const char*> kConfKeys[] = {
+        {"--app", "IMAGE"},
+        {"--loader", "IMAGE"},
+        {"--expect-sha256", "SHA256"},
+        {"--port", "PORTS"},
+        {"--log", "LOG"}};
+    std::string gaps;
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      for (const auto& [option, key] : kConfKeys) {
+        const std::string inlineEmpty = std::string(option) + '=';
+        const bool empty = args_[i] == inlineEmpty ||
+                           (args_[i] == option && i + 1 < args_.size() && args_[i + 1].empty());
+        if (!empty) continue;
+        if (!gaps.empty()) gaps += "\ntzv-flash: ";
+        gaps += std::string(option) + " is empty: set " + key + " in the station's conf file";
+      }
+    }
+    if (gaps.empty()) return std::nullopt;
+    return gaps;
+  }
 
   static std::string Unexpected(const std::string& arg) {
     return "unexpected argument '" + arg + "': give the image with --app or --loader";
@@ -195,7 +223,7 @@ class Parser {
     return true;
   }
 
-  // A comma-separated list of USB ports, none of them empty.
+  // A comma-separated list of USB ports, none of them empty, each once.
   bool Ports(const std::string& arg, std::optional<std::string>& inlineValue) {
     const std::optional<std::string> value = Value(arg, inlineValue);
     if (!value) return false;
@@ -206,8 +234,10 @@ class Parser {
       const std::size_t comma = value->find(',', start);
       const std::string port = value->substr(start, comma - start);
       if (port.empty()) return Fail(arg + " takes ports separated by commas, not '" + *value + "'");
-      if (std::find(options_.ports.begin(), options_.ports.end(), port) == options_.ports.end())
-        options_.ports.push_back(port);
+      // Named twice, it is most likely another port mistyped.
+      if (std::find(options_.ports.begin(), options_.ports.end(), port) != options_.ports.end())
+        return Fail(arg + " names the port '" + port + "' twice: give each port once");
+      options_.ports.push_back(port);
       if (comma == std::string::npos) break;
       start = comma + 1;
     }

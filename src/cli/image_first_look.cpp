@@ -17,10 +17,14 @@ std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
   }
   if (image.usable && !image.tooLarge && !c.options.expectSha256.empty() &&
       image.sha256 != c.options.expectSha256) {
-    // Not the image this run is meant to write: no device is touched.
-    image.usable = false;
-    image.reason =
-        "its SHA-256 is " + image.sha256 + ", not the expected " + c.options.expectSha256;
+    // Not the image this run is meant to write: no device is touched. The
+    // file opened and was read whole, so its lines say so, not that it
+    // could not be opened, and its size stays known.
+    c.report.Log(nullptr,
+                 ImageDigestMismatchLine(c.options.image, image.sha256, c.options.expectSha256));
+    c.report.Log(nullptr, log_line::kAbort);
+    c.report.Result(nullptr, RunStatus::ImageError, kExitUsage, image, 0);
+    return kExitUsage;
   }
   if (!image.usable || image.tooLarge) {
     // The lines the window's worker logs for the same image.

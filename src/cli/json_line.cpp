@@ -1,5 +1,7 @@
 #include "cli/json_line.h"
 
+#include <cmath>
+
 #include "cli/system_text.h"
 #include "recording/json_text.h"
 
@@ -41,6 +43,12 @@ JsonLine& JsonLine::Null(std::string_view name) {
 JsonLine& JsonLine::Seconds(std::string_view name, double seconds) {
   // Written with three decimals (JsonText): a fraction even when whole.
   At(name) = seconds < 0 ? 0.0 : seconds;
+  return *this;
+}
+
+JsonLine& JsonLine::Decimal(std::string_view name, double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  At(name) = std::round(value * scale) / scale;
   return *this;
 }
 

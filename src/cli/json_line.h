@@ -30,6 +30,8 @@ class JsonLine {
   JsonLine& Field(std::string_view name, int number);
   JsonLine& Null(std::string_view name);
   JsonLine& Seconds(std::string_view name, double seconds);
+  // A number rounded to `decimals` places (a percentage: 1).
+  JsonLine& Decimal(std::string_view name, double value, int decimals);
   // An array of objects.
   JsonLine& Objects(std::string_view name, const std::vector<JsonLine>& objects);
 

@@ -149,17 +149,38 @@ void RunReport::Present(const HidDeviceInfo& device) {
   output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
 }
 
-void RunReport::Station(std::uint64_t passed, std::uint64_t failed, std::uint64_t interrupted,
-                        int exitStatus, double seconds) {
+std::string DescribeCountReached(const StationSummary& summary) {
+  return "count reached: " + std::to_string(summary.count) + " passed, " +
+         std::to_string(summary.passedAfterCount) + " more that were already being written";
+}
+
+void RunReport::Station(const StationSummary& summary) {
   if (!options_.json) return;
+  const station::TallyFigures& figures = summary.figures;
+  // Percent with one decimal, as the screen shows it; null while nothing is judged.
+  const auto percent = [](JsonLine& line, std::string_view name, std::optional<double> value) {
+    if (!value) {
+      line.Null(name);
+    } else {
+      line.Decimal(name, *value, 1);
+    }
+  };
   JsonLine line;
   line.Field("event", "station")
-      .Field("passed", passed)
-      .Field("failed", failed)
-      .Field("interrupted", interrupted)
-      .Field("exit", exitStatus)
+      .Field("passed", figures.passed)
+      .Field("failed", figures.failed)
+      .Field("interrupted", figures.interrupted)
+      .Field("exit", summary.exitStatus)
       .Field("image", options_.image)
-      .Seconds("seconds", seconds);
+      .Seconds("seconds", summary.seconds)
+      .Field("boards", figures.boards)
+      .Field("attempts", figures.attempts);
+  percent(line, "yield", figures.Yield());
+  percent(line, "first_pass_yield", figures.FirstPassYield());
+  if (summary.count != 0)
+    line.Field("count", std::uint64_t{summary.count})
+        .Field("passed_after_count", summary.passedAfterCount);
+  if (!summary.refusal.empty()) line.Field("refused", summary.refusal);
   output_.Out(line.Line());
 }
 

@@ -15,8 +15,25 @@
 #include "cli/run_status.h"
 #include "link/hid_backend.h"
 #include "protocol/byte_text.h"
+#include "station/shift_tally.h"
 
 namespace tzv::cli {
+
+// A station's end, as its last line tells it.
+struct StationSummary {
+  station::TallyFigures figures;
+  int exitStatus = 0;
+  double seconds = 0;
+  // --count N, once N boards passed; the boards being written then were
+  // finished, and this many of them passed beyond N.
+  std::uint32_t count = 0;
+  std::uint64_t passedAfterCount = 0;
+  // A station refused at its start (the image, the log): why.
+  std::string refusal;
+};
+
+// "count reached: 20 passed, 3 more that were already being written".
+std::string DescribeCountReached(const StationSummary& summary);
 
 class RunReport {
  public:
@@ -42,9 +59,8 @@ class RunReport {
               const ImageFacts& image, double seconds, std::uint32_t attempt = 0);
   // A station: a board that was plugged in when it started, left alone.
   void Present(const HidDeviceInfo& device);
-  // A station's end: how many boards passed and failed, and its exit status.
-  void Station(std::uint64_t passed, std::uint64_t failed, std::uint64_t interrupted,
-               int exitStatus, double seconds);
+  // A station's end (--json: the "station" line, always its last).
+  void Station(const StationSummary& summary);
   // -q with several devices: their outcomes, in the order of `order`.
   void Flush(const std::vector<HidDeviceInfo>& order);
   // --json: the result of a run that found several devices and chose none.

@@ -51,6 +51,8 @@ std::string_view StatusName(RunStatus status) {
       return "replay-diverged";
     case RunStatus::Changed:
       return "changed";
+    case RunStatus::NotRecorded:
+      return "not-recorded";
   }
   return "write-failed";
 }
@@ -68,6 +70,8 @@ ExitStatus ExitFor(RunStatus status) {
     case RunStatus::Busy:
     case RunStatus::Ambiguous:
       return kExitChoice;
+    case RunStatus::NotRecorded:
+      return kExitRecordLost;
     default:
       return kExitUpdateFailed;
   }

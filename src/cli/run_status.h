@@ -15,6 +15,10 @@ enum ExitStatus : int {
   kExitUsage = 2,         // usage error, or an image that cannot be used: nothing sent
   kExitNoDevice = 3,
   kExitChoice = 4,  // several devices match and nothing chose one, or the device is in use
+  // A station's record of an attempt could not be kept (the log's disk full,
+  // the file deleted, its size limit): the station stops. Apart from 1, so
+  // that a service manager tells it from a shift in which a board failed.
+  kExitRecordLost = 5,
 };
 
 enum class RunStatus {
@@ -30,6 +34,9 @@ enum class RunStatus {
   Ambiguous,
   ReplayDiverged,  // --replay: the run departed from the recording
   Changed,         // the node chosen holds another board now: nothing was sent to it
+  // A station's board that was written, but whose record could not be kept:
+  // it must not be taken for passed.
+  NotRecorded,
 };
 
 RunStatus StatusOf(UpdateOutcome outcome);

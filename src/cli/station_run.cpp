@@ -17,7 +17,10 @@
 #include "cli/station_screen.h"
 #include "cli/system_text.h"
 #include "station/attempt_line.h"
+#include "station/attempt_log_file.h"
+#include "station/shift_tally.h"
 #include "station/station_ports.h"
+#include "update/image_file.h"
 #include "update/memory_image.h"
 #include "update/sha256.h"
 #include "update/update_session.h"
@@ -40,6 +43,12 @@ constexpr int kOpenTries = 10;
 constexpr auto kOpenRetryInterval = std::chrono::milliseconds(300);
 // The most an image kept in memory for a shift may hold.
 constexpr std::uint64_t kMaxKeptImage = 1ull << 30;
+// A board written whose record could not be kept, in every output's words:
+// it must not go out as passed.
+constexpr char kNotRecordedWords[] =
+    "written, but its record could not be kept: set it apart and write it again";
+constexpr char kNotRecordedLine[] =
+    "Error: Written, but its record could not be kept: set it apart and write it again!!!\r\n";
 
 // Boards are known by their port; one that the system places on none, by its node.
 std::string KeyOf(const HidDeviceInfo& device) {
@@ -79,6 +88,15 @@ struct Board {
   std::uint32_t shownBlock = 0;
   std::string loaderVersion;
   std::string reason;  // the first error line's words
+  // "Update Success." and what follows it: told only once the record is kept.
+  std::vector<std::string> held;
+};
+
+// Where a station keeps its records: the --log file, whose loss stops the
+// station, and the journal, whose loss is told and borne.
+struct RecordSinks {
+  std::unique_ptr<station::AttemptSink> logFile;
+  std::unique_ptr<station::AttemptSink> journal;
 };
 
 class Station {
@@ -86,21 +104,14 @@ class Station {
   Station(RunContext& c, ImageFacts image, ImageBytes bytes)
       : c_(c), image_(std::move(image)), bytes_(std::move(bytes)), table_(c.options.ports) {}
 
-  int Run(std::vector<std::unique_ptr<station::AttemptSink>> sinks, bool journal) {
+  int Run(RecordSinks sinks, Clock::time_point start) {
     sinks_ = std::move(sinks);
-    hasJournal_ = journal;
-    const Clock::time_point start = Clock::now();
     c_.report.SetSeveralDevices(true);
     c_.report.SetPortLabels(true);
     screen_ =
         c_.console.errIsTerminal && !c_.options.json && c_.options.verbosity == Verbosity::Normal;
     // On one terminal the screen says it all; log lines would scroll it away.
     quietLog_ = screen_ && c_.console.outIsTerminal;
-    if (c_.options.verbosity != Verbosity::Quiet)
-      c_.output.Err("tzv-flash: station: " +
-                    std::string(c_.options.target == TargetLoader ? "boot loader" : "application") +
-                    ' ' + c_.options.image + ", " + std::to_string(image_.bytes) +
-                    " bytes, sha256 " + image_.sha256 + "\n");
     monitor_ = c_.backend.StartMonitor([&events = c_.events](DeviceNotice notice) {
       events.PostNotice(kStationNotices, std::move(notice));
     });
@@ -117,10 +128,22 @@ class Station {
     monitor_.reset();
     Draw(true);
     const int status = ExitStatus();
-    if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet)
-      c_.output.Err("tzv-flash: station: " + station::DescribeTally(tally_) + '\n');
-    c_.report.Station(tally_.passed, tally_.failed, tally_.interrupted, status,
-                      SecondsSince(start));
+    StationSummary summary;
+    summary.figures = tally_.figures();
+    summary.exitStatus = status;
+    summary.seconds = SecondsSince(start);
+    if (countReached_) {
+      summary.count = c_.options.count;
+      summary.passedAfterCount = tally_.figures().passed - c_.options.count;
+    }
+    if (!c_.options.json && c_.options.verbosity != Verbosity::Quiet) {
+      // The screen's last lines hold the tally already.
+      if (!screen_)
+        c_.output.Err("tzv-flash: station: " + station::DescribeTally(summary.figures) + '\n');
+      if (countReached_)
+        c_.output.Err("tzv-flash: station: " + DescribeCountReached(summary) + '\n');
+    }
+    c_.report.Station(summary);
     return status;
   }
 
@@ -314,6 +337,11 @@ class Station {
         text != log_line::kPortError) {
       board.reason = ReasonOf(text);
     }
+    // No output says a board passed before its record is on disk.
+    if (text == log_line::kSuccess || !board.held.empty()) {
+      board.held.push_back(text);
+      return;
+    }
     if (!quietLog_) c_.report.Log(&board.device, text);
   }
 
@@ -332,6 +360,45 @@ class Station {
     if (board.reason.empty() && status != RunStatus::Success)
       board.reason = std::string(StatusName(status));
 
+    station::AttemptRecord record = RecordOf(board, status, seconds);
+    // On disk before the board is shown as passed.
+    if (!Keep(record) && status == RunStatus::Success) status = RunStatus::NotRecorded;
+
+    station::PortLine& line = table_.At(Shown(board.key));
+    line.seconds = seconds;
+    line.attempt = board.attempt;
+    station::Verdict verdict = station::Verdict::Failed;
+    if (status == RunStatus::Success) {
+      verdict = station::Verdict::Passed;
+      line.state = station::PortState::Passed;
+    } else {
+      if (status == RunStatus::Interrupted) verdict = station::Verdict::Interrupted;
+      line.state = station::PortState::Failed;
+      line.reason =
+          status == RunStatus::NotRecorded ? std::string(kNotRecordedWords) : board.reason;
+    }
+    tally_.Count(station::BoardKey(board.device.serialNumber, board.key), verdict);
+    if (!quietLog_) {
+      if (status == RunStatus::NotRecorded) {
+        c_.report.Log(&board.device, kNotRecordedLine);
+      } else {
+        for (const std::string& text : board.held) c_.report.Log(&board.device, text);
+      }
+    }
+    c_.report.Result(&board.device, status, ExitFor(status), image_, seconds, board.attempt);
+    board.session->Shutdown();
+    boards_.erase(found);
+    if (c_.options.count != 0 && !countReached_ && tally_.figures().passed >= c_.options.count) {
+      // The boards being written now are finished: a board is never cut short for a count.
+      countReached_ = true;
+      stopping_ = true;
+    }
+    // The board may have left while it was written, or another taken its port.
+    if (!stopping_) Rescan();
+    Draw(false);
+  }
+
+  station::AttemptRecord RecordOf(const Board& board, RunStatus status, double seconds) const {
     station::AttemptRecord record;
     record.utcTime = station::UtcTimeNow();
     record.host = c_.console.hostName ? c_.console.hostName() : std::string();
@@ -347,63 +414,38 @@ class Station {
     record.reason = status == RunStatus::Success ? std::string() : board.reason;
     record.seconds = seconds;
     record.attempt = board.attempt;
-    // On disk before the board is shown as passed.
-    const bool kept = Keep(record);
-
-    station::PortLine& line = table_.At(Shown(board.key));
-    line.seconds = seconds;
-    line.attempt = board.attempt;
-    const std::string boardKey = station::BoardKey(board.device.serialNumber, board.key);
-    if (status == RunStatus::Success && !kept) {
-      // Written, but with no record the operator must not take it for passed.
-      ++tally_.failed;
-      line.state = station::PortState::Failed;
-      line.reason = "written, but its record could not be kept";
-      failing_.insert(boardKey);
-    } else if (status == RunStatus::Success) {
-      ++tally_.passed;
-      line.state = station::PortState::Passed;
-      failing_.erase(boardKey);
-    } else {
-      ++(status == RunStatus::Interrupted ? tally_.interrupted : tally_.failed);
-      line.state = station::PortState::Failed;
-      line.reason = board.reason;
-      failing_.insert(boardKey);
-    }
-    c_.report.Result(&board.device, status, ExitFor(status), image_, seconds, board.attempt);
-    board.session->Shutdown();
-    boards_.erase(found);
-    if (c_.options.count != 0 && tally_.passed >= c_.options.count) stopping_ = true;
-    // The board may have left while it was written, or another taken its port.
-    if (!stopping_) Rescan();
-    Draw(false);
+    return record;
   }
 
+  // The log file first, then the journal: a success the file could not keep
+  // goes to the journal as what it is, so that both say the same of it.
   // False when the log file could not keep it.
-  bool Keep(const station::AttemptRecord& record) {
+  bool Keep(station::AttemptRecord& record) {
     bool kept = true;
-    for (std::size_t i = 0; i < sinks_.size(); ++i) {
-      std::string error;
-      if (sinks_[i]->Record(record, error)) continue;
-      const bool isJournal = hasJournal_ && i + 1 == sinks_.size();
-      if (isJournal) {
-        // The log file stays the record; the journal's loss is told once.
-        if (!journalWarned_) {
-          c_.output.Err("tzv-flash: station: the journal cannot be written: " + error + '\n');
-          journalWarned_ = true;
-        }
-        continue;
-      }
+    std::string error;
+    if (sinks_.logFile && !sinks_.logFile->Record(record, error)) {
       // A record that cannot be kept stops the station: no board is written
       // without its line.
-      c_.output.Err("tzv-flash: station: cannot write to " + c_.options.log + ": " + error +
-                    "; stopping\n");
+      Say("tzv-flash: station: cannot write to " + ShownImagePath(c_.options.log) + ": " + error +
+          "; stopping\n");
       logFailed_ = true;
       kept = false;
       StopAll();
+      if (record.status == StatusName(RunStatus::Success)) {
+        record.status = std::string(StatusName(RunStatus::NotRecorded));
+        record.reason = kNotRecordedWords;
+      }
+    }
+    if (sinks_.journal && !sinks_.journal->Record(record, error) && !journalWarned_) {
+      // The log file stays the record; the journal's loss is told once.
+      Say("tzv-flash: station: the journal cannot be written: " + error + '\n');
+      journalWarned_ = true;
     }
     return kept;
   }
+
+  // A line on standard error while the station runs.
+  void Say(const std::string& text) { c_.output.Err(text); }
 
   std::string ImageName() const {
     const std::string& path = c_.options.image;
@@ -421,7 +463,7 @@ class Station {
     if (interrupted_) return;
     interrupted_ = true;
     stopping_ = true;
-    c_.output.Err("tzv-flash: interrupted\n");
+    Say("tzv-flash: interrupted\n");
     // Each shutdown aborts its update and joins the worker, whose last lines
     // and end are queued by the time it returns.
     for (auto& [id, board] : boards_) board->session->Shutdown();
@@ -445,21 +487,23 @@ class Station {
     std::vector<std::string> lines;
     for (const station::PortLine& line : table_.lines())
       lines.push_back(station::DescribePort(line));
-    lines.push_back(station::DescribeTally(tally_) + (last ? "" : "   (Ctrl+C ends the station)"));
+    lines.push_back(station::DescribeTally(tally_.figures()) +
+                    (last ? "" : "   (Ctrl+C ends the station)"));
     const std::size_t columns = c_.console.terminalColumns ? c_.console.terminalColumns() : 0;
     const std::string text = screenText_.Redraw(lines, columns == 0 ? 80 : columns);
     if (!text.empty()) c_.output.Err(text);
   }
 
   int ExitStatus() const {
-    return logFailed_ || !failing_.empty() ? kExitUpdateFailed : kExitSuccess;
+    if (logFailed_) return kExitRecordLost;
+    const station::TallyFigures& figures = tally_.figures();
+    return figures.failed + figures.interrupted > 0 ? kExitUpdateFailed : kExitSuccess;
   }
 
   RunContext& c_;
   const ImageFacts image_;
   const ImageBytes bytes_;
-  std::vector<std::unique_ptr<station::AttemptSink>> sinks_;
-  bool hasJournal_ = false;
+  RecordSinks sinks_;
   bool journalWarned_ = false;
   std::unique_ptr<DeviceMonitor> monitor_;
   // The node of the board on each port (by KeyOf) as last seen.
@@ -469,15 +513,14 @@ class Station {
   std::size_t nextId_ = 0;
   station::PortTable table_;
   station::AttemptCounter attempts_;
-  station::Tally tally_;
-  // Boards whose last attempt failed (by serial, or port without one).
-  std::set<std::string> failing_;
+  station::ShiftTally tally_;
   StationScreen screenText_;
   bool screen_ = false;
   bool quietLog_ = false;
   bool stopping_ = false;
   bool interrupted_ = false;
   bool logFailed_ = false;
+  bool countReached_ = false;
 };
 
 // The bytes the whole shift writes, read once; refused (its lines written)
@@ -493,6 +536,7 @@ std::optional<int> KeepImage(RunContext& c, const ImageFacts& image, ImageBytes&
   }
   ImageFacts refused = image;
   refused.usable = false;
+  refused.reason = reason;
   for (const std::string& line :
        ImageRefusalLines(c.options.target, c.options.image, reason, false))
     c.report.Log(nullptr, line);
@@ -504,34 +548,45 @@ std::optional<int> KeepImage(RunContext& c, const ImageFacts& image, ImageBytes&
 }  // namespace
 
 int RunStation(RunContext& c) {
+  const Clock::time_point start = Clock::now();
+  // Every end of a station, its refusals too, ends with its summary.
+  const auto refused = [&](int status, std::string reason) {
+    StationSummary summary;
+    summary.exitStatus = status;
+    summary.refusal = std::move(reason);
+    summary.seconds = SecondsSince(start);
+    c.report.Station(summary);
+    return status;
+  };
   ImageFacts image;
-  if (const std::optional<int> refused = LookAtImage(c, image)) return *refused;
+  if (LookAtImage(c, image)) return refused(kExitUsage, "the image was refused");
   ImageBytes bytes;
-  if (const std::optional<int> refused = KeepImage(c, image, bytes)) return *refused;
+  if (KeepImage(c, image, bytes)) return refused(kExitUsage, "the image was refused");
+  if (c.options.verbosity != Verbosity::Quiet)
+    c.output.Err("tzv-flash: station: " +
+                 std::string(c.options.target == TargetLoader ? "boot loader" : "application") +
+                 ' ' + ShownImagePath(c.options.image) + ", " + std::to_string(image.bytes) +
+                 " bytes, sha256 " + image.sha256 + "\n");
 
-  std::vector<std::unique_ptr<station::AttemptSink>> sinks;
+  RecordSinks sinks;
   if (!c.options.log.empty()) {
     std::string error = "keeping a log is not supported here";
-    std::unique_ptr<station::AttemptSink> log =
+    sinks.logFile =
         c.console.openAttemptLog ? c.console.openAttemptLog(c.options.log, error) : nullptr;
-    if (!log) {
-      c.output.Err("tzv-flash: cannot log to " + c.options.log + ": " + error + '\n');
-      return kExitUsage;
+    if (!sinks.logFile) {
+      const std::string reason = "cannot log to " + ShownImagePath(c.options.log) + ": " + error;
+      c.output.Err("tzv-flash: " + reason + '\n');
+      return refused(kExitUsage, reason);
     }
-    sinks.push_back(std::move(log));
   }
-  bool journal = false;
   // Virtual boards stay out of the journal, where a factory counts real ones.
   if (c.console.openJournal && !c.options.simulate) {
     std::string error;
-    if (std::unique_ptr<station::AttemptSink> sink = c.console.openJournal({}, error)) {
-      sinks.push_back(std::move(sink));
-      journal = true;
-    }
+    sinks.journal = c.console.openJournal({}, error);
   }
   c.reachedDevice = true;
   Station station(c, std::move(image), std::move(bytes));
-  return station.Run(std::move(sinks), journal);
+  return station.Run(std::move(sinks), start);
 }
 
 }  // namespace tzv::cli

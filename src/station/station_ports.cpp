@@ -77,18 +77,6 @@ std::string DescribePort(const PortLine& line) {
   return text;
 }
 
-std::string DescribeTally(const Tally& tally) {
-  const std::uint64_t done = tally.passed + tally.failed;
-  std::string text =
-      "passed " + std::to_string(tally.passed) + ", failed " + std::to_string(tally.failed);
-  if (done > 0) {
-    text += ", yield " +
-            OneDecimal(100.0 * static_cast<double>(tally.passed) / static_cast<double>(done)) + "%";
-  }
-  if (tally.interrupted > 0) text += ", interrupted " + std::to_string(tally.interrupted);
-  return text;
-}
-
 std::string BoardKey(const std::string& serial, const std::string& port) {
   return serial.empty() ? "port:" + port : "serial:" + serial;
 }

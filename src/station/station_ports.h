@@ -49,16 +49,6 @@ class PortTable {
 // One line of the terminal for `line`, without its line end.
 std::string DescribePort(const PortLine& line);
 
-struct Tally {
-  std::uint64_t passed = 0;
-  std::uint64_t failed = 0;
-  // Ended by the station's own end: no verdict on the board, so not in the yield.
-  std::uint64_t interrupted = 0;
-};
-
-// "passed 12, failed 1, yield 92.3%" (and ", interrupted 2" when some were).
-std::string DescribeTally(const Tally& tally);
-
 // How a board is told apart from others: its serial, or for a board without
 // one, the port it is plugged into.
 std::string BoardKey(const std::string& serial, const std::string& port);

@@ -8,12 +8,15 @@
 namespace tzv {
 namespace {
 
-// A path as a log line shows it: its UTF-8 kept, control bytes visible.
 std::string ShownPath(std::string_view path) {
-  return EscapeBytes(path, EscapedBytes::Controls, HexCase::Upper);
+  return ShownImagePath(path);
 }
 
 }  // namespace
+
+std::string ShownImagePath(std::string_view path) {
+  return EscapeBytes(path, EscapedBytes::Controls, HexCase::Upper);
+}
 
 ImageReading ReadImage(ImageFile& file, const std::function<bool()>& stop) {
   ImageReading reading;
@@ -51,6 +54,12 @@ std::string ImageOpenFailureLine(std::string_view path, std::string_view reason)
 
 std::string ImageReadFailureLine(std::string_view path, std::string_view reason) {
   return "Error: Can't read " + ShownPath(path) + ": " + std::string(reason) + "!!!\r\n";
+}
+
+std::string ImageDigestMismatchLine(std::string_view path, std::string_view sha256,
+                                    std::string_view expected) {
+  return "Error: " + ShownPath(path) + " is not the expected image: its SHA-256 is " +
+         std::string(sha256) + ", not the expected " + std::string(expected) + "!!!\r\n";
 }
 
 std::string ImageChangedLine(std::string_view path) {

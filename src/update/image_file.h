@@ -76,6 +76,12 @@ ImageReading ReadImage(ImageFile& file, const std::function<bool()>& stop = {});
 // `\xNN`, so that a file name cannot forge a line of the log:
 // "Error: Can't open PATH: REASON!!!\r\n" (or that no path was given),
 std::string ImageOpenFailureLine(std::string_view path, std::string_view reason);
+// A path as a log line shows it: its UTF-8 kept, control bytes visible, so
+// that a file's name never drives the operator's terminal.
+std::string ShownImagePath(std::string_view path);
+// An image that opened and was read whole, but is not the one expected.
+std::string ImageDigestMismatchLine(std::string_view path, std::string_view sha256,
+                                    std::string_view expected);
 // "Error: Can't read PATH: REASON!!!\r\n",
 std::string ImageReadFailureLine(std::string_view path, std::string_view reason);
 // "Error: PATH changed while it was being written!!!\r\n".

@@ -204,8 +204,11 @@ class RecordsKept : public station::AttemptSink {
 // A station running on its own thread, with a thread-safe view of its output.
 class StationRun {
  public:
-  StationRun(Bench& bench, std::vector<std::string> args)
-      : kept_(std::make_shared<RecordsKept::Shared>()) {
+  // `logOpens` false: the --log file cannot be opened.
+  StationRun(Bench& bench, std::vector<std::string> args, bool logOpens = true)
+      : refuseLog_(!logOpens),
+        kept_(std::make_shared<RecordsKept::Shared>()),
+        journal_(std::make_shared<RecordsKept::Shared>()) {
     thread_ = std::thread([this, &bench, args = std::move(args)] {
       Console console{out_,
                       err_,
@@ -225,6 +228,14 @@ class StationRun {
       console.openAttemptLog = [kept = kept_](const std::string&, std::string&) {
         return std::make_unique<RecordsKept>(kept);
       };
+      console.openJournal = [journal = journal_](const std::string&, std::string&) {
+        return std::make_unique<RecordsKept>(journal);
+      };
+      if (refuseLog_)
+        console.openAttemptLog = [](const std::string&, std::string& error) {
+          error = "Permission denied";
+          return std::unique_ptr<station::AttemptSink>();
+        };
       console.hostName = [] { return std::string("bench-host"); };
       status_ =
           RunCommandLine(args, console, [&bench] { return std::make_unique<BenchView>(bench); });
@@ -266,6 +277,10 @@ class StationRun {
     std::lock_guard lock(kept_->mutex);
     return kept_->records;
   }
+  std::vector<station::AttemptRecord> journal() {
+    std::lock_guard lock(journal_->mutex);
+    return journal_->records;
+  }
   // Waits until `count` attempts are kept.
   bool WaitRecords(std::size_t count, std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -283,7 +298,9 @@ class StationRun {
  private:
   std::ostringstream out_;
   std::ostringstream err_;
+  const bool refuseLog_;
   std::shared_ptr<RecordsKept::Shared> kept_;
+  std::shared_ptr<RecordsKept::Shared> journal_;
   std::mutex mutex_;
   std::function<void()> onInterrupt_;
   std::atomic<bool> done_{false};
@@ -366,7 +383,11 @@ TEST(Station, EachBoardIsWrittenOnceAsItArrivesAndAgainOnlyWhenPluggedBack) {
   EXPECT_EQ(Count(out, R"("event":"result")"), 2u) << out;
   EXPECT_NE(out.find(R"("port":"1-2","status":"success","exit":0)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("attempt":2})"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"({"event":"station","passed":2,"failed":0,"interrupted":0,"exit":0,)"),
+  // One board, written twice: boards and attempts apart.
+  EXPECT_NE(out.find(R"({"event":"station","passed":1,"failed":0,"interrupted":0,"exit":0,)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("boards":1,"attempts":2,"yield":100.000,"first_pass_yield":100.000})"),
             std::string::npos)
       << out;
 }
@@ -408,7 +429,11 @@ TEST(Station, AFailedBoardIsNamedAndPassesWhenPluggedBack) {
   EXPECT_EQ(byPort["1-5"][0].reason, "Device removed");
   EXPECT_EQ(byPort["1-5"][1].status, "success");
   EXPECT_EQ(byPort["1-5"][1].attempt, 2u);
-  EXPECT_NE(run.out().find(R"({"event":"station","passed":2,"failed":2,"interrupted":0,"exit":0,)"),
+  // Both boards finally passed: a yield of 100%, a first pass of none.
+  EXPECT_NE(run.out().find(R"({"event":"station","passed":2,"failed":0,"interrupted":0,"exit":0,)"),
+            std::string::npos)
+      << run.out();
+  EXPECT_NE(run.out().find(R"("boards":2,"attempts":4,"yield":100.000,"first_pass_yield":0.000})"),
             std::string::npos)
       << run.out();
 }
@@ -491,7 +516,7 @@ TEST(Station, PortsNotChosenAreLeftAlone) {
   EXPECT_EQ(run.out().find("OTHER"), std::string::npos);
 }
 
-TEST(Station, ARecordThatCannotBeKeptStopsTheStation) {
+TEST(Station, ABoardWhoseRecordCannotBeKeptIsNeverShownAsPassed) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
@@ -499,26 +524,122 @@ TEST(Station, ARecordThatCannotBeKeptStopsTheStation) {
   Settle();
   run.RefuseRecords();
   bench.Plug("5-1", "L1");
-  EXPECT_EQ(run.Wait(), 1);
+  // A status of its own: not the failure of a board.
+  EXPECT_EQ(run.Wait(), 5);
   EXPECT_NE(run.err().find("tzv-flash: station: cannot write to shift.jsonl: No space left on "
                            "device; stopping"),
             std::string::npos)
       << run.err();
-  // The board was written, but without its record it is not counted as passed.
-  EXPECT_NE(run.out().find(R"({"event":"station","passed":0,"failed":1,)"), std::string::npos)
+  const std::string out = run.out();
+  // Its success line is never told; the same status and words everywhere.
+  EXPECT_EQ(out.find("Update Success."), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("text":"Error: Written, but its record could not be kept: set it apart )"
+                     R"(and write it again!!!"})"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("port":"5-1","status":"not-recorded","exit":5,)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"({"event":"station","passed":0,"failed":1,"interrupted":0,"exit":5,)"),
+            std::string::npos)
+      << out;
+  // The journal says of it what the file would have.
+  const std::vector<station::AttemptRecord> journal = run.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].status, "not-recorded");
+  EXPECT_EQ(journal[0].reason,
+            "written, but its record could not be kept: set it apart and write it again");
+}
+
+TEST(Station, TheSuccessLineFollowsTheRecord) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  Bench bench;
+  StationRun run(bench, {"--station", "--app", image, "--log", "shift.jsonl", "--count", "1"});
+  Settle();
+  bench.Plug("5-2", "T1");
+  EXPECT_EQ(run.Wait(), 0) << run.err();
+  ASSERT_EQ(run.records().size(), 1u);
+  EXPECT_NE(run.out().find("5-2 T1: Update Success.\n"), std::string::npos) << run.out();
+  EXPECT_NE(run.err().find("tzv-flash: station: passed 1, failed 0, yield 100.0%, first pass "
+                           "100.0%, 1 attempt\ntzv-flash: station: count reached: 1 passed, 0 "
+                           "more that were already being written\n"),
+            std::string::npos)
+      << run.err();
+  ASSERT_EQ(run.journal().size(), 1u);
+  EXPECT_EQ(run.journal()[0].status, "success");
+}
+
+TEST(Station, ACountReachedFinishesTheBoardsBeingWrittenAndSaysSo) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 3000);
+  Bench bench;
+  StationRun run(bench, StationArgs(image, {"--count", "1"}));
+  Settle();
+  VirtualDeviceOptions slow;
+  slow.replyDelay = 2ms;
+  for (int i = 1; i <= 3; ++i) bench.Plug(Numbered("8-", i), Numbered("C", i), slow);
+  EXPECT_EQ(run.Wait(), 0) << run.err();
+  const std::size_t passed = run.records().size();
+  ASSERT_GE(passed, 1u);
+  // None cut short: every board begun was finished.
+  for (const station::AttemptRecord& record : run.records()) EXPECT_EQ(record.status, "success");
+  const std::string beyond = std::to_string(passed - 1);
+  EXPECT_NE(run.out().find(R"("count":1,"passed_after_count":)" + beyond + "}"), std::string::npos)
       << run.out();
 }
 
-TEST(Station, AnImageThatIsNotTheExpectedOneIsRefusedBeforeAnyBoard) {
+TEST(Station, EveryRefusalEndsWithTheSummary) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
   bench.Plug("6-1", "E1");
-  StationRun run(bench, StationArgs(image, {"--expect-sha256", std::string(64, 'a')}));
-  EXPECT_EQ(run.Wait(), 2);
-  EXPECT_EQ(bench.Chunks("6-1"), 0u);
-  EXPECT_NE(run.out().find("not the expected " + std::string(64, 'a')), std::string::npos);
-  EXPECT_TRUE(run.records().empty());
+  {
+    StationRun run(bench, StationArgs(image, {"--expect-sha256", std::string(64, 'a')}));
+    EXPECT_EQ(run.Wait(), 2);
+    EXPECT_EQ(bench.Chunks("6-1"), 0u);
+    const std::string out = run.out();
+    // The file opened: the first line says what is wrong with it, not that it could not be opened.
+    EXPECT_EQ(out.find("Can't open"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"event":"log","serial":null,"path":null,"port":null,"text":"Error: )" +
+                       image + " is not the expected image: its SHA-256 is "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("not the expected " + std::string(64, 'a')), std::string::npos);
+    EXPECT_NE(out.find(R"("status":"image-error","exit":2,)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("bytes":1000,"blocks":4,)"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(R"("refused":"the image was refused"})"
+                              "\n"))
+        << out;
+    EXPECT_TRUE(run.records().empty());
+  }
+  {
+    StationRun run(bench, StationArgs(image), false);
+    EXPECT_EQ(run.Wait(), 2);
+    EXPECT_EQ(bench.Chunks("6-1"), 0u);
+    EXPECT_NE(run.err().find("tzv-flash: cannot log to shift.jsonl: Permission denied\n"),
+              std::string::npos)
+        << run.err();
+    const std::string out = run.out();
+    EXPECT_NE(out.find(R"({"event":"station","passed":0,"failed":0,"interrupted":0,"exit":2,)"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with(R"("refused":"cannot log to shift.jsonl: Permission denied"})"
+                              "\n"))
+        << out;
+  }
+}
+
+TEST(Station, AnImageNamedWithControlBytesCannotDriveTheTerminal) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("evil\033[2J\nname.bin", 1000);
+  Bench bench;
+  StationRun run(bench, {"--station", "--app", image, "--count", "1"});
+  Settle();
+  bench.Plug("6-2", "N1");
+  EXPECT_EQ(run.Wait(), 0) << run.err();
+  const std::string err = run.err();
+  EXPECT_EQ(err.find('\033'), std::string::npos) << err;
+  EXPECT_NE(err.find("evil\\x1B[2J\\x0Aname.bin, 1000 bytes, sha256 "), std::string::npos) << err;
 }
 
 TEST(StationScreen, RedrawsInPlaceOnlyWhatChangedAndNeverWraps) {

@@ -44,13 +44,6 @@ TEST(StationPorts, APortRemembersWhatItsLastBoardGotUntilTheNextArrives) {
   EXPECT_EQ(DescribePort(table.At("2-2")), "2-2  waiting (last: passed board)");
 }
 
-TEST(StationPorts, TheYieldLeavesInterruptedBoardsOut) {
-  EXPECT_EQ(DescribeTally({}), "passed 0, failed 0");
-  EXPECT_EQ(DescribeTally({12, 1, 0}), "passed 12, failed 1, yield 92.3%");
-  EXPECT_EQ(DescribeTally({3, 0, 2}), "passed 3, failed 0, yield 100.0%, interrupted 2");
-  EXPECT_EQ(DescribeTally({0, 0, 1}), "passed 0, failed 0, interrupted 1");
-}
-
 TEST(AttemptCounter, BySerialOrByPortAndBoundedOverALongShift) {
   AttemptCounter counter(3);
   EXPECT_EQ(counter.Next("A", "1-1"), 1u);
