@@ -18,6 +18,7 @@
 #include "cli/system_text.h"
 #include "station/attempt_line.h"
 #include "station/attempt_log_file.h"
+#include "station/recent_attempts.h"
 #include "station/shift_tally.h"
 #include "station/station_ports.h"
 #include "update/image_file.h"
@@ -444,9 +445,19 @@ class Station {
     return kept;
   }
 
-  // A line on standard error while the station runs.
-  void Say(const std::string& text) { c_.output.Err(text); }
+  // A line on standard error while the station runs: above the screen's
+  // block, which is drawn again below it, never over it.
+  void Say(const std::string& text) { c_.output.Err(screen_ ? screenText_.Message(text) : text); }
 
+ public:
+  // What the log holds of attempts before this run: a board's next attempt
+  // goes on from its last one.
+  void GoOnCounting(const std::vector<station::PastAttempt>& past) {
+    for (const station::PastAttempt& attempt : past)
+      attempts_.Seed(attempt.serial, attempt.port, attempt.attempt);
+  }
+
+ private:
   std::string ImageName() const {
     const std::string& path = c_.options.image;
     const std::size_t slash = path.find_last_of("/\\");
@@ -484,14 +495,18 @@ class Station {
       }
     }
     if (!screen_) return;
-    std::vector<std::string> lines;
-    for (const station::PortLine& line : table_.lines())
-      lines.push_back(station::DescribePort(line));
-    lines.push_back(station::DescribeTally(tally_.figures()) +
-                    (last ? "" : "   (Ctrl+C ends the station)"));
-    const std::size_t columns = c_.console.terminalColumns ? c_.console.terminalColumns() : 0;
-    const std::string text = screenText_.Redraw(lines, columns == 0 ? 80 : columns);
+    const std::string tally =
+        station::DescribeTally(tally_.figures()) + (last ? "" : "   (Ctrl+C ends the station)");
+    const std::string text = screenText_.Draw(table_.lines(), tally, Terminal());
     if (!text.empty()) c_.output.Err(text);
+  }
+
+  TerminalSize Terminal() const {
+    TerminalSize size;
+    if (c_.console.terminalColumns) size.columns = c_.console.terminalColumns();
+    if (size.columns == 0) size.columns = 80;
+    if (c_.console.terminalRows) size.rows = c_.console.terminalRows();
+    return size;
   }
 
   int ExitStatus() const {
@@ -579,6 +594,21 @@ int RunStation(RunContext& c) {
       return refused(kExitUsage, reason);
     }
   }
+  std::vector<station::PastAttempt> past;
+  if (const auto* file = dynamic_cast<const station::AttemptLogFile*>(sinks.logFile.get())) {
+    if (file->tornTailBytes() > 0)
+      c.output.Err("tzv-flash: station: " + ShownImagePath(c.options.log) +
+                   " ends in a line cut short (" + std::to_string(file->tornTailBytes()) +
+                   " bytes, from an earlier write that did not finish): the next record starts a "
+                   "line of its own\n");
+    // A station started again goes on counting each board's attempts.
+    std::string error;
+    past = station::RecentAttempts(
+        c.options.log, c.console.hostName ? c.console.hostName() : std::string(), error);
+    if (!error.empty())
+      c.output.Err("tzv-flash: station: the attempts already in " + ShownImagePath(c.options.log) +
+                   " cannot be read (" + error + "): boards are counted from attempt 1\n");
+  }
   // Virtual boards stay out of the journal, where a factory counts real ones.
   if (c.console.openJournal && !c.options.simulate) {
     std::string error;
@@ -586,6 +616,7 @@ int RunStation(RunContext& c) {
   }
   c.reachedDevice = true;
   Station station(c, std::move(image), std::move(bytes));
+  station.GoOnCounting(past);
   return station.Run(std::move(sinks), start);
 }
 

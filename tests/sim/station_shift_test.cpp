@@ -4,6 +4,7 @@
 // writes each board once, and its log holds one line per attempt.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,12 +42,14 @@ struct StationRun {
   std::string err;
   AttemptsBySerial attempts;  // in the order each board's attempts were logged
   std::vector<std::string> sha256s;
+  std::size_t unreadable = 0;  // lines of the log that are no JSON
 };
 
 class StationShiftTest : public ::testing::Test {
  protected:
-  StationRun Station(std::vector<std::string> args) {
-    const std::string log = (dir.path() / ("shift-" + std::to_string(++runs_) + ".jsonl")).string();
+  // A run with a log of its own, or on `log`, the log of an earlier run.
+  StationRun Station(std::vector<std::string> args, std::string log = {}) {
+    if (log.empty()) log = (dir.path() / ("shift-" + std::to_string(++runs_) + ".jsonl")).string();
     args.insert(args.begin(), {"--station", "--simulate", "--app", image, "--log", log});
     std::ostringstream out;
     std::ostringstream err;
@@ -61,7 +64,11 @@ class StationShiftTest : public ::testing::Test {
     const std::vector<std::uint8_t> text = tzv::testing::ReadFile(log);
     std::istringstream lines(std::string(text.begin(), text.end()));
     for (std::string line; std::getline(lines, line);) {
-      const nlohmann::json record = nlohmann::json::parse(line);
+      const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+      if (record.is_discarded()) {
+        ++run.unreadable;
+        continue;
+      }
       run.attempts[record.at("serial").get<std::string>()].push_back(
           {record.at("port").get<std::string>(), record.at("status").get<std::string>(),
            record.at("attempt").get<std::uint32_t>()});
@@ -135,6 +142,34 @@ TEST_F(StationShiftTest, EachBoardIsWrittenOnceAndEveryAttemptLogged) {
       << present.out;
   EXPECT_NE(present.out.find("sim-3 SIM-P0002: present at start"), std::string::npos)
       << present.out;
+}
+
+// A station started again on its log (the service restarted) goes on
+// counting each board's attempts, and a line an earlier write left cut short
+// stays alone on its line, named at the start.
+TEST_F(StationShiftTest, AStationStartedAgainGoesOnFromItsLog) {
+  const std::string log = (dir.path() / "line.jsonl").string();
+  std::ofstream(log, std::ios::binary) << R"({"format":"tzv-st)";
+  const std::vector<std::string> shift = {"--sim-shift",        "2", "--sim-faulty", "1",
+                                          "--sim-unplug-after", "3"};
+  const StationRun first = Station(shift, log);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("line.jsonl ends in a line cut short (17 bytes, from an earlier write "
+                           "that did not finish): the next record starts a line of its own"),
+            std::string::npos)
+      << first.err;
+  const StationRun again = Station(shift, log);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("cut short"), std::string::npos) << again.err;
+  EXPECT_EQ(again.unreadable, 1u);  // the fragment, alone
+  const AttemptsBySerial expected = {
+      {"SIM-S00001",
+       {{"sim-1", "removed", 1},
+        {"sim-1", "success", 2},
+        {"sim-1", "removed", 3},
+        {"sim-1", "success", 4}}},
+      {"SIM-S00002", {{"sim-1", "success", 1}, {"sim-1", "success", 2}}}};
+  EXPECT_EQ(again.attempts, expected);
 }
 
 }  // namespace
