@@ -13,7 +13,8 @@ shift 2
 source_dir=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(report_descriptor cli_options regedit4_document settings_file update_replies update_steps virtual_device recording)
+  targets=(report_descriptor cli_options regedit4_document settings_file update_replies update_steps virtual_device recording
+    past_attempts)
 fi
 
 failed=()

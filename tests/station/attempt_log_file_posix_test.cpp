@@ -73,6 +73,23 @@ TEST(AttemptLogFilePosix, FollowsALinkToARegularFile) {
   EXPECT_EQ(FileText(target), AttemptLine(NumberedRecord(1, 1)));
 }
 
+// A log the station may append to but not read is kept all the same; only
+// its tail goes unseen.
+TEST(AttemptLogFilePosix, ALogThatCanOnlyBeAppendedToIsKept) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
+  LogFolder folder;
+  const auto path = folder.path() / "write-only.jsonl";
+  { std::ofstream(path, std::ios::binary) << "an earlier shift\n"; }
+  ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+  std::string error;
+  auto log = AttemptLogFile::Open(path.string(), error);
+  ASSERT_TRUE(log) << error;
+  EXPECT_EQ(log->tornTailBytes(), 0u);
+  ASSERT_TRUE(log->Record(NumberedRecord(1, 1), error)) << error;
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(FileText(path), "an earlier shift\n" + AttemptLine(NumberedRecord(1, 1)));
+}
+
 // Several stations, each its own process, appending thousands of lines.
 TEST(AttemptLogFilePosix, ProcessesAppendingToOneFileNeverInterleaveLines) {
   LogFolder folder;
