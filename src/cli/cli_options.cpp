@@ -486,7 +486,8 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
   --expect-sha256 HEX  refuse the image unless its SHA-256 is HEX; nothing is sent
   --station            write each board as it is plugged in, once, until Ctrl+C;
                        boards present at the start are named, not written
-  --count N            with --station: end once N boards have passed
+  --count N            with --station: end once N boards have passed; the boards
+                       being written then are finished (and may pass beyond N)
   --log FILE           with --station: append one JSON line per attempt to FILE
   --wait [SECONDS]     wait for the device to be plugged in (without a number: without end)
   --timeout SECONDS    how long to wait for each reply of the device (default 10)
@@ -535,8 +536,10 @@ Exit status:
   4  several devices match and nothing chose one, or the device is in use
 With --all, the highest status of any device.
 --station: 0 when every board's last attempt passed (or none was written), 1 when
-  one did not or the log could not be written, 2 a usage error or the image or
-  the log refused at the start, 3 the system's HID services cannot be reached.
+  one failed or was interrupted, 2 a usage error or the image or the log refused
+  at the start, 3 the system's HID services cannot be reached, 5 a record could
+  not be written to the log (the station stopped; the board written then is
+  "not-recorded": set it apart and write it again).
 )";
 }
 
