@@ -495,10 +495,27 @@ class Station {
       }
     }
     if (!screen_) return;
-    const std::string tally =
-        station::DescribeTally(tally_.figures()) + (last ? "" : "   (Ctrl+C ends the station)");
-    const std::string text = screenText_.Draw(table_.lines(), tally, Terminal());
+    const TerminalSize size = Terminal();
+    const std::string text = screenText_.Draw(table_.lines(), TallyLine(last, size), size);
     if (!text.empty()) c_.output.Err(text);
+  }
+
+  // The count as the screen's last line: in full with the hint while that
+  // fits, else shorter, never cut in the middle of a figure.
+  std::string TallyLine(bool last, TerminalSize size) const {
+    const station::TallyFigures& figures = tally_.figures();
+    const std::string full = station::DescribeTally(figures);
+    std::vector<std::string> forms;
+    if (!last) forms.push_back(full + "   (Ctrl+C ends the station)");
+    forms.push_back(full);
+    station::TallyFigures shorter = figures;
+    shorter.attempts = 0;
+    shorter.firstJudged = 0;
+    forms.push_back(station::DescribeTally(shorter));
+    for (const std::string& form : forms) {
+      if (TerminalWidth(form) < size.columns) return form;
+    }
+    return forms.back();
   }
 
   TerminalSize Terminal() const {
