@@ -32,6 +32,25 @@ bool OnChosenPort(const HidDeviceInfo& device, const CliOptions& options) {
                                             device.port) != options.ports.end());
 }
 
+std::vector<std::string> PortsNoHubHas(const HidBackend& backend,
+                                       const std::vector<std::string>& ports) {
+  std::vector<std::string> missing;
+  for (const std::string& port : ports) {
+    const std::optional<bool> has = backend.HasPort(port);
+    if (has && !*has) missing.push_back(port);
+  }
+  return missing;
+}
+
+std::string NoSuchPortsText(const std::vector<std::string>& missing) {
+  std::string text = missing.size() == 1 ? "no USB port " : "no USB ports ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += '\'' + EscapeDeviceText(missing[i]) + '\'';
+  }
+  return text + " on this machine (--list shows each board's port)";
+}
+
 std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,
                                                const CliOptions& options) {
   if (options.device.empty()) return std::nullopt;

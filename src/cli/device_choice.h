@@ -22,6 +22,17 @@ DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliO
 // True when --port names no port, or names the one `device` is on.
 bool OnChosenPort(const HidDeviceInfo& device, const CliOptions& options);
 
+// The ports of `ports` that the backend says this machine has not (no hub
+// has them, or they are no port names at all), in the order given. A port the
+// backend cannot tell about is not among them.
+std::vector<std::string> PortsNoHubHas(const HidBackend& backend,
+                                       const std::vector<std::string>& ports);
+
+// What an operator is told of such ports, without the "tzv-flash: " in front
+// and the line end: "no USB port 'sim-9' on this machine (--list shows each
+// board's port)". Each port quoted, as typed, so that a blank shows.
+std::string NoSuchPortsText(const std::vector<std::string>& missing);
+
 // The interface at --device's node when it is present but not of our make
 // and version: what the operator should be told was found there instead.
 std::optional<HidDeviceInfo> OtherDeviceAtPath(const std::vector<HidDeviceInfo>& present,

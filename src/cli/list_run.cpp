@@ -1,12 +1,14 @@
 #include "cli/list_run.h"
 
 #include "cli/device_choice.h"
+#include "cli/wait_for_device.h"
 
 namespace tzv::cli {
 
 int RunList(RunContext& c) {
   CliOptions every = c.options;
   every.all = true;  // --device and --serial still narrow the list
+  TellPortsNoHubHas(c);
   const DeviceChoice choice = ChooseDevices(c.backend.Enumerate(), every);
   for (const HidDeviceInfo& device : choice.devices) c.report.Device(device);
   c.reachedDevice = !choice.devices.empty();

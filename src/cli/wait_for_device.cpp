@@ -6,7 +6,13 @@
 
 namespace tzv::cli {
 
+void TellPortsNoHubHas(RunContext& c) {
+  const std::vector<std::string> missing = PortsNoHubHas(c.backend, c.options.ports);
+  if (!missing.empty()) c.output.Err("tzv-flash: " + NoSuchPortsText(missing) + '\n');
+}
+
 std::optional<DeviceChoice> Choose(RunContext& c) {
+  TellPortsNoHubHas(c);
   DeviceChoice choice = ChooseDevices(c.backend.Enumerate(), c.options);
   if (choice.verdict != DeviceChoice::NoDevice || !c.options.wait) return choice;
   std::optional<Clock::time_point> deadline;

@@ -9,6 +9,10 @@
 
 namespace tzv::cli {
 
+// Tells on standard error which --port ports this machine has not: no board
+// can come on them (until a hub that has them is plugged in).
+void TellPortsNoHubHas(RunContext& c);
+
 // The devices to use, waiting for them with --wait. Nothing when the operator
 // interrupted the wait.
 std::optional<DeviceChoice> Choose(RunContext& c);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -112,6 +113,12 @@ class HidBackend {
   // Starts delivering arrival and removal notices of HID interfaces to `sink`
   // until the monitor is destroyed. Null when notices cannot be had.
   virtual std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) = 0;
+
+  // Whether this machine has the USB port `port` (a name as HidDeviceInfo::port
+  // gives it), board or no board on it: no board comes on a port that no hub
+  // has, so a --port naming it is most likely mistyped. Nothing when the
+  // backend cannot tell. A text that is no port name is no port.
+  virtual std::optional<bool> HasPort(const std::string& /*port*/) const { return std::nullopt; }
 };
 
 }  // namespace tzv

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class ObservedBackend : public HidBackend {
   std::vector<HidDeviceInfo> Enumerate() override;
   OpenResult Open(const std::string& path) override;
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
+  std::optional<bool> HasPort(const std::string& port) const override {
+    return inner_->HasPort(port);
+  }
 
   HidBackend& inner() { return *inner_; }
   std::chrono::steady_clock::duration SinceStart() const;

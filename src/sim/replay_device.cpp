@@ -395,6 +395,13 @@ std::vector<HidDeviceInfo> ReplayDevice::Enumerate() {
   return present;
 }
 
+std::optional<bool> ReplayDevice::HasPort(const std::string& port) const {
+  if (port.empty()) return false;
+  std::lock_guard lock(state_->transport.mutex);
+  return std::any_of(state_->identities.begin(), state_->identities.end(),
+                     [&](const HidDeviceInfo& identity) { return identity.port == port; });
+}
+
 OpenResult ReplayDevice::Open(const std::string& path) {
   std::lock_guard lock(state_->transport.mutex);
   State::Track* track = state_->Find(path);

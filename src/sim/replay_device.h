@@ -29,6 +29,8 @@ class ReplayDevice : public HidBackend {
   std::vector<HidDeviceInfo> Enumerate() override;
   OpenResult Open(const std::string& path) override;
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
+  // The ports of the recorded identities (a recording names none: no port).
+  std::optional<bool> HasPort(const std::string& port) const override;
 
   // Once the run on `path` ended with `status` (the word of --json) and
   // `exitStatus`: where it departed from the recording, as one line, or

@@ -94,6 +94,13 @@ std::unique_ptr<DeviceMonitor> VirtualDevice::StartMonitor(NoticeSink sink) {
   return InProcessTransport::StartMonitor(TransportOf(state_), std::move(sink));
 }
 
+std::optional<bool> VirtualDevice::HasPort(const std::string& port) const {
+  if (port.empty()) return false;
+  if (state_->options.identity.port == port) return true;
+  return std::any_of(state_->options.otherInterfaces.begin(), state_->options.otherInterfaces.end(),
+                     [&](const HidDeviceInfo& other) { return other.port == port; });
+}
+
 void VirtualDevice::Unplug() {
   std::unique_lock lock(state_->transport.mutex);
   const bool left = state_->transport.Leave(State::kPort);

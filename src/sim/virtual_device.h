@@ -32,6 +32,9 @@ class VirtualDevice : public HidBackend {
   std::vector<HidDeviceInfo> Enumerate() override;
   OpenResult Open(const std::string& path) override;
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
+  // The port of its identity and those of its other interfaces, plugged in
+  // or not.
+  std::optional<bool> HasPort(const std::string& port) const override;
 
   // The device leaves: open connections fail, and a removal notice goes out.
   void Unplug();

@@ -1,5 +1,6 @@
 #include "sim/virtual_device_group.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tzv {
@@ -80,6 +81,11 @@ OpenResult VirtualDeviceGroup::Open(const std::string& path) {
     }
   }
   return {nullptr, "No such device"};
+}
+
+std::optional<bool> VirtualDeviceGroup::HasPort(const std::string& port) const {
+  return std::any_of(devices_.begin(), devices_.end(),
+                     [&](const auto& device) { return device->HasPort(port).value_or(false); });
 }
 
 std::unique_ptr<DeviceMonitor> VirtualDeviceGroup::StartMonitor(NoticeSink sink) {

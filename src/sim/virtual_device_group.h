@@ -25,6 +25,8 @@ class VirtualDeviceGroup : public HidBackend {
   OpenResult Open(const std::string& path) override;
   // Every device's notices go to every monitor started here.
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
+  // sim-1 ... sim-N, plugged in or not.
+  std::optional<bool> HasPort(const std::string& port) const override;
 
   std::size_t size() const { return devices_.size(); }
   VirtualDevice& device(std::size_t index) { return *devices_[index]; }

@@ -442,6 +442,12 @@ std::unique_ptr<DeviceMonitor> VirtualShift::StartMonitor(NoticeSink sink) {
   return std::make_unique<ShiftMonitor>(core_, id);
 }
 
+std::optional<bool> VirtualShift::HasPort(const std::string& port) const {
+  std::lock_guard lock(core_->mutex);
+  return std::any_of(core_->ports_.begin(), core_->ports_.end(),
+                     [&](const Core::Port& p) { return p.name == port; });
+}
+
 void VirtualShift::SetOverListener(std::function<void()> listener) {
   std::lock_guard lock(core_->listenerMutex);
   core_->overListener = std::move(listener);

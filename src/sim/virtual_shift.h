@@ -91,6 +91,9 @@ class VirtualShift : public HidBackend {
   std::vector<HidDeviceInfo> Enumerate() override;
   OpenResult Open(const std::string& path) override;
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override;
+  // The shift's ports and those of the boards present at start, whether a
+  // board is on them now or not.
+  std::optional<bool> HasPort(const std::string& port) const override;
 
   // Called once the shift is over (every board of the shift pulled for the
   // last time), on the scheduling thread; it must not destroy the shift nor

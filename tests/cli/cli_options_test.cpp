@@ -131,6 +131,11 @@ TEST(ParseCommandLine, Refused) {
       {{"--app", "a", "--port", "1-1,"}, "--port takes ports separated by commas"},
       {{"--app", "a", "--port", "1-1", "--serial", "S"}, "--port chooses by port"},
       {{"--info", "--port", "1-1,1-2"}, "--info asks one device"},
+      // A port named twice is most likely another one mistyped.
+      {{"--app", "a", "--port", "1-3.2,1-4,1-3.2"},
+       "--port names the port '1-3.2' twice: give each port once"},
+      {{"--station", "--app", "a", "--port=sim-1,sim-1"},
+       "--port names the port 'sim-1' twice: give each port once"},
       {{"--app", "a", "--expect-sha256", "abc"}, "64 hex digits, not 'abc'"},
       {{"--app", "a", "--expect-sha256", std::string(63, 'a') + "g"}, "64 hex digits"},
       {{"--list", "--expect-sha256", std::string(64, 'a')}, "--list writes nothing"},
@@ -169,14 +174,14 @@ TEST(ParseCommandLine, Refused) {
 // A second --serial that replaced the first could write the wrong board:
 // every option, with a value or without, in either spelling, counts once.
 TEST(ParseCommandLine, StationPortAndDigest) {
-  const ParseResult r = ParseCommandLine(
-      {"--station", "--app", "a.bin", "--port", "1-3.2,1-4,1-3.2",
-       "--expect-sha256=" + std::string(63, 'A') + "f", "--count", "5", "--log", "shift.jsonl"});
+  const ParseResult r = ParseCommandLine({"--station", "--app", "a.bin", "--port", "1-3.2,1-4,1-3",
+                                          "--expect-sha256=" + std::string(63, 'A') + "f",
+                                          "--count", "5", "--log", "shift.jsonl"});
   ASSERT_TRUE(r.options) << r.error;
   EXPECT_TRUE(r.options->station);
   EXPECT_EQ(r.options->target, TargetApp);
-  // A port named twice is one port.
-  EXPECT_EQ(r.options->ports, (std::vector<std::string>{"1-3.2", "1-4"}));
+  // In the order given; a port that begins another's name is another port.
+  EXPECT_EQ(r.options->ports, (std::vector<std::string>{"1-3.2", "1-4", "1-3"}));
   EXPECT_EQ(r.options->expectSha256, std::string(63, 'a') + "f");
   EXPECT_EQ(r.options->count, 5u);
   EXPECT_EQ(r.options->log, "shift.jsonl");

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sim/virtual_device_group.h"
+#include "sim/virtual_shift.h"
 #include "update_rig.h"
 
 namespace tzv::cli {
@@ -77,6 +79,51 @@ TEST(ChooseDevices, PathsSerialsAndAmbiguity) {
   CliOptions bySerial;
   bySerial.serial = "A1";
   EXPECT_EQ(ChooseDevices(twins, bySerial).verdict, DeviceChoice::Ambiguous);
+}
+
+// A port that no hub has gets no board: the virtual backends know their own
+// ports, boards on them or not, and nothing that merely looks like one.
+TEST(PortsNoHubHas, VirtualPortsAreKnownExactly) {
+  const std::vector<std::string> asked = {"sim-2", "sim-9", "SIM-1", "sim-1 ",
+                                          "sim-0", "sim-4", "1-3.2", "sim-01"};
+  VirtualDeviceGroup group(4, {}, 0);
+  group.device(1).Unplug();  // sim-2, empty now, is a port all the same
+  EXPECT_EQ(PortsNoHubHas(group, asked),
+            (std::vector<std::string>{"sim-9", "SIM-1", "sim-1 ", "sim-0", "1-3.2", "sim-01"}));
+
+  VirtualDevice one;  // a board without a group, on sim-0
+  EXPECT_EQ(
+      PortsNoHubHas(one, asked),
+      (std::vector<std::string>{"sim-2", "sim-9", "SIM-1", "sim-1 ", "sim-4", "1-3.2", "sim-01"}));
+
+  // Two ports for the shift, one more for the board there at its start;
+  // none of them has a board yet.
+  VirtualShiftOptions options;
+  options.boards = 3;
+  options.ports = 2;
+  options.presentAtStart = 1;
+  VirtualShift shift(options);
+  EXPECT_EQ(PortsNoHubHas(shift, {"sim-1", "sim-2", "sim-3", "sim-4", "sim-0"}),
+            (std::vector<std::string>{"sim-4", "sim-0"}));
+}
+
+// A backend that cannot tell leaves every port to the run.
+TEST(PortsNoHubHas, NoneWhenTheBackendCannotTell) {
+  class Untold : public HidBackend {
+   public:
+    std::vector<HidDeviceInfo> Enumerate() override { return {}; }
+    OpenResult Open(const std::string&) override { return {}; }
+    std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink) override { return nullptr; }
+  };
+  EXPECT_TRUE(PortsNoHubHas(Untold(), {"1-3.2", "sim-9"}).empty());
+}
+
+TEST(PortsNoHubHas, ToldQuotedAndVisible) {
+  EXPECT_EQ(NoSuchPortsText({"sim-9"}),
+            "no USB port 'sim-9' on this machine (--list shows each board's port)");
+  EXPECT_EQ(NoSuchPortsText({"sim-1 ", "1-3\x1b[2J"}),
+            "no USB ports 'sim-1 ', '1-3\\x1B[2J' on this machine (--list shows each board's "
+            "port)");
 }
 
 TEST(DeviceLabel, SerialEscapedOrPath) {

@@ -891,5 +891,50 @@ TEST(TzvFlash, PortsAndTheExpectedImage) {
   }
 }
 
+// A --port that no hub has can never get a board: the run says so on
+// standard error before it looks for boards, and goes on as it would. A port
+// named twice is a usage error, before anything is touched.
+TEST(TzvFlash, PortsNoHubHasAreToldAndTwiceRefused) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 1000);
+  const std::string told = " on this machine (--list shows each board's port)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole line told, or "" for none
+  };
+  const std::vector<Case> cases = {
+      {{"--app", image, "--port", "sim-9"}, 3, "tzv-flash: no USB port 'sim-9'" + told},
+      {{"--app", image, "--port", "sim-2,SIM-1"}, 0, "tzv-flash: no USB port 'SIM-1'" + told},
+      {{"--app", image, "--port", "sim-1 ,sim-0,sim-3"},
+       0,
+       "tzv-flash: no USB ports 'sim-1 ', 'sim-0'" + told},
+      {{"--app", image, "--port", "sim-4"}, 0, ""},
+      // Through the trace's backend too.
+      {{"--app", image, "-v", "--port", "sim-5"}, 3, "tzv-flash: no USB port 'sim-5'" + told},
+      {{"--info", "--port", "sim-1 "}, 3, "tzv-flash: no USB port 'sim-1 '" + told},
+      {{"--list", "--port", "sim-10"}, 3, "tzv-flash: no USB port 'sim-10'" + told},
+      {{"--list", "--port", "sim-1"}, 0, ""},
+      {{"--app", image, "--port", "sim-1,sim-2,sim-1"},
+       2,
+       "tzv-flash: --port names the port 'sim-1' twice: give each port once\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--simulate", "--sim-devices", "4", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const FlashRun run = Flash(args);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + "\n" + run.out + run.err);
+    EXPECT_EQ(run.status, c.status);
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err.find("no USB port"), std::string::npos);
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos);
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(run.out.find(R"("event":"device")"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tzv::cli

@@ -2,6 +2,7 @@
 
 #include "link/linux/hidraw_identity.h"
 #include "link/linux/hidraw_open.h"
+#include "link/linux/sysfs_usb_port.h"
 #include "link/linux/udev_device_monitor.h"
 #include "link/linux/udev_hidraw_scan.h"
 
@@ -20,6 +21,10 @@ class LinuxHidBackend final : public HidBackend {
 
   std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
     return StartUdevDeviceMonitor(std::move(sink));
+  }
+
+  std::optional<bool> HasPort(const std::string& port) const override {
+    return SysfsHasUsbPort("/sys", port);
   }
 };
 
