@@ -587,6 +587,31 @@ case_ports_listed_and_chosen() {
     expect_same "$work/a2.saved" "$work/app.bin.padded" && expect_untouched_since_plug b2
 }
 
+# A --port that no hub has is told; the real ports of dummy_hcd's root hubs
+# are not, with a board on them or without. The sysfs layout the tool reads
+# (each hub's ports under its interface) is checked as it stands too.
+case_ports_no_hub_has_are_told() {
+  make_image app.bin 3000
+  start_gadget a --udc 0 --serial TZV-PT-A && wait_listed TZV-PT-A || return 1
+  [ -d /sys/bus/usb/devices/usb1/1-0:1.0/usb1-port1 ] && [ -d /sys/bus/usb/devices/usb2/2-0:1.0/usb2-port1 ] ||
+    fail "no root hub ports in sysfs: $(ls /sys/bus/usb/devices/usb1/1-0:1.0)" || return 1
+  local told="on this machine (--list shows each board's port)"
+  run_flash real --info --port 1-1
+  expect_status 0 "--info --port 1-1" && ! grep -q 'no USB port' "$work/real.errout" ||
+    fail "1-1 told as missing: $(cat "$work/real.errout")" || return 1
+  run_flash empty --info --port 2-1
+  expect_status 3 "--port 2-1, a port without a board" && ! grep -q 'no USB port' "$work/empty.errout" ||
+    fail "2-1 told as missing: $(cat "$work/empty.errout")" || return 1
+  run_flash madeup --info --port 1-2
+  expect_status 3 "--port 1-2" && expect_err madeup "tzv-flash: no USB port '1-2' $told" || return 1
+  # A board is no hub, and there is no bus 9; the board on a real port is written all the same.
+  run_flash one --app "$work/app.bin" --port 1-1,1-1.1,9-1
+  expect_status 0 "--port 1-1,1-1.1,9-1" && expect_same "$work/a.saved" "$work/app.bin.padded" &&
+    expect_err one "tzv-flash: no USB ports '1-1.1', '9-1' $told" || return 1
+  run_flash twice --app "$work/app.bin" --port 1-1,1-1
+  expect_status 2 "a port named twice" && expect_err twice "--port names the port '1-1' twice"
+}
+
 # One Wine session for every Wine case: one wineserver, and a keeper (Wine's
 # notepad, drawn by the prefix's null graphics driver) that holds the
 # desktop. Under TCG a cold Wine takes tens of seconds to start its services
@@ -797,7 +822,8 @@ cases=(
   link_suites_with_real_nodes udev_rule_grants_plugdev window_update_removal_and_return
   writes_held_by_the_kernel station_boards_one_after_another station_boards_at_once
   station_pulled_mid_write_and_plugged_back station_board_swapped_on_its_port station_ended_mid_write
-  station_board_present_at_start_is_named ports_listed_and_chosen wine_tzv_flash_exe wine32_tzv_flash_exe
+  station_board_present_at_start_is_named ports_listed_and_chosen ports_no_hub_has_are_told
+  wine_tzv_flash_exe wine32_tzv_flash_exe
   wine_station_exe wine32_station_exe
   wine_window_update_removal_and_return wine32_window_update_removal_and_return
 )
