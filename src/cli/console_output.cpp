@@ -65,6 +65,11 @@ struct ConsoleOutput::Shared {
   bool barShown = false;
   std::size_t traceBytes = 0;
   std::uint64_t traceLeftOut = 0;
+  std::size_t outBytes = 0;     // queued on standard output, the one being written included
+  bool outHeldBack = false;     // leaving lines out until the writer catches up
+  bool outInLine = false;       // what was queued last ends in the middle of a line
+  bool outRestLeftOut = false;  // the line left out last is not yet at its end
+  std::uint64_t outLeftOut = 0;
   std::optional<Clock::time_point> giveUpAt;
 
   // The oldest line of `stream` not yet written, or none.
@@ -102,6 +107,41 @@ struct ConsoleOutput::Shared {
     traceLeftOut = 0;
   }
 
+  // Whether `text` for standard output is left out: whole lines only, once
+  // much waits, and then until the writer has caught up.
+  bool LeaveOut(const std::string& text) {
+    if (text.empty()) return true;
+    const bool ends = text.ends_with('\n');
+    const auto lineEnds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    // A line never waits alone: only a backlog counts, not a long line.
+    const bool overflows = outBytes > 0 && outBytes + text.size() > kOutBacklog;
+    if (outRestLeftOut || (!outInLine && (outHeldBack || overflows))) {
+      if (!outRestLeftOut) outHeldBack = true;
+      outLeftOut += lineEnds;
+      outRestLeftOut = !ends;
+      return true;
+    }
+    outInLine = !ends;
+    return false;
+  }
+
+  void NoteOutLeftOut() {
+    ClearBar();
+    streams[kErr].items.push_back(
+        {nextOrder++, false,
+         "tzv-flash: " + std::to_string(outLeftOut) +
+             " lines of standard output left out: it was not keeping up\n"});
+    outLeftOut = 0;
+  }
+
+  // Standard output's writer is done with `bytes`.
+  void OutWritten(std::size_t bytes) {
+    outBytes -= bytes;
+    if (!outHeldBack || outBytes > kOutBacklog / 2) return;
+    outHeldBack = false;
+    if (outLeftOut > 0) NoteOutLeftOut();
+  }
+
   void Write(int index) {
     Stream& self = streams[index];
     const Stream& other = streams[1 - index];
@@ -127,6 +167,7 @@ struct ConsoleOutput::Shared {
       self.items.pop_front();
       if (item.trace) traceBytes -= item.text.size();
       if (index == kOut && outFailed) {
+        OutWritten(item.text.size());
         changed.notify_all();
         continue;
       }
@@ -147,6 +188,7 @@ struct ConsoleOutput::Shared {
       if (!ok && index == kErr) stream.clear();
       lock.lock();
       self.writing = false;
+      if (index == kOut) OutWritten(item.text.size());
       if (!ok && index == kOut) {
         outFailed = true;
         streams[kErr].items.push_back(
@@ -191,7 +233,22 @@ ConsoleOutput::~ConsoleOutput() {
 
 void ConsoleOutput::Out(std::string text) {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->LeaveOut(text)) return;
+  shared_->outBytes += text.size();
   shared_->Push(Shared::kOut, false, std::move(text));
+}
+
+void ConsoleOutput::OutLast(std::string text) {
+  std::lock_guard lock(shared_->mutex);
+  Shared& shared = *shared_;
+  // A line left out in part is over: the last line starts one of its own.
+  if (shared.outRestLeftOut) {
+    shared.outRestLeftOut = false;
+    ++shared.outLeftOut;
+  }
+  shared.outInLine = !text.ends_with('\n');
+  shared.outBytes += text.size();
+  shared.Push(Shared::kOut, false, std::move(text));
 }
 
 void ConsoleOutput::Err(std::string text) {
@@ -231,6 +288,10 @@ bool ConsoleOutput::Flush() {
     shared_->NoteLeftOut();
     shared_->changed.notify_all();
   }
+  if (shared_->outLeftOut > 0) {
+    shared_->NoteOutLeftOut();
+    shared_->changed.notify_all();
+  }
   Shared& shared = *shared_;
   for (;;) {
     const Clock::time_point now = Clock::now();
@@ -255,6 +316,11 @@ bool ConsoleOutput::Flush() {
 bool ConsoleOutput::outFailed() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->outFailed;
+}
+
+std::size_t ConsoleOutput::outQueuedBytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->outBytes;
 }
 
 }  // namespace tzv::cli

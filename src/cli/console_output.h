@@ -7,6 +7,16 @@
 // is cleared before any other output. A standard output that is closed or
 // fails (a full disk, a reader that went away) is reported once on standard
 // error and stops nothing.
+//
+// Nor does what waits unwritten grow without end: once more than
+// kOutBacklog bytes of standard output wait (a pipe nobody reads through a
+// long station shift), its further lines (the boards' events and results,
+// log lines: any but the last) are left out, whole, until less than half of
+// that waits; then, or at Flush if that is sooner, a line on standard error
+// says how many were left out. A script reading standard output sees only whole lines, and a
+// gap in them, never half a JSON line; the line given to OutLast (the run's
+// last, its summary) is never left out. -v's report lines are bounded the
+// same way (see Trace).
 #pragma once
 
 #include <atomic>
@@ -35,8 +45,15 @@ class ConsoleOutput {
   ConsoleOutput(const ConsoleOutput&) = delete;
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
+  // Bytes of standard output waiting beyond which its lines are left out.
+  static constexpr std::size_t kOutBacklog = std::size_t{4} << 20;
+
   // Standard output and standard error; from any thread, never waiting.
+  // Text that ends in the middle of a line has the rest of that line follow
+  // it: a line left out is left out whole.
   void Out(std::string text);
+  // Standard output's last line, queued even while lines are left out.
+  void OutLast(std::string text);
   void Err(std::string text);
   // -v's report lines on standard error: while much is still unwritten (a
   // stalled terminal), further ones are left out and counted, not queued.
@@ -52,6 +69,9 @@ class ConsoleOutput {
 
   // True once a write to standard output failed (Flush first to know all).
   bool outFailed() const;
+  // The bytes of standard output queued and not yet written, the write
+  // under way included.
+  std::size_t outQueuedBytes() const;
 
   struct Shared;
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tzv::cli {
 namespace {
@@ -157,6 +159,107 @@ TEST(ConsoleOutput, BothStreamsReadKeepTheOrderOfTheirLines) {
     EXPECT_TRUE(output.Flush());
   }
   EXPECT_EQ(gate.Text(), expected);
+}
+
+// A line of standard output numbered `n`, all of one length.
+std::string Numbered(std::size_t n) {
+  std::string number = std::to_string(n);
+  number.insert(0, 8 - number.size(), '0');
+  return "{\"event\":\"progress\",\"n\":" + number + ",\"pad\":\"" + std::string(150, 'p') +
+         "\"}\n";
+}
+
+// Whether `text` is whole numbered lines, in order, then `last`; the numbers
+// of those lines go to `numbers`.
+bool WholeLinesThen(const std::string& text, const std::string& last,
+                    std::vector<std::size_t>& numbers) {
+  if (!text.ends_with(last)) return false;
+  const std::string lines = text.substr(0, text.size() - last.size());
+  const std::size_t size = Numbered(0).size();
+  if (lines.size() % size != 0) return false;
+  for (std::size_t at = 0; at < lines.size(); at += size) {
+    const std::size_t digits = Numbered(0).find("00000000");
+    const std::string number = lines.substr(at + digits, 8);
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const std::size_t n = std::stoul(number);
+    if (lines.compare(at, size, Numbered(n)) != 0) return false;
+    if (!numbers.empty() && n <= numbers.back()) return false;
+    numbers.push_back(n);
+  }
+  return true;
+}
+
+std::string LeftOutNote(std::size_t count) {
+  return "tzv-flash: " + std::to_string(count) +
+         " lines of standard output left out: it was not keeping up\n";
+}
+
+// A standard output nobody reads through a long run: what waits for it
+// stays bounded, lines are left out whole (one given in pieces too), the
+// last line is queued all the same, and once read, standard error says how
+// many were left out.
+TEST(ConsoleOutput, AStalledStandardOutputHoldsABoundedQueueAndGetsItsLastLine) {
+  GateBuffer outGate;
+  GateBuffer errBuffer;
+  errBuffer.Open();
+  std::ostream out(&outGate);
+  std::ostream err(&errBuffer);
+  const std::size_t kLines = 3 * ConsoleOutput::kOutBacklog / Numbered(0).size();
+  const std::string last = "{\"event\":\"station\",\"passed\":3}\n";
+  outGate.Reserve(ConsoleOutput::kOutBacklog + 4096);
+  std::vector<std::size_t> numbers;
+  {
+    ConsoleOutput output(out, err);
+    std::size_t most = 0;
+    for (std::size_t n = 0; n < kLines; ++n) {
+      output.Out(Numbered(n));
+      most = std::max(most, output.outQueuedBytes());
+      if (n == kLines / 2) {
+        // In two pieces, left out together.
+        output.Out("{\"event\":\"log\",");
+        output.Out("\"text\":\"half\"}\n");
+      }
+    }
+    EXPECT_LE(most, ConsoleOutput::kOutBacklog);
+    EXPECT_GT(most, ConsoleOutput::kOutBacklog / 2);
+    output.OutLast(last);
+    EXPECT_LE(output.outQueuedBytes(), ConsoleOutput::kOutBacklog + last.size());
+    outGate.Open();
+    EXPECT_TRUE(output.Flush());
+    EXPECT_EQ(output.outQueuedBytes(), 0u);
+  }
+  const std::string text = outGate.Text();
+  ASSERT_TRUE(WholeLinesThen(text, last, numbers)) << text.substr(0, 300);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_LT(numbers.size(), kLines);
+  // The first lines, up to the bound, and none after while nothing was read.
+  EXPECT_EQ(numbers.back(), numbers.size() - 1);
+  EXPECT_EQ(errBuffer.Text(), LeftOutNote(kLines - numbers.size() + 1));
+}
+
+// Once the writer has caught up, lines are queued again, and the count of
+// those left out comes then, without waiting for the end.
+TEST(ConsoleOutput, StandardOutputCaughtUpSaysHowManyLinesWereLeftOut) {
+  GateBuffer outGate;
+  GateBuffer errBuffer;
+  errBuffer.Open();
+  std::ostream out(&outGate);
+  std::ostream err(&errBuffer);
+  const std::size_t kLines = 2 * ConsoleOutput::kOutBacklog / Numbered(0).size();
+  outGate.Reserve(ConsoleOutput::kOutBacklog + 4096);
+  std::vector<std::size_t> numbers;
+  {
+    ConsoleOutput output(out, err);
+    for (std::size_t n = 0; n < kLines; ++n) output.Out(Numbered(n));
+    outGate.Open();
+    errBuffer.WaitForMoreThan(0);
+    output.Out(Numbered(kLines));
+    output.OutLast("last\n");
+    EXPECT_TRUE(output.Flush());
+  }
+  ASSERT_TRUE(WholeLinesThen(outGate.Text(), Numbered(kLines) + "last\n", numbers));
+  EXPECT_EQ(errBuffer.Text(), LeftOutNote(kLines - numbers.size()));
 }
 
 // A log line's "\r\n" is the terminal's "\n"; any other return stays.
