@@ -107,7 +107,7 @@ class Parser {
         const bool empty = args_[i] == inlineEmpty ||
                            (args_[i] == option && i + 1 < args_.size() && args_[i + 1].empty());
         if (!empty) continue;
-        if (!gaps.empty()) gaps += "\ntzv-flash: ";
+        if (!gaps.empty()) gaps += "; ";
         gaps += std::string(option) + " is empty: set " + key + " in the station's conf file";
       }
     }

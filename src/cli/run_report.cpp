@@ -149,6 +149,13 @@ void RunReport::Present(const HidDeviceInfo& device) {
   output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
 }
 
+void RunReport::Warning(const std::string& text) {
+  if (!options_.json) return;
+  JsonLine line;
+  line.Field("event", "warning").Field("text", text);
+  output_.Out(line.Line());
+}
+
 std::string DescribeCountReached(const StationSummary& summary) {
   return "count reached: " + std::to_string(summary.count) + " passed, " +
          std::to_string(summary.passedAfterCount) + " more that were already being written";

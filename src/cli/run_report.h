@@ -59,6 +59,9 @@ class RunReport {
               const ImageFacts& image, double seconds, std::uint32_t attempt = 0);
   // A station: a board that was plugged in when it started, left alone.
   void Present(const HidDeviceInfo& device);
+  // Something the operator should know that ends nothing (--json: a
+  // "warning" event; the text is on standard error already).
+  void Warning(const std::string& text);
   // A station's end (--json: the "station" line, always its last).
   void Station(const StationSummary& summary);
   // -q with several devices: their outcomes, in the order of `order`.

@@ -600,6 +600,15 @@ int RunStation(RunContext& c) {
                  ' ' + ShownImagePath(c.options.image) + ", " + std::to_string(image.bytes) +
                  " bytes, sha256 " + image.sha256 + "\n");
 
+  // A port that no hub has (a slip of the pen, another machine's name) is
+  // named, not silently waited on for a whole shift.
+  const std::vector<std::string> missing = PortsNoHubHas(c.backend, c.options.ports);
+  if (!missing.empty()) {
+    const std::string text = NoSuchPortsText(missing);
+    c.output.Err("tzv-flash: " + text + '\n');
+    c.report.Warning(text);
+  }
+
   RecordSinks sinks;
   if (!c.options.log.empty()) {
     std::string error = "keeping a log is not supported here";

@@ -149,7 +149,13 @@ TEST(ParseCommandLine, Refused) {
       {{"--station", "--app", "a", "--count", "0"}, "from 1 to 4294967295, not '0'"},
       {{"--app", "a", "--count", "3"}, "--count needs --station"},
       {{"--app", "a", "--log", "f"}, "--log needs --station"},
-      {{"--station", "--app", "a", "--log", ""}, "--log needs a value, not an empty one"},
+      // A station's settings left empty in its conf file: each named by its key.
+      {{"--station", "--app", "a", "--log", ""},
+       "--log is empty: set LOG in the station's conf file"},
+      {{"--station", "--app=", "--expect-sha256", "", "--port", ""},
+       "--app is empty: set IMAGE in the station's conf file; --expect-sha256 is empty: set "
+       "SHA256 in the station's conf file; --port is empty: set PORTS in the station's conf file"},
+      {{"--loader", "", "--station"}, "--loader is empty: set IMAGE in the station's conf file"},
       {{"--station=yes", "--app", "a"}, "--station takes no value"},
       {{"--simulate", "--app", "a", "--sim-shift", "3"},
        "--sim-shift is a shift of boards for --station"},

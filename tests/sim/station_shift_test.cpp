@@ -172,5 +172,21 @@ TEST_F(StationShiftTest, AStationStartedAgainGoesOnFromItsLog) {
   EXPECT_EQ(again.attempts, expected);
 }
 
+// A port no hub has is named at the start, on standard error and in --json;
+// the station still writes the boards of the ports it has.
+TEST_F(StationShiftTest, APortNoHubHasIsNamedAtTheStart) {
+  const StationRun run = Station({"--sim-shift", "1", "--port", "sim-1,SIM-1,sim-9", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string words =
+      "no USB ports 'SIM-1', 'sim-9' on this machine (--list shows each board's port)";
+  EXPECT_NE(run.err.find("tzv-flash: " + words + "\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.starts_with(R"({"event":"warning","text":")" + words + "\"}\n")) << run.out;
+  EXPECT_EQ(run.attempts, (AttemptsBySerial{{"SIM-S00001", {{"sim-1", "success", 1}}}}));
+  // The ports it has are named by no one.
+  EXPECT_EQ(Station({"--sim-shift", "1", "--sim-ports", "2", "--port", "sim-2,sim-1"})
+                .err.find("no USB port"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tzv
