@@ -188,7 +188,8 @@ void RunReport::Station(const StationSummary& summary) {
     line.Field("count", std::uint64_t{summary.count})
         .Field("passed_after_count", summary.passedAfterCount);
   if (!summary.refusal.empty()) line.Field("refused", summary.refusal);
-  output_.Out(line.Line());
+  // A script waits for it whatever was left out before it.
+  output_.OutLast(line.Line());
 }
 
 void RunReport::Flush(const std::vector<HidDeviceInfo>& order) {
