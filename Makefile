@@ -49,8 +49,8 @@ define install_packages
 endef
 
 .PHONY: all deps test-deps configure build run test test-unprivileged test-asan test-tsan \
-  test-package package test-windows windows windows-configure test-hardware fuzz bench gui demo \
-  format clean
+  test-package package test-windows windows windows-configure test-hardware test-service fuzz bench \
+  gui demo format clean
 
 all: build
 
@@ -78,6 +78,7 @@ test: test-deps build
 	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | tee $(BUILD)/ctest.log
 	$(MAKE) test-unprivileged
 	$(MAKE) test-package
+	$(MAKE) test-service
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-windows
@@ -186,6 +187,17 @@ test-hardware: test-deps build windows
 	tests/hardware/prepare_wine_prefix.sh $(BUILD)
 	tests/hardware/guest_paths_test.sh $(BUILD)
 	tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD)
+
+# The station's unit under a real systemd: the Debian package installed in
+# test-hardware's guest booted with systemd as its first process, its cases
+# (tests/hardware/service_cases.sh) run there with boards on dummy_hcd;
+# about a minute. kmod comes with apt-get download, as the guest's kernel.
+# One case by hand: tests/hardware/service_guest.sh $(BUILD) CASE
+SERVICE_TEST_PACKAGES := qemu-system-x86 busybox-static cpio systemd udev libnss-systemd util-linux \
+  passwd jq
+test-service: test-deps package
+	$(call install_packages,$(SERVICE_TEST_PACKAGES))
+	tests/hardware/service_guest.sh $(BUILD)
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
 fuzz: test-deps

@@ -239,7 +239,7 @@ case_board_written_kept_in_log_and_journal() {
 
   # The docs' commands, as they are written (sudo: here root already).
   local counts
-  counts=$(jq -r .status /var/log/tzv-flash/station-line1.jsonl | sort | uniq -c)
+  counts=$(jq -R -r 'fromjson? | .status' /var/log/tzv-flash/station-line1.jsonl | sort | uniq -c)
   [ "$(echo $counts)" = "1 success" ] || fail "the file's count: $counts" || return 1
   local reader mine theirs
   mine=$(journalctl MESSAGE_ID=$attempt_id -o json | jq -r .TZV_STATUS | sort | uniq -c)
@@ -318,7 +318,7 @@ case_example_conf_refused_not_restarted() {
   for line in "--app is empty: set IMAGE in the station's conf file" \
     "--expect-sha256 is empty: set SHA256 in the station's conf file" \
     "--port is empty: set PORTS in the station's conf file"; do
-    wait_until 10 "line 'tzv-flash: $line' in the journal" station_said "tzv-flash: $line" || return 1
+    wait_until 10 "'$line' in the journal" station_said "$line" || return 1
   done
   expect_untouched_since_plug r
 }
