@@ -26,9 +26,11 @@ tar -C "$TZV_KMOD" -c . | tar -C / -x --keep-directory-symlink ||
   give_up "kmod could not be put in the guest"
 
 # The host's own services, timers and gettys: the boot would wait for what
-# cannot run here. Masked, as links to /dev/null.
+# cannot run here. Masked, as links to /dev/null; a station the host has
+# enabled is the cases' own unit, and stays.
 for link in "$units"/*.wants/* /lib/systemd/system/*.timer; do
   [ -L "$link" ] || [ -e "$link" ] || continue
+  [[ "$(basename "$link")" == tzv-station@* ]] && continue
   ln -sfn /dev/null "$units/$(basename "$link")"
 done
 for unit in getty@.service serial-getty@.service console-getty.service systemd-firstboot.service \
