@@ -95,6 +95,11 @@ std::string ShortLine(const PortLine& port, std::size_t portWidth) {
       add(port.serial);
       add(attempt);
       break;
+    case PortState::Interrupted:
+      what = "interrupted: write it again";
+      add(port.serial);
+      add(attempt);
+      break;
   }
   return Padded(port.port, portWidth) + "  " + what + (detail.empty() ? "" : "  " + detail);
 }
@@ -128,6 +133,8 @@ std::string State(const PortLine& port, StateWords words) {
       return words == StateWords::Full ? "passed" : words == StateWords::Short ? "pass" : "+";
     case PortState::Failed:
       return words == StateWords::Full ? "FAILED" : words == StateWords::Short ? "FAIL" : "F";
+    case PortState::Interrupted:
+      return words == StateWords::Full ? "stopped" : words == StateWords::Short ? "stop" : "s";
   }
   return "?";
 }

@@ -372,8 +372,10 @@ class Station {
     if (status == RunStatus::Success) {
       verdict = station::Verdict::Passed;
       line.state = station::PortState::Passed;
+    } else if (status == RunStatus::Interrupted) {
+      verdict = station::Verdict::Interrupted;
+      line.state = station::PortState::Interrupted;
     } else {
-      if (status == RunStatus::Interrupted) verdict = station::Verdict::Interrupted;
       line.state = station::PortState::Failed;
       line.reason =
           status == RunStatus::NotRecorded ? std::string(kNotRecordedWords) : board.reason;

@@ -42,6 +42,9 @@ void PortTable::Leave(const std::string& port) {
     case PortState::Failed:
       line.last = "failed " + Named(line.serial) + ": " + line.reason;
       break;
+    case PortState::Interrupted:
+      line.last = "interrupted " + Named(line.serial);
+      break;
     default:
       line.last.clear();
       break;
@@ -72,6 +75,9 @@ std::string DescribePort(const PortLine& line) {
       break;
     case PortState::Failed:
       text += "failed " + Named(line.serial) + attempt + ": " + line.reason;
+      break;
+    case PortState::Interrupted:
+      text += "interrupted " + Named(line.serial) + attempt + ": write it again";
       break;
   }
   return text;

@@ -17,6 +17,9 @@ enum class PortState {
   Writing,
   Passed,  // written: waits to be unplugged
   Failed,  // waits to be unplugged, then to be plugged back
+  // The station's own end cut its write short: no verdict on the board,
+  // which is to be written again.
+  Interrupted,
 };
 
 struct PortLine {

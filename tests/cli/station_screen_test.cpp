@@ -264,6 +264,9 @@ bool Tells(PortState state, const std::string& word, const PortLine& port) {
     case PortState::Failed:
       return word == "failed" || word == "failed:" || word == "FAILED" || word == "FAIL" ||
              word == "F";
+    case PortState::Interrupted:
+      return word == "interrupted" || word == "interrupted:" || word == "stopped" ||
+             word == "stop" || word == "s";
   }
   return false;
 }

@@ -22,6 +22,9 @@ TEST(StationPorts, EachStateAsTheOperatorReadsIt) {
        "1-4  passed SN9 in 12.3 s: unplug it"},
       {{"1-5", PortState::Failed, "SN10", 30, 2, "Device removed", 2, ""},
        "1-5  failed SN10 (attempt 2): Device removed"},
+      // Cut short by the station's end: no verdict, as the count says.
+      {{"1-6", PortState::Interrupted, "SN11", 30, 2, "", 1, ""},
+       "1-6  interrupted SN11: write it again"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribePort(c.line), c.text);
 }
