@@ -204,15 +204,17 @@ class RecordsKept : public station::AttemptSink {
 // A station running on its own thread, with a thread-safe view of its output.
 class StationRun {
  public:
-  // `logOpens` false: the --log file cannot be opened.
-  StationRun(Bench& bench, std::vector<std::string> args, bool logOpens = true)
+  // `logOpens` false: the --log file cannot be opened. `terminal`:
+  // standard error is a terminal of 80 columns and 24 rows.
+  StationRun(Bench& bench, std::vector<std::string> args, bool logOpens = true,
+             bool terminal = false)
       : refuseLog_(!logOpens),
         kept_(std::make_shared<RecordsKept::Shared>()),
         journal_(std::make_shared<RecordsKept::Shared>()) {
-    thread_ = std::thread([this, &bench, args = std::move(args)] {
+    thread_ = std::thread([this, &bench, terminal, args = std::move(args)] {
       Console console{out_,
                       err_,
-                      false,
+                      terminal,
                       [this](std::function<void()> onInterrupt) {
                         std::lock_guard lock(mutex_);
                         onInterrupt_ = std::move(onInterrupt);
@@ -237,6 +239,10 @@ class StationRun {
           return std::unique_ptr<station::AttemptSink>();
         };
       console.hostName = [] { return std::string("bench-host"); };
+      if (terminal) {
+        console.terminalColumns = [] { return std::size_t{80}; };
+        console.terminalRows = [] { return std::size_t{24}; };
+      }
       status_ =
           RunCommandLine(args, console, [&bench] { return std::make_unique<BenchView>(bench); });
       done_.store(true);
@@ -640,6 +646,30 @@ TEST(Station, AnImageNamedWithControlBytesCannotDriveTheTerminal) {
   const std::string err = run.err();
   EXPECT_EQ(err.find('\033'), std::string::npos) << err;
   EXPECT_NE(err.find("evil\\x1B[2J\\x0Aname.bin, 1000 bytes, sha256 "), std::string::npos) << err;
+}
+
+// On a terminal: what is said while the screen is up goes above its block,
+// and the count is told once, as the block's last line.
+TEST(Station, OnATerminalMessagesGoAboveTheScreenAndTheCountIsToldOnce) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 1000);
+  Bench bench;
+  StationRun run(bench, {"--station", "--app", image, "--log", "shift.jsonl"}, true, true);
+  Settle();
+  bench.Plug("9-1", "S1");
+  ASSERT_TRUE(run.WaitRecords(1));
+  Settle();
+  run.Interrupt();
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string err = run.err();
+  const std::size_t said = err.find("tzv-flash: interrupted\n");
+  ASSERT_NE(said, std::string::npos) << err;
+  // The block was erased from its first line before the message, and drawn again after it.
+  EXPECT_NE(err.rfind("\033[J", said), std::string::npos);
+  EXPECT_NE(err.find("9-1  passed S1 in ", said), std::string::npos) << err;
+  const std::string tally = "passed 1, failed 0, yield 100.0%, first pass 100.0%, 1 attempt";
+  EXPECT_NE(err.find(tally, said), std::string::npos) << err;
+  EXPECT_EQ(err.find("tzv-flash: station: passed"), std::string::npos) << err;
 }
 
 TEST(StationScreen, RedrawsInPlaceOnlyWhatChangedAndNeverWraps) {
