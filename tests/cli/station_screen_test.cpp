@@ -401,9 +401,6 @@ TEST_P(StationScreenSizes, EveryPortOnceAndNothingLeftBehind) {
         std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.port == p; });
     EXPECT_EQ(times, 1) << ports[p].port;
   }
-  std::vector<std::size_t> firstRowColumns;
-  std::optional<std::size_t> firstRow;
-  std::vector<std::size_t> rowColumns;
   for (const Seen& s : seen) {
     EXPECT_TRUE(Tells(ports[s.port].state, s.state, ports[s.port]))
         << ports[s.port].port << " shows " << s.state;
