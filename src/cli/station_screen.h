@@ -30,10 +30,6 @@ class StationScreen {
   // last Draw; plain `text` before any.
   std::string Message(std::string_view text);
 
-  // Lines given whole, cut to `columns`, and moved back over by their count
-  // alone: the older way to draw, kept apart from Draw's block.
-  std::string Redraw(const std::vector<std::string>& lines, std::size_t columns);
-
  private:
   // Up to the first line of the block, at its start, as the terminal of
   // `size` now shows it.
@@ -42,7 +38,6 @@ class StationScreen {
 
   std::vector<std::string> shown_;  // the block on the screen, as drawn
   TerminalSize size_;               // the one the block was drawn for
-  std::vector<std::string> redrawn_;
 };
 
 }  // namespace tzv::cli

@@ -18,7 +18,6 @@
 
 #include "cli/flash_command.h"
 #include "cli/image_check.h"
-#include "cli/station_screen.h"
 #include "sim/virtual_device.h"
 #include "update/sha256.h"
 #include "update_rig.h"
@@ -670,17 +669,6 @@ TEST(Station, OnATerminalMessagesGoAboveTheScreenAndTheCountIsToldOnce) {
   const std::string tally = "passed 1, failed 0, yield 100.0%, first pass 100.0%, 1 attempt";
   EXPECT_NE(err.find(tally, said), std::string::npos) << err;
   EXPECT_EQ(err.find("tzv-flash: station: passed"), std::string::npos) << err;
-}
-
-TEST(StationScreen, RedrawsInPlaceOnlyWhatChangedAndNeverWraps) {
-  StationScreen screen;
-  EXPECT_EQ(screen.Redraw({"1-1  waiting", "passed 0, failed 0"}, 80),
-            "1-1  waiting\033[K\npassed 0, failed 0\033[K\n\033[J");
-  EXPECT_EQ(screen.Redraw({"1-1  waiting", "passed 0, failed 0"}, 80), "");
-  // Up over the two lines drawn, then the new ones; a line as wide as the
-  // terminal is cut one short of it.
-  EXPECT_EQ(screen.Redraw({"1-1  writing SN1 5%", "1-2  waiting", "passed 0, failed 0"}, 12),
-            "\033[2F1-1  writin\033[K\n1-2  waitin\033[K\npassed 0, f\033[K\n\033[J");
 }
 
 }  // namespace
