@@ -43,3 +43,27 @@ port_of() {
     fi
   done
 }
+
+# Starts a gadget board: start_gadget NAME [tzv-gadget-device options], with
+# the program in $gadget; its trace is $work/NAME.trace, what it received
+# $work/NAME.saved, its standard error $work/NAME.err. Its pid goes into the
+# associative array gadget_pids, which the sourcing script declares.
+start_gadget() {
+  local name=$1
+  shift
+  "$gadget" --name "$name" --trace "$work/$name.trace" --save "$work/$name.saved" "$@" \
+    2>"$work/$name.err" &
+  gadget_pids[$name]=$!
+}
+
+# Ends every gadget started, and waits for udev to be done with their nodes.
+stop_gadgets() {
+  local name
+  for name in "${!gadget_pids[@]}"; do
+    kill -TERM "${gadget_pids[$name]}" 2>/dev/null
+    wait "${gadget_pids[$name]}" 2>/dev/null
+  done
+  gadget_pids=()
+  udevadm settle -t 10
+}
+

@@ -28,25 +28,6 @@ make_image() {
   chmod 644 "$work/$name" "$work/$name.padded"
 }
 
-# Starts a gadget: start_gadget NAME [tzv-gadget-device options]. Its trace
-# is $work/NAME.trace, its saved image $work/NAME.saved.
-start_gadget() {
-  local name=$1
-  shift
-  "$gadget" --name "$name" --trace "$work/$name.trace" --save "$work/$name.saved" "$@" \
-    2>"$work/$name.err" &
-  gadget_pids[$name]=$!
-}
-
-stop_gadgets() {
-  local name
-  for name in "${!gadget_pids[@]}"; do
-    kill -TERM "${gadget_pids[$name]}" 2>/dev/null
-    wait "${gadget_pids[$name]}" 2>/dev/null
-  done
-  gadget_pids=()
-  udevadm settle -t 10
-}
 
 # run_flash NAME ARGS...: runs tzv-flash, keeps its status in $status, its
 # output in $work/NAME.out and .errout, and how long it took in $elapsed (ms).
@@ -500,7 +481,8 @@ case_station_ended_mid_write() {
 }
 
 # A board pulled out in the middle of its update and plugged back 1.5 s
-# later: its first attempt is named removed, its second passes.
+# later: its first attempt is named removed, its second passes; the count is
+# of one board, passed.
 case_station_pulled_mid_write_and_plugged_back() {
   make_image app.bin 3000
   start_station st --app "$work/app.bin" || return 1
@@ -511,7 +493,7 @@ case_station_pulled_mid_write_and_plugged_back() {
   expect_status 0 "the board's last attempt passed" &&
     expect_log st "TZV-ST-R 1-1 removed 1" "TZV-ST-R 1-1 success 2" &&
     expect_results st "TZV-ST-R 1-1 removed 1" "TZV-ST-R 1-1 success 2" &&
-    expect_summary st 1 1 0 &&
+    expect_summary st 1 0 0 &&
     expect_same "$work/a.saved" "$work/app.bin.padded" && expect_starts a 2
 }
 

@@ -50,25 +50,6 @@ setup() {
 
 # --- helpers ------------------------------------------------------------------
 
-# start_gadget NAME [tzv-gadget-device options]: a board; its trace is
-# $work/NAME.trace, what it received $work/NAME.saved.
-start_gadget() {
-  local name=$1
-  shift
-  "$gadget" --name "$name" --trace "$work/$name.trace" --save "$work/$name.saved" "$@" \
-    2>"$work/$name.err" &
-  gadget_pids[$name]=$!
-}
-
-stop_gadgets() {
-  local name
-  for name in "${!gadget_pids[@]}"; do
-    kill -TERM "${gadget_pids[$name]}" 2>/dev/null
-    wait "${gadget_pids[$name]}" 2>/dev/null
-  done
-  gadget_pids=()
-  udevadm settle -t 10
-}
 
 # How many updates the board NAME was asked to start (CmdStart reports).
 starts_of() {
