@@ -605,9 +605,11 @@ TEST(Station, EveryRefusalEndsWithTheSummary) {
     const std::string out = run.out();
     // The file opened: the first line says what is wrong with it, not that it could not be opened.
     EXPECT_EQ(out.find("Can't open"), std::string::npos) << out;
-    EXPECT_NE(out.find(R"({"event":"log","serial":null,"path":null,"port":null,"text":"Error: )" +
-                       image + " is not the expected image: its SHA-256 is "),
-              std::string::npos)
+    const std::string first = out.substr(0, out.find('\n'));
+    EXPECT_TRUE(first.starts_with(R"({"event":"log","serial":null,"path":null,"port":null,)"
+                                  R"("text":"Error: )"))
+        << out;
+    EXPECT_NE(first.find("app.bin is not the expected image: its SHA-256 is "), std::string::npos)
         << out;
     EXPECT_NE(out.find("not the expected " + std::string(64, 'a')), std::string::npos);
     EXPECT_NE(out.find(R"("status":"image-error","exit":2,)"), std::string::npos) << out;
@@ -635,6 +637,9 @@ TEST(Station, EveryRefusalEndsWithTheSummary) {
 }
 
 TEST(Station, AnImageNamedWithControlBytesCannotDriveTheTerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps control characters out of file names";
+#endif
   TempDir dir;
   const std::string image = dir.WriteImage("evil\033[2J\nname.bin", 1000);
   Bench bench;
