@@ -1,7 +1,6 @@
 #include "cli/station_layout.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -139,6 +138,12 @@ std::string State(const PortLine& port, StateWords words) {
   return "?";
 }
 
+// An ASCII letter or digit, whatever the locale (and without the C
+// library's classification, which the Windows XP import rule leaves out).
+bool IsLetterOrDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The ports without the beginning all of them share, up to a separator
 // ("sim-1", "sim-10" to "1", "10"); none when there is no such beginning.
 std::optional<std::vector<std::string>> ShortLabels(const std::vector<PortLine>& ports) {
@@ -151,7 +156,7 @@ std::optional<std::vector<std::string>> ShortLabels(const std::vector<PortLine>&
     common = same;
   }
   const std::string& first = ports.front().port;
-  while (common > 0 && (std::isalnum(static_cast<unsigned char>(first[common - 1])) != 0)) --common;
+  while (common > 0 && IsLetterOrDigit(first[common - 1])) --common;
   if (common == 0) return std::nullopt;
   std::vector<std::string> labels;
   for (const PortLine& port : ports) {
