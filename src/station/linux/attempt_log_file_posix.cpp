@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -70,6 +71,31 @@ std::string LastBytes(int fd, off_t size) {
   return tail;
 }
 
+// An advisory lock of the whole file, taken by every station that appends
+// to it and by one that looks at its end: a reader could otherwise see
+// another's line half copied into the file (a line across a page boundary
+// grows the file in two steps) and take it for one cut short. Not taken
+// where the file system has no locks: appends stay whole without it.
+class FileLock {
+ public:
+  FileLock(int fd, int operation) : fd_(fd) {
+    int done;
+    do {
+      done = ::flock(fd_, operation);
+    } while (done != 0 && errno == EINTR);
+    locked_ = done == 0;
+  }
+  ~FileLock() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  const int fd_;
+  bool locked_ = false;
+};
+
 class PosixAttemptLogFile final : public AttemptLogFile {
  public:
   PosixAttemptLogFile(std::string path, int fd, std::uint64_t tornTailBytes)
@@ -83,9 +109,12 @@ class PosixAttemptLogFile final : public AttemptLogFile {
     // the lines of other writers never come between its bytes. A write split
     // in several would lose that.
     ssize_t written;
-    do {
-      written = ::write(fd_, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
+    {
+      const FileLock lock(fd_, LOCK_EX);
+      do {
+        written = ::write(fd_, line.data(), line.size());
+      } while (written < 0 && errno == EINTR);
+    }
     if (written < 0) {
       const int reason = errno;
       const std::string limit = reason == EFBIG ? SizeLimitReached(fd_) : "";
@@ -155,10 +184,13 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
     ::close(fd);
     return nullptr;
   }
-  // Another station's line still being written looks cut too: its own line
-  // end then leaves an empty line, which readers skip.
-  const std::uint64_t torn =
-      readable && status.st_size > 0 ? BytesAfterLastLineEnd(LastBytes(fd, status.st_size)) : 0;
+  std::uint64_t torn = 0;
+  if (readable) {
+    const FileLock lock(fd, LOCK_SH);
+    // Its size again, now that no station is in the middle of a line.
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+      torn = BytesAfterLastLineEnd(LastBytes(fd, status.st_size));
+  }
   return std::make_unique<PosixAttemptLogFile>(path, fd, torn);
 }
 

@@ -147,7 +147,16 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
                                    : "it is a device, not a regular file";
     return nullptr;
   }
-  const std::uint64_t torn = readable ? BytesAfterLastLineEnd(LastBytes(file)) : 0;
+  // Under the appenders' lock: another station's line half written is not
+  // taken for one cut short.
+  std::uint64_t torn = 0;
+  if (readable) {
+    OVERLAPPED place = LockPlace();
+    const bool locked = LockFileEx(file, 0, 0, 1, 0, &place) != 0;
+    torn = BytesAfterLastLineEnd(LastBytes(file));
+    place = LockPlace();
+    if (locked) UnlockFileEx(file, 0, 1, 0, &place);
+  }
   return std::make_unique<Win32AttemptLogFile>(path, file, torn);
 }
 
