@@ -12,7 +12,7 @@
 
 #include "cli/device_choice.h"
 #include "cli/image_first_look.h"
-#include "cli/queued_owner.h"
+#include "update/queued_owner.h"
 #include "cli/station_screen.h"
 #include "cli/system_text.h"
 #include "station/attempt_line.h"
