@@ -338,7 +338,11 @@ TEST_F(StationEngineTest, ABoardIsWrittenOnceAndLeftAloneUntilUnpluggedAndAReplu
   ASSERT_FALSE(told_.lines["1-1"].empty());
   EXPECT_EQ(told_.lines["1-1"].back(), log_line::kSuccess);
   EXPECT_EQ(Line("1-1")->state, PortState::Passed);
+  // The listener saw the port passed and counted, and the last block of 12 sent.
+  ASSERT_EQ(told_.lastPorts.size(), 1u);
+  EXPECT_EQ(told_.lastPorts[0].state, PortState::Passed);
   EXPECT_EQ(told_.tally.passed, 1u);
+  EXPECT_EQ(told_.progress["1-1"], (std::pair<std::uint32_t, std::uint32_t>{12, 12}));
 
   // Ticks, the lost notices' look and another board's notice leave it alone.
   const std::uint32_t chunks = bench_.On("1-1")->dataChunks();
@@ -510,11 +514,15 @@ TEST_F(StationEngineTest, TheCountReachedFinishesTheBoardsBeingWritten) {
   EXPECT_FALSE(engine_->done());
   // No board is begun once the count is reached.
   bench_.Plug("6-3", "SER-LATE");
+  // Its time is the engine's clock's.
+  Advance(1500ms);
   held->Open();
   ASSERT_TRUE(PumpResults(2));
   ASSERT_TRUE(PumpUntil([&] { return engine_->done(); }));
   EXPECT_EQ(told_.results[1].port, "6-2");
   EXPECT_EQ(told_.results[1].result.status, RunStatus::Success);
+  EXPECT_DOUBLE_EQ(told_.results[1].result.seconds, 1.5);
+  EXPECT_DOUBLE_EQ(log_->records[1].seconds, 1.5);
   EXPECT_EQ(told_.started, (std::vector<std::string>{"6-1", "6-2"}));
   EXPECT_EQ(engine_->figures().passed, 2u);
   EXPECT_EQ(engine_->exitStatus(), 0);
