@@ -191,9 +191,11 @@ class Sink : public AttemptSink {
   struct Kept {
     std::vector<AttemptRecord> records;
     bool refuse = false;
+    std::function<void()> onRecord;  // as a record comes, before it is kept
   };
   explicit Sink(std::shared_ptr<Kept> kept) : kept_(std::move(kept)) {}
   bool Record(const AttemptRecord& record, std::string& error) override {
+    if (kept_->onRecord) kept_->onRecord();
     if (kept_->refuse) {
       error = "No space left on device";
       return false;
@@ -316,8 +318,11 @@ class StationEngineTest : public ::testing::Test {
 
 TEST_F(StationEngineTest, ABoardIsWrittenOnceAndLeftAloneUntilUnpluggedAndAReplugIsItsNextAttempt) {
   Begin();
+  std::vector<std::string> toldBeforeRecord;
+  log_->onRecord = [&] { toldBeforeRecord = told_.lines["1-1"]; };
   bench_.Plug("1-1", "SER-A");
   ASSERT_TRUE(PumpResults(1));
+  log_->onRecord = nullptr;
   const BoardResult& first = told_.results[0].result;
   EXPECT_EQ(first.status, RunStatus::Success);
   EXPECT_EQ(first.attempt, 1u);
@@ -335,6 +340,8 @@ TEST_F(StationEngineTest, ABoardIsWrittenOnceAndLeftAloneUntilUnpluggedAndAReplu
   EXPECT_EQ(record.imageSha256, sha256_);
   EXPECT_EQ(journal_->records.size(), 1u);
   // "Update Success." comes after the record, as the board's last line.
+  ASSERT_FALSE(toldBeforeRecord.empty());
+  for (const std::string& line : toldBeforeRecord) EXPECT_NE(line, log_line::kSuccess);
   ASSERT_FALSE(told_.lines["1-1"].empty());
   EXPECT_EQ(told_.lines["1-1"].back(), log_line::kSuccess);
   EXPECT_EQ(Line("1-1")->state, PortState::Passed);
