@@ -14,7 +14,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
-#include "cli/event_queue.h"
+#include "update/event_queue.h"
 #include "cli/flash_command.h"
 
 namespace tzv::cli {

@@ -14,7 +14,7 @@
 #include "cli/cli_options.h"
 #include "cli/image_check.h"
 #include "cli/run_recorder.h"
-#include "cli/run_status.h"
+#include "update/run_status.h"
 #include "link/hid_backend.h"
 #include "station/attempt_record.h"
 

@@ -7,7 +7,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/run_context.h"
-#include "cli/run_status.h"
+#include "update/run_status.h"
 #include "link/hid_backend.h"
 #include "recording/recording_format.h"
 

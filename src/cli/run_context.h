@@ -12,7 +12,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
-#include "cli/event_queue.h"
+#include "update/event_queue.h"
 #include "cli/flash_command.h"
 #include "cli/run_report.h"
 #include "link/hid_backend.h"

@@ -9,7 +9,7 @@
 
 #include "cli/device_choice.h"
 #include "cli/progress_bar.h"
-#include "cli/queued_owner.h"
+#include "update/queued_owner.h"
 #include "cli/replay_verdict.h"
 #include "cli/sim_save.h"
 #include "update/update_session.h"

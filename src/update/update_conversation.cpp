@@ -15,7 +15,7 @@ OutgoingReport Command(std::uint8_t code) {
 }  // namespace
 
 namespace {
-std::optional<UpdateStep> ActOnReply(UpdateOwner& owner, const ReplyRoute& route,
+std::optional<UpdateStep> ActOnReply(UpdateOwner& owner, UpdateJob& job, const ReplyRoute& route,
                                      std::span<const std::uint8_t> report) {
   switch (route.action) {
     case ReplyAction::Drop:
@@ -24,10 +24,12 @@ std::optional<UpdateStep> ActOnReply(UpdateOwner& owner, const ReplyRoute& route
       InReport whole{};
       std::copy(report.begin(), report.end(), whole.begin());
       owner.AppendLog(VersionLine(TargetApp, whole));
+      owner.VersionHeard(VersionText(whole));
       return std::nullopt;
     }
     case ReplyAction::LogRejectThenWake:
       owner.AppendLog(log_line::kWrongApp);
+      job.NoteFailure(log_line::kWrongApp);
       [[fallthrough]];
     case ReplyAction::Wake:
       return route.step;
@@ -44,7 +46,7 @@ bool HandReply(UpdateOwner& owner, UpdateJob& job, std::span<const std::uint8_t>
     return false;
   }
   if (!job.AwaitsReply()) return false;
-  const std::optional<UpdateStep> step = ActOnReply(owner, route, report);
+  const std::optional<UpdateStep> step = ActOnReply(owner, job, route, report);
   return step && job.Deliver(*step, report);
 }
 
@@ -53,6 +55,8 @@ UpdateConversation::UpdateConversation(UpdateJob& job, UpdateOwner& owner, Image
   job_.step.store(StepOpen);
   // Nothing of an earlier update counts in this one.
   job_.blockCount = 0;
+  std::lock_guard lock(job_.mutex);
+  job_.failure.clear();
 }
 
 std::optional<OutgoingReport> UpdateConversation::Next() {
@@ -83,7 +87,7 @@ std::optional<OutgoingReport> UpdateConversation::Next() {
 }
 
 void UpdateConversation::Abort(const char* line, UpdateOutcome outcome) {
-  if (line) Log(line);
+  if (line) Fail(line);
   failure_ = outcome;
   job_.step.store(StepAbort);
 }
@@ -117,7 +121,13 @@ std::optional<OutgoingReport> UpdateConversation::Open() {
 }
 
 void UpdateConversation::Refuse(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) Log(line);
+  for (const std::string& line : lines) {
+    if (line.starts_with("Error: ")) {
+      Fail(line.c_str());
+    } else {
+      Log(line);
+    }
+  }
   Abort(nullptr, UpdateOutcome::ImageError);
 }
 
@@ -178,6 +188,7 @@ std::optional<OutgoingReport> UpdateConversation::Version() {
     return std::nullopt;
   }
   owner_.AppendLog(VersionLine(TargetLoader, reply));
+  owner_.VersionHeard(VersionText(reply));
   return Command(CmdStart);
 }
 
@@ -260,7 +271,7 @@ void UpdateConversation::Answered(const ReportAnswer& answer) {
   const bool lengthAwaited = std::exchange(lengthAwaited_, false);
   switch (answer.kind) {
     case ReportAnswer::Kind::Reply:
-      if (loader_ && lengthAwaited && job_.step.load() == StepAbort) Log(log_line::kWrongLoader);
+      if (loader_ && lengthAwaited && job_.step.load() == StepAbort) Fail(log_line::kWrongLoader);
       return;
     case ReportAnswer::Kind::TimedOut:
       return Abort(log_line::kNotResponding, UpdateOutcome::NotResponding);
@@ -287,6 +298,12 @@ void UpdateConversation::End(const std::function<void(const char* line)>& lastLi
   image_.reset();
   job_.step.store(StepOpen);
   if (reported_) owner_.SetImageDigest(*reported_);
+  if (!success) {
+    std::unique_lock lock(job_.mutex);
+    std::string failure = job_.failure;
+    lock.unlock();
+    if (!failure.empty()) owner_.FailureReason(std::move(failure));
+  }
   owner_.UpdateEnded(job_.target, success ? UpdateOutcome::Success : failure_);
 }
 

@@ -90,6 +90,11 @@ class UpdateConversation {
   bool Stopped();
   void Log(const char* line) { owner_.AppendLog(line); }
   void Log(std::string line) { owner_.AppendLog(std::move(line)); }
+  // Logs the error line `line`, which may name the update's cause of failure.
+  void Fail(const char* line) {
+    job_.NoteFailure(line);
+    Log(line);
+  }
 
   UpdateJob& job_;
   UpdateOwner& owner_;

@@ -27,7 +27,10 @@ UpdateEngine::StartResult UpdateEngine::Start(UpdateJob& job) {
     std::string openFailure;
     if (link_.FindDevice(&openFailure) == 0) {
       owner_.AppendLog(log_line::kPortError);
-      if (!openFailure.empty()) owner_.AppendLog(openFailure);
+      if (!openFailure.empty()) {
+        owner_.AppendLog(openFailure);
+        owner_.FailureReason(FailureWords(openFailure));
+      }
     }
     if (!link_.connected()) return StartResult::NoDevice;
   }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "protocol/update_protocol.h"
 
@@ -19,6 +21,14 @@ enum class JobFault {
   Removed,    // the device left
   Cancelled,  // the owner is closing
 };
+
+// The words of an error line: "Device removed" of "Error: Device removed!!!\r\n".
+inline std::string FailureWords(std::string_view line) {
+  if (line.ends_with("\r\n")) line.remove_suffix(2);
+  if (line.starts_with("Error: ")) line.remove_prefix(7);
+  if (line.ends_with("!!!")) line.remove_suffix(3);
+  return std::string(line);
+}
 
 // One record per target. The reply reader stores the next step and signals
 // `replyEvent`; the worker waits on it and reads the step.
@@ -43,6 +53,13 @@ struct UpdateJob {
     return awaitingReply;
   }
 
+  // The error line `line` was logged for this update: the first one names
+  // its cause. The worker and the reply reader both log them.
+  void NoteFailure(std::string_view line) {
+    std::lock_guard lock(mutex);
+    if (failure.empty()) failure = FailureWords(line);
+  }
+
   const UpdateTarget target;
   // Asks the device's version and nothing else: the command line's --info.
   const bool versionOnly;
@@ -56,7 +73,8 @@ struct UpdateJob {
   bool awaitingReply = false;
   bool signalled = false;
   JobFault fault = JobFault::None;
-  InReport reply{};  // the report that set `step`; holds the boot loader's version text
+  std::string failure;  // the first error's words (NoteFailure); empty at the start
+  InReport reply{};     // the report that set `step`; holds the boot loader's version text
 
   std::uint32_t blockCount = 0;  // worker only
 };

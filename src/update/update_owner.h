@@ -56,6 +56,19 @@ class UpdateOwner {
   // UpdateEnded: the device's version text, escaped for display.
   virtual void VersionAnswered(std::string) {}
 
+  // The device's version as an update logs it ("Bios Version: " or
+  // "BootLoader Version: " and this text), escaped for display; from the
+  // worker or the reply reader, each time a version line is logged, before
+  // UpdateEnded. The records keep the last one heard.
+  virtual void VersionHeard(std::string) {}
+
+  // Why an update failed, in the words of its first error line ("Device
+  // removed" of "Error: Device removed!!!"; never the outcome line "Updating
+  // abort"): just before UpdateEnded, or from StartUpdate on the owner's
+  // thread when the device could not be opened. Not called when no error
+  // line named a cause (a refusal the device gave without one).
+  virtual void FailureReason(std::string) {}
+
   // The worker's last act, after the engine is idle again.
   virtual void UpdateEnded(UpdateTarget target, UpdateOutcome outcome) = 0;
 };

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/run_status.h"
 #include "link/hid_backend.h"
+#include "update/run_status.h"
 
-namespace tzv::cli {
+namespace tzv {
 
 class EventQueue {
  public:
@@ -29,6 +29,8 @@ class EventQueue {
     RunStatus status = RunStatus::Success;  // with Ended
     std::uint32_t position = 0;             // with Progress: the block being sent
     std::uint32_t total = 0;                // with Progress: the blocks of the update
+    std::string version;  // with Ended: the device's version as last heard, if any
+    std::string reason;   // with Ended: the first error's words, if any
   };
 
   void PostNotice(std::size_t device, DeviceNotice notice) {
@@ -68,11 +70,14 @@ class EventQueue {
     events_.push_back(std::move(event));
   }
 
-  void PostEnded(std::size_t device, RunStatus status) {
+  void PostEnded(std::size_t device, RunStatus status, std::string version = {},
+                 std::string reason = {}) {
     Event event;
     event.kind = Event::Ended;
     event.device = device;
     event.status = status;
+    event.version = std::move(version);
+    event.reason = std::move(reason);
     Post(std::move(event));
   }
 
@@ -119,4 +124,4 @@ class EventQueue {
   bool interrupted_ = false;
 };
 
-}  // namespace tzv::cli
+}  // namespace tzv

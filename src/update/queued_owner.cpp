@@ -1,6 +1,8 @@
-#include "cli/queued_owner.h"
+#include "update/queued_owner.h"
 
-namespace tzv::cli {
+#include <utility>
+
+namespace tzv {
 
 void QueuedOwner::AppendLog(std::string text) {
   events_.PostLog(index_, std::move(text));
@@ -25,8 +27,27 @@ void QueuedOwner::SetImageDigest(const ImageDigest& digest) {
   digest_ = digest;
 }
 
+void QueuedOwner::VersionHeard(std::string version) {
+  std::lock_guard lock(mutex_);
+  version_ = std::move(version);
+}
+
+void QueuedOwner::FailureReason(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (reason_.empty()) reason_ = std::move(reason);
+}
+
 void QueuedOwner::UpdateEnded(UpdateTarget, UpdateOutcome outcome) {
-  events_.PostEnded(index_, StatusOf(outcome));
+  PostEnd(StatusOf(outcome));
+}
+
+void QueuedOwner::PostEnd(RunStatus status) {
+  // Each update's own: the next one through this owner starts afresh.
+  std::unique_lock lock(mutex_);
+  std::string version = std::exchange(version_, {});
+  std::string reason = std::exchange(reason_, {});
+  lock.unlock();
+  events_.PostEnded(index_, status, std::move(version), std::move(reason));
 }
 
 std::optional<ImageDigest> QueuedOwner::digest() const {
@@ -34,4 +55,4 @@ std::optional<ImageDigest> QueuedOwner::digest() const {
   return digest_;
 }
 
-}  // namespace tzv::cli
+}  // namespace tzv

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/event_queue.h"
+#include "update/event_queue.h"
 #include "update/update_owner.h"
 
-namespace tzv::cli {
+namespace tzv {
 
 class QueuedOwner : public UpdateOwner {
  public:
@@ -25,7 +25,14 @@ class QueuedOwner : public UpdateOwner {
   void SetProgressRange(std::uint32_t, std::uint32_t high) override;
   void SetProgressPos(std::uint32_t position) override;
   void SetImageDigest(const ImageDigest& digest) override;
+  void VersionHeard(std::string version) override;
+  void FailureReason(std::string reason) override;
   void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override;
+
+  // The end, behind the lines before it, with the version heard and the
+  // failure's reason: posted by UpdateEnded, and by the owner's thread for an
+  // update that StartUpdate could not start.
+  void PostEnd(RunStatus status);
 
   // The bytes the update wrote, once it has read the image.
   std::optional<ImageDigest> digest() const;
@@ -37,6 +44,8 @@ class QueuedOwner : public UpdateOwner {
   std::atomic<std::uint32_t> total_{0};
   mutable std::mutex mutex_;
   std::optional<ImageDigest> digest_;  // under mutex_
+  std::string version_;                // under mutex_
+  std::string reason_;                 // under mutex_
 };
 
-}  // namespace tzv::cli
+}  // namespace tzv

@@ -1,6 +1,6 @@
-#include "cli/run_status.h"
+#include "update/run_status.h"
 
-namespace tzv::cli {
+namespace tzv {
 
 RunStatus StatusOf(UpdateOutcome outcome) {
   switch (outcome) {
@@ -83,4 +83,4 @@ RunStatus NotOpenedStatus(const DeviceLink& link) {
   return RunStatus::NoDevice;
 }
 
-}  // namespace tzv::cli
+}  // namespace tzv

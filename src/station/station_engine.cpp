@@ -1,0 +1,383 @@
+#include "station/station_engine.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "link/device_link.h"
+#include "station/attempt_line.h"
+
+namespace tzv::station {
+
+namespace {
+
+// Boards are known by their port; one that the system places on none, by its node.
+std::string KeyOf(const HidDeviceInfo& device) {
+  return device.port.empty() ? device.path : device.port;
+}
+
+// The port as the operator's lines show it.
+std::string Shown(const std::string& key) {
+  return EscapeDeviceText(key);
+}
+
+double SecondsBetween(std::chrono::steady_clock::time_point start,
+                      std::chrono::steady_clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+}  // namespace
+
+StationEngine::StationEngine(EngineSettings settings, HidBackend& backend, EventQueue& events,
+                             StationListener& listener, EngineClock clock)
+    : settings_(std::move(settings)),
+      backend_(backend),
+      events_(events),
+      listener_(listener),
+      clock_(std::move(clock)),
+      table_(settings_.ports) {
+  for (const PastAttempt& attempt : settings_.past)
+    attempts_.Seed(attempt.serial, attempt.port, attempt.attempt);
+}
+
+StationEngine::~StationEngine() {
+  End();
+  // Each session joins its threads before its owner goes.
+  for (auto& [id, board] : boards_) board->session->Shutdown();
+}
+
+void StationEngine::Begin() {
+  monitor_ = backend_.StartMonitor(
+      [&events = events_](DeviceNotice notice) { events.PostNotice(kNotices, std::move(notice)); });
+  // What is plugged in already is named and left alone.
+  for (const HidDeviceInfo& device : Present()) {
+    seen_[KeyOf(device)] = device.path;
+    PortLine& line = table_.At(Shown(KeyOf(device)));
+    line.state = PortState::PresentAtStart;
+    line.serial = EscapeDeviceText(device.serialNumber);
+    listener_.Present(device);
+  }
+  nextRescan_ = clock_() + kRescanInterval;
+}
+
+void StationEngine::End() {
+  monitor_.reset();
+}
+
+std::vector<HidDeviceInfo> StationEngine::Present() {
+  std::vector<HidDeviceInfo> present;
+  const std::vector<std::string>& ports = settings_.ports;
+  for (HidDeviceInfo& device : backend_.Enumerate()) {
+    const bool chosen =
+        ports.empty() ||
+        (!device.port.empty() && std::find(ports.begin(), ports.end(), device.port) != ports.end());
+    if (IsTargetDevice(device) && chosen) present.push_back(std::move(device));
+  }
+  return present;
+}
+
+void StationEngine::Tick(std::chrono::steady_clock::time_point now) {
+  if (!stopping_) RetryOpens(now);
+  Refresh();
+  if (now >= nextRescan_ && !stopping_) {
+    nextRescan_ = now + kRescanInterval;
+    Rescan();
+  }
+}
+
+void StationEngine::Handle(const EventQueue::Event& event) {
+  if (event.kind == EventQueue::Event::Interrupted) {
+    Interrupt();
+    return;
+  }
+  if (event.kind == EventQueue::Event::Notice) {
+    if (event.device == kNotices) Noticed(event.notice);
+    return;
+  }
+  const auto found = boards_.find(event.device);
+  if (found == boards_.end()) return;
+  Board& board = *found->second;
+  switch (event.kind) {
+    case EventQueue::Event::Log:
+      Logged(board, event.text);
+      break;
+    case EventQueue::Event::Progress:
+      board.position = event.position;
+      board.total = event.total;
+      break;
+    case EventQueue::Event::Ended:
+      board.loaderVersion = event.version;
+      if (board.reason.empty()) board.reason = event.reason;
+      Finish(event.device, event.status);
+      break;
+    default:
+      break;
+  }
+}
+
+void StationEngine::Noticed(const DeviceNotice& notice) {
+  if (notice.deviceType != kDevTypeDeviceInterface) return;
+  if (notice.eventType == kDeviceRemoveComplete) {
+    // The board being written hears of it at once.
+    for (auto& [id, board] : boards_) {
+      if (SameDevicePath(board->device.path, notice.name))
+        board->session->link.HandleDeviceChange(notice.eventType, &notice);
+    }
+    // A board that left is forgotten, even when a new one took its node
+    // before this was heard: that one is then a new board.
+    for (auto it = seen_.begin(); it != seen_.end();) {
+      if (SameDevicePath(it->second, notice.name) && !Writing(it->first)) {
+        table_.Leave(Shown(it->first));
+        retries_.erase(it->first);
+        it = seen_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (!stopping_) Rescan();
+}
+
+bool StationEngine::Writing(const std::string& key) const {
+  return std::any_of(boards_.begin(), boards_.end(),
+                     [&](const auto& entry) { return entry.second->key == key; });
+}
+
+// Boards that came and boards that left since the last look.
+void StationEngine::Rescan() {
+  const std::vector<HidDeviceInfo> present = Present();
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    const bool there = std::any_of(present.begin(), present.end(), [&](const HidDeviceInfo& d) {
+      return SameDevicePath(d.path, it->second);
+    });
+    if (!there && !Writing(it->first)) {
+      table_.Leave(Shown(it->first));
+      retries_.erase(it->first);
+      it = seen_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const HidDeviceInfo& device : present) {
+    const std::string key = KeyOf(device);
+    const auto known = seen_.find(key);
+    if (known != seen_.end() && SameDevicePath(known->second, device.path)) continue;
+    // A new node on a port still being written: taken once that board has ended.
+    if (Writing(key)) continue;
+    seen_[key] = device.path;
+    retries_.erase(key);
+    StartBoard(device, 0, 1);
+  }
+}
+
+// The boards whose open is due to be tried again.
+void StationEngine::RetryOpens(std::chrono::steady_clock::time_point now) {
+  for (auto it = retries_.begin(); it != retries_.end();) {
+    if (it->second.due > now) {
+      ++it;
+      continue;
+    }
+    const PendingOpen pending = it->second;
+    it = retries_.erase(it);
+    StartBoard(pending.device, pending.attempt, pending.tries);
+  }
+}
+
+// `attempt` 0: a new attempt at the board; otherwise the one whose open is
+// tried again, for the `tries`-th time.
+void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attempt, int tries) {
+  const std::size_t id = nextId_++;
+  auto made = std::make_unique<Board>();
+  Board& board = *made;
+  boards_.emplace(id, std::move(made));
+  board.device = device;
+  board.key = KeyOf(device);
+  board.attempt = attempt != 0 ? attempt : attempts_.Next(device.serialNumber, board.key);
+  board.owner = std::make_unique<QueuedOwner>(events_, id, settings_.imagePath);
+  board.session = std::make_unique<UpdateSession>(backend_, *board.owner);
+  board.session->SetReplyTimeout(settings_.timeout);
+  // Every board gets the bytes read at the start, whatever the file holds now.
+  board.session->engine.SetImageOpener(
+      [bytes = settings_.bytes](const std::string&) { return OpenMemoryImage(bytes); });
+  board.session->link.RestrictToDevice(device);
+  // No monitor of its own: the station hands it the removal of its node.
+  board.session->reader.StartReplyReader();
+  PortLine& line = table_.At(Shown(board.key));
+  line.state = PortState::Writing;
+  line.serial = EscapeDeviceText(device.serialNumber);
+  line.percent = 0;
+  line.attempt = board.attempt;
+  line.reason.clear();
+  if (tries == 1) listener_.Started(device);
+  board.started = clock_();
+  switch (board.session->engine.StartUpdate(settings_.kind)) {
+    case UpdateEngine::StartResult::Started:
+      break;
+    case UpdateEngine::StartResult::NoDevice:
+      if (!board.session->link.identityChanged() && tries < kOpenTries) {
+        // Not named yet: its lines so far are dropped with it.
+        retries_[board.key] = {device, board.attempt, tries + 1, clock_() + kOpenRetryInterval};
+        board.session->Shutdown();
+        boards_.erase(id);
+        return;
+      }
+      // Queued behind the port line and its reason, which are queued too.
+      board.owner->PostEnd(NotOpenedStatus(board.session->link));
+      break;
+    default:
+      board.owner->PostEnd(RunStatus::WriteFailed);
+      break;
+  }
+}
+
+void StationEngine::Logged(Board& board, const std::string& text) {
+  ShowProgressOf(board);
+  // No output says a board passed before its record is on disk.
+  if (text == log_line::kSuccess || !board.held.empty()) {
+    board.held.push_back(text);
+    return;
+  }
+  listener_.Log(board.device, text);
+}
+
+void StationEngine::ShowProgressOf(Board& board) {
+  if (board.total == 0 || board.position == board.shownBlock) return;
+  board.shownBlock = board.position;
+  listener_.Progress(board.device, board.position, board.total);
+}
+
+void StationEngine::Finish(std::size_t id, RunStatus status) {
+  const auto found = boards_.find(id);
+  if (found == boards_.end()) return;
+  Board& board = *found->second;
+  ShowProgressOf(board);
+  const double seconds = SecondsBetween(board.started, clock_());
+  if (board.reason.empty() && status != RunStatus::Success)
+    board.reason = std::string(StatusName(status));
+
+  AttemptRecord record = RecordOf(board, status, seconds);
+  // On disk before the board is shown as passed.
+  if (!Keep(record) && status == RunStatus::Success) status = RunStatus::NotRecorded;
+
+  PortLine& line = table_.At(Shown(board.key));
+  line.seconds = seconds;
+  line.attempt = board.attempt;
+  Verdict verdict = Verdict::Failed;
+  if (status == RunStatus::Success) {
+    verdict = Verdict::Passed;
+    line.state = PortState::Passed;
+  } else if (status == RunStatus::Interrupted) {
+    verdict = Verdict::Interrupted;
+    line.state = PortState::Interrupted;
+  } else {
+    line.state = PortState::Failed;
+    line.reason = status == RunStatus::NotRecorded ? std::string(kNotRecordedWords) : board.reason;
+  }
+  tally_.Count(BoardKey(board.device.serialNumber, board.key), verdict);
+  if (status == RunStatus::NotRecorded) {
+    listener_.Log(board.device, kNotRecordedLine);
+  } else {
+    for (const std::string& text : board.held) listener_.Log(board.device, text);
+  }
+  listener_.Result(board.device, {status, board.attempt, seconds, record});
+  board.session->Shutdown();
+  boards_.erase(found);
+  if (settings_.count != 0 && !countReached_ && tally_.figures().passed >= settings_.count) {
+    // The boards being written now are finished: a board is never cut short for a count.
+    countReached_ = true;
+    stopping_ = true;
+  }
+  // The board may have left while it was written, or another taken its port.
+  if (!stopping_) Rescan();
+  Refresh();
+}
+
+AttemptRecord StationEngine::RecordOf(const Board& board, RunStatus status, double seconds) const {
+  AttemptRecord record;
+  record.utcTime = UtcTimeNow();
+  record.host = settings_.host;
+  record.port = board.device.port;
+  record.serial =
+      settings_.toUtf8 ? settings_.toUtf8(board.device.serialNumber) : board.device.serialNumber;
+  record.loaderVersion = board.loaderVersion;
+  record.kind = settings_.kind;
+  record.imageName = settings_.imageName;
+  record.imageBytes = settings_.imageBytes;
+  record.imageSha256 = settings_.imageSha256;
+  record.status = std::string(StatusName(status));
+  record.reason = status == RunStatus::Success ? std::string() : board.reason;
+  record.seconds = seconds;
+  record.attempt = board.attempt;
+  return record;
+}
+
+// The log file first, then the journal: a success the file could not keep
+// goes to the journal as what it is, so that both say the same of it.
+// False when the log file could not keep it.
+bool StationEngine::Keep(AttemptRecord& record) {
+  bool kept = true;
+  std::string error;
+  if (settings_.logFile && !settings_.logFile->Record(record, error)) {
+    // A record that cannot be kept stops the station: no board is written
+    // without its line.
+    listener_.Message({OperatorMessage::RecordLost,
+                       "cannot write to " + settings_.logName + ": " + error + "; stopping"});
+    logFailed_ = true;
+    kept = false;
+    StopAll();
+    if (record.status == StatusName(RunStatus::Success)) {
+      record.status = std::string(StatusName(RunStatus::NotRecorded));
+      record.reason = kNotRecordedWords;
+    }
+  }
+  if (settings_.journal && !settings_.journal->Record(record, error) && !journalWarned_) {
+    // The log file stays the record; the journal's loss is told once.
+    listener_.Message({OperatorMessage::JournalLost, "the journal cannot be written: " + error});
+    journalWarned_ = true;
+  }
+  return kept;
+}
+
+// Ends every update being written; their ends come through the queue.
+void StationEngine::StopAll() {
+  stopping_ = true;
+  for (auto& [id, board] : boards_) board->session->engine.Shutdown();
+}
+
+void StationEngine::Interrupt() {
+  if (interrupted_) return;
+  interrupted_ = true;
+  stopping_ = true;
+  listener_.Message({OperatorMessage::Interrupted, {}});
+  // Each shutdown aborts its update and joins the worker, whose last lines
+  // and end are queued by the time it returns.
+  for (auto& [id, board] : boards_) board->session->Shutdown();
+  // What is queued now, without waiting: a deadline long past.
+  while (const std::optional<EventQueue::Event> event =
+             events_.Wait(std::chrono::steady_clock::time_point{})) {
+    if (event->kind != EventQueue::Event::Interrupted) Handle(*event);
+  }
+  std::vector<std::size_t> left;
+  for (const auto& [id, board] : boards_) left.push_back(id);
+  for (const std::size_t id : left) Finish(id, RunStatus::Interrupted);
+}
+
+// The boards' progress as the ports' lines and the listener have it.
+void StationEngine::Refresh() {
+  for (auto& [id, board] : boards_) {
+    ShowProgressOf(*board);
+    if (board->total > 0) {
+      table_.At(Shown(board->key)).percent =
+          static_cast<std::uint32_t>(std::uint64_t{board->position} * 100 / board->total);
+    }
+  }
+  listener_.Changed(table_.lines(), tally_.figures());
+}
+
+int StationEngine::exitStatus() const {
+  if (logFailed_) return kExitRecordLost;
+  const TallyFigures& figures = tally_.figures();
+  return figures.failed + figures.interrupted > 0 ? kExitUpdateFailed : kExitSuccess;
+}
+
+}  // namespace tzv::station
