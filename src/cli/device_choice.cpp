@@ -27,9 +27,7 @@ bool NamesPath(const HidDeviceInfo& device, const std::string& given, const std:
 }  // namespace
 
 bool OnChosenPort(const HidDeviceInfo& device, const CliOptions& options) {
-  return options.ports.empty() ||
-         (!device.port.empty() && std::find(options.ports.begin(), options.ports.end(),
-                                            device.port) != options.ports.end());
+  return OnOneOfPorts(device, options.ports);
 }
 
 std::vector<std::string> PortsNoHubHas(const HidBackend& backend,

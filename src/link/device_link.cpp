@@ -19,6 +19,11 @@ bool IsTargetDevice(const HidDeviceInfo& info) {
          info.versionNumber == kVersionNumber;
 }
 
+bool OnOneOfPorts(const HidDeviceInfo& info, const std::vector<std::string>& ports) {
+  return ports.empty() ||
+         (!info.port.empty() && std::find(ports.begin(), ports.end(), info.port) != ports.end());
+}
+
 DeviceLink::DeviceLink(HidBackend& backend) : backend_(backend) {}
 
 DeviceLink::~DeviceLink() {

@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds kReplyTimeout{10'000};
 
 bool IsTargetDevice(const HidDeviceInfo& info);
 
+// On one of `ports` (a --port list); any device when the list is empty. A
+// device the system places on no port is on none of them.
+bool OnOneOfPorts(const HidDeviceInfo& info, const std::vector<std::string>& ports);
+
 // Interface paths are compared without regard to letter case, as the system
 // may report one path in different cases.
 bool SameDevicePath(const std::string& a, const std::string& b);

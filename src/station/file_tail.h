@@ -16,4 +16,14 @@ struct FileTail {
 // read or is no regular file.
 bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, std::string& error);
 
+// The same of a file already open for reading (a descriptor on POSIX, a
+// HANDLE on Windows), read at its places: the file's own position is left
+// alone. Its size is taken now.
+#ifdef _WIN32
+using OpenFile = void*;
+#else
+using OpenFile = int;
+#endif
+bool ReadOpenFileTail(OpenFile file, std::uint64_t most, FileTail& tail, std::string& error);
+
 }  // namespace tzv::station

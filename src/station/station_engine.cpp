@@ -66,12 +66,9 @@ void StationEngine::End() {
 
 std::vector<HidDeviceInfo> StationEngine::Present() {
   std::vector<HidDeviceInfo> present;
-  const std::vector<std::string>& ports = settings_.ports;
   for (HidDeviceInfo& device : backend_.Enumerate()) {
-    const bool chosen =
-        ports.empty() ||
-        (!device.port.empty() && std::find(ports.begin(), ports.end(), device.port) != ports.end());
-    if (IsTargetDevice(device) && chosen) present.push_back(std::move(device));
+    if (IsTargetDevice(device) && OnOneOfPorts(device, settings_.ports))
+      present.push_back(std::move(device));
   }
   return present;
 }

@@ -5,12 +5,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "station/attempt_log_file.h"
+#include "station/file_tail.h"
 
 namespace tzv::station {
 namespace {
@@ -51,24 +51,6 @@ std::string WhyCutShort(int fd) {
   if (::fstatvfs(fd, &disk) == 0 && (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail) == 0)
     return ErrorText(ENOSPC);
   return "";
-}
-
-// The file's last bytes, at most kTailScanBytes; empty when they cannot be
-// read.
-std::string LastBytes(int fd, off_t size) {
-  const off_t count = std::min<off_t>(size, static_cast<off_t>(kTailScanBytes));
-  std::string tail(static_cast<std::size_t>(count), '\0');
-  std::size_t done = 0;
-  while (done < tail.size()) {
-    const ssize_t got = ::pread(fd, tail.data() + done, tail.size() - done,
-                                size - count + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return "";
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  tail.resize(done);
-  return tail;
 }
 
 // An advisory lock of the whole file, taken by every station that appends
@@ -186,10 +168,12 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
   }
   std::uint64_t torn = 0;
   if (readable) {
+    // Its size taken under the lock: no station is in the middle of a line.
     const FileLock lock(fd, LOCK_SH);
-    // Its size again, now that no station is in the middle of a line.
-    if (::fstat(fd, &status) == 0 && status.st_size > 0)
-      torn = BytesAfterLastLineEnd(LastBytes(fd, status.st_size));
+    FileTail tail;
+    std::string unread;
+    if (ReadOpenFileTail(fd, kTailScanBytes, tail, unread))
+      torn = BytesAfterLastLineEnd(tail.bytes);
   }
   return std::make_unique<PosixAttemptLogFile>(path, fd, torn);
 }

@@ -10,24 +10,15 @@
 
 namespace tzv::station {
 
-bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, std::string& error) {
+bool ReadOpenFileTail(OpenFile fd, std::uint64_t most, FileTail& tail, std::string& error) {
   tail = {};
-  // O_NONBLOCK: a FIFO put in the file's place never holds the reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = std::generic_category().message(errno);
-    return false;
-  }
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     error = std::generic_category().message(errno);
-    ::close(fd);
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
     error = "it is not a regular file";
-    ::close(fd);
     return false;
   }
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
@@ -41,7 +32,6 @@ bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, s
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = std::generic_category().message(errno);
-      ::close(fd);
       return false;
     }
     // Cut shorter meanwhile: what is left of it.
@@ -49,8 +39,21 @@ bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, s
     done += static_cast<std::size_t>(got);
   }
   tail.bytes.resize(done);
-  ::close(fd);
   return true;
+}
+
+bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, std::string& error) {
+  tail = {};
+  // O_NONBLOCK: a FIFO put in the file's place never holds the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = std::generic_category().message(errno);
+    return false;
+  }
+  const bool read = ReadOpenFileTail(fd, most, tail, error);
+  ::close(fd);
+  return read;
 }
 
 }  // namespace tzv::station

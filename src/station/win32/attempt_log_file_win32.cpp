@@ -1,11 +1,11 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "link/win32/win32_hid_connection.h"
 #include "station/attempt_log_file.h"
+#include "station/file_tail.h"
 
 namespace tzv::station {
 namespace {
@@ -26,31 +26,6 @@ bool IsFolder(const std::string& path) {
   MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The file's last bytes, at most kTailScanBytes; empty when they cannot be
-// read.
-std::string LastBytes(HANDLE file) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return "";
-  const LONGLONG count = std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(kTailScanBytes));
-  std::string tail(static_cast<std::size_t>(count), '\0');
-  std::size_t done = 0;
-  while (done < tail.size()) {
-    // Read at its place: the handle's own position is never used, as every
-    // write goes to the end whatever it is.
-    const ULONGLONG at = static_cast<ULONGLONG>(size.QuadPart - count) + done;
-    OVERLAPPED place{};
-    place.Offset = static_cast<DWORD>(at);
-    place.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    if (!ReadFile(file, tail.data() + done, static_cast<DWORD>(tail.size() - done), &got, &place))
-      return "";
-    if (got == 0) break;
-    done += got;
-  }
-  tail.resize(done);
-  return tail;
 }
 
 // Append access (no FILE_WRITE_DATA): every write goes to the end. Read
@@ -153,7 +128,10 @@ std::unique_ptr<AttemptLogFile> AttemptLogFile::Open(const std::string& path, st
   if (readable) {
     OVERLAPPED place = LockPlace();
     const bool locked = LockFileEx(file, 0, 0, 1, 0, &place) != 0;
-    torn = BytesAfterLastLineEnd(LastBytes(file));
+    FileTail tail;
+    std::string unread;
+    if (ReadOpenFileTail(file, kTailScanBytes, tail, unread))
+      torn = BytesAfterLastLineEnd(tail.bytes);
     place = LockPlace();
     if (locked) UnlockFileEx(file, 0, 1, 0, &place);
   }

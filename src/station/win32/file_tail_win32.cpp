@@ -7,26 +7,16 @@
 
 namespace tzv::station {
 
-bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, std::string& error) {
+bool ReadOpenFileTail(OpenFile handle, std::uint64_t most, FileTail& tail, std::string& error) {
   tail = {};
-  // Shared every way: the stations appending to it go on meanwhile.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD reason = GetLastError();
-    if (reason == ERROR_FILE_NOT_FOUND) return true;
-    error = SystemErrorText(reason);
-    return false;
-  }
+  const HANDLE file = static_cast<HANDLE>(handle);
   LARGE_INTEGER size{};
   if (GetFileType(file) != FILE_TYPE_DISK) {
     error = "it is not a regular file";
-  } else if (!GetFileSizeEx(file, &size)) {
-    error = SystemErrorText(GetLastError());
+    return false;
   }
-  if (!error.empty()) {
-    CloseHandle(file);
+  if (!GetFileSizeEx(file, &size)) {
+    error = SystemErrorText(GetLastError());
     return false;
   }
   const std::uint64_t count = std::min(static_cast<std::uint64_t>(size.QuadPart), most);
@@ -45,15 +35,30 @@ bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, s
       // Cut shorter meanwhile: what is left of it.
       if (reason == ERROR_HANDLE_EOF) break;
       error = SystemErrorText(reason);
-      CloseHandle(file);
       return false;
     }
     if (got == 0) break;
     done += got;
   }
   tail.bytes.resize(done);
-  CloseHandle(file);
   return true;
+}
+
+bool ReadFileTail(const std::string& path, std::uint64_t most, FileTail& tail, std::string& error) {
+  tail = {};
+  // Shared every way: the stations appending to it go on meanwhile.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD reason = GetLastError();
+    if (reason == ERROR_FILE_NOT_FOUND) return true;
+    error = SystemErrorText(reason);
+    return false;
+  }
+  const bool read = ReadOpenFileTail(file, most, tail, error);
+  CloseHandle(file);
+  return read;
 }
 
 }  // namespace tzv::station
