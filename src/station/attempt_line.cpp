@@ -41,6 +41,24 @@ std::string AttemptLine(const AttemptRecord& record) {
   return JsonText(line) + '\n';
 }
 
+std::string ShiftStartLine(const ShiftStart& shift) {
+  nlohmann::ordered_json line = nlohmann::ordered_json::object();
+  line["format"] = kLogFormat;
+  line["version"] = kLogVersion;
+  line["time"] = TextOrNull(shift.utcTime);
+  line["host"] = TextOrNull(shift.host);
+  line["event"] = "shift-start";
+  line["user"] = TextOrNull(shift.user);
+  line["profile"] = TextOrNull(shift.profile);
+  line["profile_sha256"] = TextOrNull(shift.profileSha256);
+  line["kind"] = KindWord(shift.kind);
+  line["image"] = TextOrNull(shift.imageName);
+  line["bytes"] = shift.imageBytes;
+  line["sha256"] = TextOrNull(shift.imageSha256);
+  line["ports"] = shift.ports;
+  return JsonText(line) + '\n';
+}
+
 std::string UtcTimeText(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   const auto milliseconds = floor<std::chrono::milliseconds>(when);

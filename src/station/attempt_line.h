@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "station/attempt_record.h"
 
@@ -24,6 +26,24 @@ const char* KindWord(UpdateTarget kind);
 // Text that is not valid UTF-8 keeps the line valid JSON (U+FFFD in its
 // place); control characters are escaped.
 std::string AttemptLine(const AttemptRecord& record);
+
+// A shift begun by a station window: who ran which profile, and when. Its
+// line has no "attempt": readers of attempts pass it by (select(.attempt)).
+struct ShiftStart {
+  std::string utcTime;
+  std::string host;
+  std::string user;
+  std::string profile;        // the profile file; empty without one
+  std::string profileSha256;  // of its bytes as read; empty without one
+  UpdateTarget kind = TargetApp;
+  std::string imageName;
+  std::uint64_t imageBytes = 0;
+  std::string imageSha256;
+  std::vector<std::string> ports;  // empty: any
+};
+
+// The shift's start as its log line, ending in "\n": "event":"shift-start".
+std::string ShiftStartLine(const ShiftStart& shift);
 
 // A moment as the record's utcTime: "2026-12-17T02:36:06.123Z".
 std::string UtcTimeText(std::chrono::system_clock::time_point when);

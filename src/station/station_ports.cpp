@@ -56,7 +56,11 @@ void PortTable::Leave(const std::string& port) {
 }
 
 std::string DescribePort(const PortLine& line) {
-  std::string text = line.port + "  ";
+  return line.port + "  " + DescribePortState(line);
+}
+
+std::string DescribePortState(const PortLine& line) {
+  std::string text;
   const std::string attempt =
       line.attempt > 1 ? " (attempt " + std::to_string(line.attempt) + ")" : std::string();
   switch (line.state) {

@@ -51,6 +51,8 @@ class PortTable {
 
 // One line of the terminal for `line`, without its line end.
 std::string DescribePort(const PortLine& line);
+// The same without the port: what a window's tile of the port says.
+std::string DescribePortState(const PortLine& line);
 
 // How a board is told apart from others: its serial, or for a board without
 // one, the port it is plugged into.

@@ -16,10 +16,10 @@ namespace tzv::ui {
 // A tile's colour, by what the operator is to do. Every tone has its word
 // too (Tile::word), for an operator who cannot tell red from green.
 enum class TileTone {
-  Idle,     // waiting for a board: grey
-  Busy,     // being written: blue
-  Good,     // passed: green
-  Bad,      // failed: red
+  Idle,       // waiting for a board: grey
+  Busy,       // being written: blue
+  Good,       // passed: green
+  Bad,        // failed: red
   Attention,  // present at start, interrupted: amber
 };
 
@@ -48,8 +48,8 @@ struct ShiftCounts {
   std::string yield;          // "92.3%", or "-" while nothing is judged
   std::string boardsPerHour;  // "40", or "-" in the shift's first minute
 };
-ShiftCounts CountsOf(const station::TallyFigures& figures, std::chrono::steady_clock::duration
-                                                               elapsed);
+ShiftCounts CountsOf(const station::TallyFigures& figures,
+                     std::chrono::steady_clock::duration elapsed);
 
 class StationView : public station::StationListener {
  public:
@@ -72,8 +72,7 @@ class StationView : public station::StationListener {
   void Present(const HidDeviceInfo& device) override;
   void Started(const HidDeviceInfo& device) override;
   void Log(const HidDeviceInfo& device, const std::string& text) override;
-  void Progress(const HidDeviceInfo& device, std::uint32_t position,
-                std::uint32_t total) override;
+  void Progress(const HidDeviceInfo& device, std::uint32_t position, std::uint32_t total) override;
   void Result(const HidDeviceInfo& device, const station::BoardResult& result) override;
   void Message(const station::OperatorMessage& message) override;
   void Changed(const std::vector<station::PortLine>& ports,
