@@ -194,7 +194,10 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
   const auto joined = [](const std::vector<std::string>& lines) {
     std::string text;
     for (std::string line : lines) {
+      // The update's log lines, as a sentence of the window's.
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.rfind("Error: ", 0) == 0) line.erase(0, 7);
+      while (!line.empty() && line.back() == '!') line.pop_back();
       if (!text.empty()) text += ' ';
       text += line;
     }
