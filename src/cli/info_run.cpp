@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,8 +9,7 @@
 #include "cli/replay_verdict.h"
 #include "cli/wait_for_device.h"
 #include "link/link_events.h"
-#include "update/update_owner.h"
-#include "update/update_session.h"
+#include "update/queued_update.h"
 
 namespace tzv::cli {
 namespace {
@@ -21,58 +18,21 @@ namespace {
 // update engine's own conversation, worker and reader.
 RunStatus AskVersion(RunContext& c, const HidDeviceInfo& device, std::string& version) {
   // The question's lines, its answer and its end, handed to this thread.
-  class VersionOwner : public UpdateOwner {
-   public:
-    explicit VersionOwner(EventQueue& events) : events_(events) {}
-    void AppendLog(std::string text) override { events_.PostLog(0, std::move(text)); }
-    std::string ImagePath() override { return {}; }
-    void SetProgressRange(std::uint32_t, std::uint32_t) override {}
-    void SetProgressPos(std::uint32_t) override {}
-    void VersionAnswered(std::string text) override {
-      std::lock_guard lock(mutex_);
-      answered_ = std::move(text);
-    }
-    void UpdateEnded(UpdateTarget, UpdateOutcome outcome) override {
-      events_.PostEnded(0, StatusOf(outcome));
-    }
-    std::string answered() {
-      std::lock_guard lock(mutex_);
-      return answered_;
-    }
-
-   private:
-    EventQueue& events_;
-    std::mutex mutex_;
-    std::string answered_;  // under mutex_
-  };
-  VersionOwner owner(c.events);
-  UpdateSession session(c.backend, owner);
-  session.SetReplyTimeout(c.options.timeout);
-  session.link.RestrictToDevice(device);
+  QueuedUpdate update(c.backend, c.events, 0, device, {}, c.options.timeout);
   // No monitor: a removal shows as the reader's failed read.
-  session.reader.StartReplyReader();
-  std::optional<RunStatus> status;
-  switch (session.engine.AskVersion()) {
-    case UpdateEngine::StartResult::Started:
-      break;
-    case UpdateEngine::StartResult::NoDevice:
-      status = NotOpenedStatus(session.link);
-      break;
-    default:
-      status = RunStatus::WriteFailed;
-      break;
-  }
-  // Until the end; after a start that failed, only the port line and its
-  // reason, already queued.
+  update.ReadReplies();
+  const UpdateEngine::StartResult started = update.AskVersion();
+  // After a start that failed, only the port line and its reason come before the end.
+  if (started != UpdateEngine::StartResult::Started) update.EndUnstarted(started);
   bool interrupted = false;
+  RunStatus status = RunStatus::Success;
   for (;;) {
-    const std::optional<EventQueue::Event> event =
-        c.events.Wait(status ? std::optional(Clock::now()) : std::nullopt);
-    if (!event) break;
+    const std::optional<EventQueue::Event> event = c.events.Wait(std::nullopt);
+    if (!event) continue;
     if (event->kind == EventQueue::Event::Interrupted) {
       interrupted = true;
       // Ends the question at once: the engine's end comes through the queue.
-      if (!status) session.Shutdown();
+      update.Shutdown();
     } else if (event->kind == EventQueue::Event::Log) {
       c.report.Log(&device, event->text);
     } else if (event->kind == EventQueue::Event::Ended) {
@@ -80,18 +40,18 @@ RunStatus AskVersion(RunContext& c, const HidDeviceInfo& device, std::string& ve
       break;
     }
   }
-  session.Shutdown();
-  if (interrupted && *status != RunStatus::Success) {
-    if (*status == RunStatus::Busy || *status == RunStatus::NoDevice) {
+  update.Shutdown();
+  if (interrupted && status != RunStatus::Success) {
+    if (status == RunStatus::Busy || status == RunStatus::NoDevice) {
       // Not asked at all: the next device's question sees the interrupt.
       c.events.PostInterrupt();
-      return *status;
+      return status;
     }
     c.output.Err("tzv-flash: interrupted\n");
     return RunStatus::Interrupted;
   }
-  version = owner.answered();
-  return *status;
+  version = update.versionAnswered();
+  return status;
 }
 
 }  // namespace

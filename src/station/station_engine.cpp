@@ -43,7 +43,7 @@ StationEngine::StationEngine(EngineSettings settings, HidBackend& backend, Event
 StationEngine::~StationEngine() {
   End();
   // Each session joins its threads before its owner goes.
-  for (auto& [id, board] : boards_) board->session->Shutdown();
+  for (auto& [id, board] : boards_) board->update->Shutdown();
 }
 
 void StationEngine::Begin() {
@@ -99,8 +99,7 @@ void StationEngine::Handle(const EventQueue::Event& event) {
       Logged(board, event.text);
       break;
     case EventQueue::Event::Progress:
-      board.position = event.position;
-      board.total = event.total;
+      board.update->NoteProgress(event.position, event.total);
       break;
     case EventQueue::Event::Ended:
       board.loaderVersion = event.version;
@@ -117,8 +116,7 @@ void StationEngine::Noticed(const DeviceNotice& notice) {
   if (notice.eventType == kDeviceRemoveComplete) {
     // The board being written hears of it at once.
     for (auto& [id, board] : boards_) {
-      if (SameDevicePath(board->device.path, notice.name))
-        board->session->link.HandleDeviceChange(notice.eventType, &notice);
+      if (SameDevicePath(board->device.path, notice.name)) board->update->HandleNotice(notice);
     }
     // A board that left is forgotten, even when a new one took its node
     // before this was heard: that one is then a new board.
@@ -190,15 +188,13 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   board.device = device;
   board.key = KeyOf(device);
   board.attempt = attempt != 0 ? attempt : attempts_.Next(device.serialNumber, board.key);
-  board.owner = std::make_unique<QueuedOwner>(events_, id, settings_.imagePath);
-  board.session = std::make_unique<UpdateSession>(backend_, *board.owner);
-  board.session->SetReplyTimeout(settings_.timeout);
+  board.update = std::make_unique<QueuedUpdate>(backend_, events_, id, device, settings_.imagePath,
+                                                settings_.timeout);
   // Every board gets the bytes read at the start, whatever the file holds now.
-  board.session->engine.SetImageOpener(
+  board.update->SetImageOpener(
       [bytes = settings_.bytes](const std::string&) { return OpenMemoryImage(bytes); });
-  board.session->link.RestrictToDevice(device);
   // No monitor of its own: the station hands it the removal of its node.
-  board.session->reader.StartReplyReader();
+  board.update->ReadReplies();
   PortLine& line = table_.At(Shown(board.key));
   line.state = PortState::Writing;
   line.serial = EscapeDeviceText(device.serialNumber);
@@ -207,24 +203,17 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   line.reason.clear();
   if (tries == 1) listener_.Started(device);
   board.started = clock_();
-  switch (board.session->engine.StartUpdate(settings_.kind)) {
-    case UpdateEngine::StartResult::Started:
-      break;
-    case UpdateEngine::StartResult::NoDevice:
-      if (!board.session->link.identityChanged() && tries < kOpenTries) {
-        // Not named yet: its lines so far are dropped with it.
-        retries_[board.key] = {device, board.attempt, tries + 1, clock_() + kOpenRetryInterval};
-        board.session->Shutdown();
-        boards_.erase(id);
-        return;
-      }
-      // Queued behind the port line and its reason, which are queued too.
-      board.owner->PostEnd(NotOpenedStatus(board.session->link));
-      break;
-    default:
-      board.owner->PostEnd(RunStatus::WriteFailed);
-      break;
+  const UpdateEngine::StartResult result = board.update->Start(settings_.kind);
+  if (result == UpdateEngine::StartResult::Started) return;
+  if (result == UpdateEngine::StartResult::NoDevice && !board.update->link().identityChanged() &&
+      tries < kOpenTries) {
+    // Not named yet: its lines so far are dropped with it.
+    retries_[board.key] = {device, board.attempt, tries + 1, clock_() + kOpenRetryInterval};
+    board.update->Shutdown();
+    boards_.erase(id);
+    return;
   }
+  board.update->EndUnstarted(result);
 }
 
 void StationEngine::Logged(Board& board, const std::string& text) {
@@ -238,9 +227,8 @@ void StationEngine::Logged(Board& board, const std::string& text) {
 }
 
 void StationEngine::ShowProgressOf(Board& board) {
-  if (board.total == 0 || board.position == board.shownBlock) return;
-  board.shownBlock = board.position;
-  listener_.Progress(board.device, board.position, board.total);
+  if (const std::optional<std::uint32_t> block = board.update->UntoldBlock())
+    listener_.Progress(board.device, *block, board.update->total());
 }
 
 void StationEngine::Finish(std::size_t id, RunStatus status) {
@@ -277,7 +265,7 @@ void StationEngine::Finish(std::size_t id, RunStatus status) {
     for (const std::string& text : board.held) listener_.Log(board.device, text);
   }
   listener_.Result(board.device, {status, board.attempt, seconds, record});
-  board.session->Shutdown();
+  board.update->Shutdown();
   boards_.erase(found);
   if (settings_.count != 0 && !countReached_ && tally_.figures().passed >= settings_.count) {
     // The boards being written now are finished: a board is never cut short for a count.
@@ -338,7 +326,7 @@ bool StationEngine::Keep(AttemptRecord& record) {
 // Ends every update being written; their ends come through the queue.
 void StationEngine::StopAll() {
   stopping_ = true;
-  for (auto& [id, board] : boards_) board->session->engine.Shutdown();
+  for (auto& [id, board] : boards_) board->update->Abort();
 }
 
 void StationEngine::Interrupt() {
@@ -348,12 +336,8 @@ void StationEngine::Interrupt() {
   listener_.Message({OperatorMessage::Interrupted, {}});
   // Each shutdown aborts its update and joins the worker, whose last lines
   // and end are queued by the time it returns.
-  for (auto& [id, board] : boards_) board->session->Shutdown();
-  // What is queued now, without waiting: a deadline long past.
-  while (const std::optional<EventQueue::Event> event =
-             events_.Wait(std::chrono::steady_clock::time_point{})) {
-    if (event->kind != EventQueue::Event::Interrupted) Handle(*event);
-  }
+  for (auto& [id, board] : boards_) board->update->Shutdown();
+  HandleQueued(events_, [this](const EventQueue::Event& event) { Handle(event); });
   std::vector<std::size_t> left;
   for (const auto& [id, board] : boards_) left.push_back(id);
   for (const std::size_t id : left) Finish(id, RunStatus::Interrupted);
@@ -363,9 +347,10 @@ void StationEngine::Interrupt() {
 void StationEngine::Refresh() {
   for (auto& [id, board] : boards_) {
     ShowProgressOf(*board);
-    if (board->total > 0) {
+    const QueuedUpdate& update = *board->update;
+    if (update.total() > 0) {
       table_.At(Shown(board->key)).percent =
-          static_cast<std::uint32_t>(std::uint64_t{board->position} * 100 / board->total);
+          static_cast<std::uint32_t>(std::uint64_t{update.position()} * 100 / update.total());
     }
   }
   listener_.Changed(table_.lines(), tally_.figures());

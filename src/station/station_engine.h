@@ -25,6 +25,7 @@
 #include "update/event_queue.h"
 #include "update/memory_image.h"
 #include "update/queued_owner.h"
+#include "update/queued_update.h"
 #include "update/run_status.h"
 #include "update/update_session.h"
 
@@ -159,13 +160,9 @@ class StationEngine {
   struct Board {
     HidDeviceInfo device;
     std::string key;
-    std::unique_ptr<QueuedOwner> owner;
-    std::unique_ptr<UpdateSession> session;  // after the owner: goes first
+    std::unique_ptr<QueuedUpdate> update;
     std::chrono::steady_clock::time_point started;
     std::uint32_t attempt = 1;
-    std::uint32_t position = 0;
-    std::uint32_t total = 0;
-    std::uint32_t shownBlock = 0;
     std::string loaderVersion;
     std::string reason;  // the first error's words
     // "Update Success." and what follows it: told only once the record is kept.
