@@ -24,8 +24,10 @@ log=station-line1.jsonl
 day=2026-12-17T
 # A board before the shift, six attempts in it (a board pulled and plugged
 # back, one without a serial, one the station's end cut short), one just
-# after it, and a line a full disk cut short among them.
+# after it, a line a full disk cut short and a shift's start among them.
 "$probe" $log ${day}05:59:59.999Z 1-3.1 A1 success 1
+# A station window's line at the start of its shift: no attempt.
+printf '{"format":"tzv-station-log","version":1,"time":"%s","host":"h","event":"shift-start","user":"u","profile":null,"profile_sha256":null,"kind":"app","image":"a.bin","bytes":1,"sha256":"00","ports":[]}\n' "${day}06:00:00.000Z" >> $log
 "$probe" $log ${day}06:00:00.000Z 1-3.1 A2 success 1
 "$probe" $log ${day}06:10:00.000Z 1-3.2 A3 removed 1 'the device was removed'
 printf '{"format":"tzv-station-log","version":1,"status":"success","ti\n' >> $log
