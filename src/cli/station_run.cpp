@@ -11,8 +11,7 @@
 #include "cli/image_first_look.h"
 #include "cli/station_terminal.h"
 #include "cli/system_text.h"
-#include "station/attempt_log_file.h"
-#include "station/recent_attempts.h"
+#include "station/shift_records.h"
 #include "station/station_engine.h"
 #include "update/image_file.h"
 #include "update/memory_image.h"
@@ -80,34 +79,19 @@ int RunStation(RunContext& c) {
 
   const std::string host = c.console.hostName ? c.console.hostName() : std::string();
   station::EngineSettings settings;
-  if (!c.options.log.empty()) {
-    std::string error = "keeping a log is not supported here";
-    settings.logFile =
-        c.console.openAttemptLog ? c.console.openAttemptLog(c.options.log, error) : nullptr;
-    if (!settings.logFile) {
-      const std::string reason = "cannot log to " + ShownImagePath(c.options.log) + ": " + error;
-      c.output.Err("tzv-flash: " + reason + '\n');
-      return refused(kExitUsage, reason);
-    }
-  }
-  if (const auto* file = dynamic_cast<const station::AttemptLogFile*>(settings.logFile.get())) {
-    if (file->tornTailBytes() > 0)
-      c.output.Err("tzv-flash: station: " + ShownImagePath(c.options.log) +
-                   " ends in a line cut short (" + std::to_string(file->tornTailBytes()) +
-                   " bytes, from an earlier write that did not finish): the next record starts a "
-                   "line of its own\n");
-    // A station started again goes on counting each board's attempts.
-    std::string error;
-    settings.past = station::RecentAttempts(c.options.log, host, error);
-    if (!error.empty())
-      c.output.Err("tzv-flash: station: the attempts already in " + ShownImagePath(c.options.log) +
-                   " cannot be read (" + error + "): boards are counted from attempt 1\n");
-  }
+  station::ShiftRecords records;
+  std::string error;
   // Virtual boards stay out of the journal, where a factory counts real ones.
-  if (c.console.openJournal && !c.options.simulate) {
-    std::string error;
-    settings.journal = c.console.openJournal({}, error);
+  if (!station::OpenShiftRecords(
+          c.options.log, ShownImagePath(c.options.log), host, c.console.openAttemptLog,
+          c.options.simulate ? nullptr : c.console.openJournal, records, error)) {
+    c.output.Err("tzv-flash: " + error + '\n');
+    return refused(kExitUsage, error);
   }
+  for (const std::string& note : records.notes) c.output.Err("tzv-flash: station: " + note + '\n');
+  settings.logFile = std::move(records.logFile);
+  settings.journal = std::move(records.journal);
+  settings.past = std::move(records.past);
   c.reachedDevice = true;
   const std::string& path = c.options.image;
   settings.kind = c.options.target;

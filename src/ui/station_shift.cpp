@@ -11,7 +11,7 @@
 #include "cli/system_text.h"
 #include "station/attempt_line.h"
 #include "station/attempt_log_file.h"
-#include "station/recent_attempts.h"
+#include "station/shift_records.h"
 #include "station/station_host.h"
 #include "station/station_profile.h"
 #include "update/event_queue.h"
@@ -243,50 +243,35 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
 
   const std::string host = platform.hostName ? platform.hostName() : station::HostName();
   station::EngineSettings settings;
-  if (!options.log.empty()) {
-    std::string why = "keeping a log is not supported here";
-    settings.logFile =
-        platform.openAttemptLog ? platform.openAttemptLog(options.log, why) : nullptr;
-    if (!settings.logFile) {
-      error = "cannot log to " + ShownImagePath(options.log) + ": " + why;
+  station::ShiftRecords records;
+  // Virtual boards stay out of the journal, where a factory counts real ones.
+  if (!station::OpenShiftRecords(options.log, ShownImagePath(options.log), host,
+                                 platform.openAttemptLog,
+                                 options.simulate ? nullptr : platform.openJournal, records, error))
+    return nullptr;
+  notes.insert(notes.end(), records.notes.begin(), records.notes.end());
+  if (auto* file = dynamic_cast<station::AttemptLogFile*>(records.logFile.get())) {
+    // Who ran which profile, when: before the shift's first record.
+    station::ShiftStart start;
+    start.utcTime = station::UtcTimeNow();
+    start.host = host;
+    start.user = station::UserName();
+    start.profile = cli::SystemTextToUtf8(setup.profile);
+    start.profileSha256 = setup.profileSha256;
+    start.kind = options.target;
+    start.imageName = header.imageName;
+    start.imageBytes = image.bytes;
+    start.imageSha256 = image.sha256;
+    start.ports = options.ports;
+    std::string why;
+    if (!file->AppendLine(station::ShiftStartLine(start), why)) {
+      error = "cannot write to " + ShownImagePath(options.log) + ": " + why;
       return nullptr;
     }
-    auto* file = dynamic_cast<station::AttemptLogFile*>(settings.logFile.get());
-    if (file != nullptr) {
-      if (file->tornTailBytes() > 0)
-        notes.push_back(ShownImagePath(options.log) + " ends in a line cut short (" +
-                        std::to_string(file->tornTailBytes()) +
-                        " bytes, from an earlier write that did not finish): the next record "
-                        "starts a line of its own");
-      std::string pastError;
-      settings.past = station::RecentAttempts(options.log, host, pastError);
-      if (!pastError.empty())
-        notes.push_back("the attempts already in " + ShownImagePath(options.log) +
-                        " cannot be read (" + pastError + "): boards are counted from attempt 1");
-      // Who ran which profile, when: before the shift's first record.
-      station::ShiftStart start;
-      start.utcTime = station::UtcTimeNow();
-      start.host = host;
-      start.user = station::UserName();
-      start.profile = cli::SystemTextToUtf8(setup.profile);
-      start.profileSha256 = setup.profileSha256;
-      start.kind = options.target;
-      start.imageName = header.imageName;
-      start.imageBytes = image.bytes;
-      start.imageSha256 = image.sha256;
-      start.ports = options.ports;
-      std::string why2;
-      if (!file->AppendLine(station::ShiftStartLine(start), why2)) {
-        error = "cannot write to " + ShownImagePath(options.log) + ": " + why2;
-        return nullptr;
-      }
-    }
   }
-  // Virtual boards stay out of the journal, where a factory counts real ones.
-  if (platform.openJournal && !options.simulate) {
-    std::string why;
-    settings.journal = platform.openJournal({}, why);
-  }
+  settings.logFile = std::move(records.logFile);
+  settings.journal = std::move(records.journal);
+  settings.past = std::move(records.past);
   settings.kind = options.target;
   settings.imagePath = options.image;
   settings.imageName = header.imageName;
