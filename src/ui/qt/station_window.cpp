@@ -1,0 +1,466 @@
+#include "ui/qt/station_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/qt/art.h"
+#include "ui/qt/station_grid.h"
+
+namespace tzv {
+namespace {
+
+QString Text(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// A value of the header: one line, elided when the window is narrow (the
+// whole of it in its tooltip), so a long path never widens the window.
+class ValueLabel : public QLabel {
+ public:
+  explicit ValueLabel(const char* name, QWidget* parent) : QLabel(parent) {
+    setObjectName(QString::fromLatin1(name));
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = this->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    setFont(font);
+  }
+  void SetValue(const QString& text) {
+    setText(text);
+    setToolTip(text);
+  }
+  QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {40, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width()));
+  }
+};
+
+QLabel* NameLabel(const char* text, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
+
+QLabel* CountLabel(const char* name, QColor colour, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  QFont font = label->font();
+  font.setBold(true);
+  font.setPixelSize(24);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  return label;
+}
+
+void Colour(QLabel* label, QColor colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+const QColor kGreen(0x1B, 0x7A, 0x2E);
+const QColor kRed(0xB3, 0x1B, 0x1B);
+const QColor kAmber(0xA0, 0x60, 0x00);
+
+QString Joined(const std::vector<std::string>& items, const char* none) {
+  if (items.empty()) return QString::fromUtf8(none);
+  QStringList list;
+  for (const std::string& item : items) list << Text(item);
+  return list.join(QStringLiteral(", "));
+}
+
+QString FileName(const std::string& path) {
+  return QFileInfo(QString::fromLocal8Bit(path.c_str())).fileName();
+}
+
+}  // namespace
+
+StationWindow::StationWindow(StationPlatform platform, QWidget* parent)
+    : QWidget(parent), platform_(std::move(platform)) {
+  setWindowTitle(QString::fromLatin1(kStationTitle));
+  setWindowIcon(AppIcon());
+  BuildControls();
+  timer_ = new QTimer(this);
+  timer_->setTimerType(Qt::PreciseTimer);
+  connect(timer_, &QTimer::timeout, this, &StationWindow::Tick);
+  timer_->start(kStationPumpInterval);
+  ShowSetup();
+  ShowState();
+  Redraw();
+}
+
+StationWindow::~StationWindow() = default;
+
+void StationWindow::BuildControls() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(8, 6, 8, 6);
+  outer->setSpacing(6);
+
+  auto* top = new QHBoxLayout;
+  top->setSpacing(12);
+  auto* logo = new QLabel(this);
+  logo->setPixmap(QPixmap::fromImage(LogoForDrawing()));
+  logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  top->addWidget(logo, 0, Qt::AlignTop);
+
+  auto* header = new QGridLayout;
+  header->setHorizontalSpacing(6);
+  header->setVerticalSpacing(2);
+  kind_ = new ValueLabel("kind", this);
+  image_ = new ValueLabel("image", this);
+  bytes_ = new ValueLabel("bytes", this);
+  sha256_ = new ValueLabel("sha256", this);
+  QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  digits.setBold(true);
+  digits.setPointSizeF(sha256_->font().pointSizeF());
+  sha256_->setFont(digits);
+  check_ = new ValueLabel("check", this);
+  ports_ = new ValueLabel("ports", this);
+  log_ = new ValueLabel("log", this);
+  profile_ = new ValueLabel("profile", this);
+  header->addWidget(NameLabel("Kind", this), 0, 0);
+  header->addWidget(kind_, 0, 1);
+  header->addWidget(NameLabel("Image", this), 0, 2);
+  header->addWidget(image_, 0, 3);
+  header->addWidget(NameLabel("Size", this), 0, 4);
+  header->addWidget(bytes_, 0, 5);
+  header->addWidget(NameLabel("SHA-256", this), 1, 0);
+  header->addWidget(sha256_, 1, 1, 1, 3);
+  header->addWidget(NameLabel("Check", this), 1, 4);
+  header->addWidget(check_, 1, 5);
+  header->addWidget(NameLabel("Ports", this), 2, 0);
+  header->addWidget(ports_, 2, 1);
+  header->addWidget(NameLabel("Log", this), 2, 2);
+  header->addWidget(log_, 2, 3);
+  header->addWidget(NameLabel("Profile", this), 2, 4);
+  header->addWidget(profile_, 2, 5);
+  header->setColumnStretch(1, 2);
+  header->setColumnStretch(3, 3);
+  header->setColumnStretch(5, 2);
+  top->addLayout(header, 1);
+
+  auto* controls = new QVBoxLayout;
+  controls->setSpacing(4);
+  auto* buttons = new QHBoxLayout;
+  open_ = new QPushButton(QStringLiteral("Open profile..."), this);
+  open_->setObjectName(QStringLiteral("openProfile"));
+  start_ = new QPushButton(QStringLiteral("Start"), this);
+  start_->setObjectName(QStringLiteral("start"));
+  stop_ = new QPushButton(QStringLiteral("Stop"), this);
+  stop_->setObjectName(QStringLiteral("stop"));
+  for (QPushButton* button : {open_, start_, stop_}) {
+    QFont font = button->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    button->setFont(font);
+    button->setMinimumHeight(34);
+    buttons->addWidget(button);
+  }
+  controls->addLayout(buttons);
+  state_ = new QLabel(this);
+  state_->setObjectName(QStringLiteral("state"));
+  QFont stateFont = state_->font();
+  stateFont.setBold(true);
+  stateFont.setPointSizeF(stateFont.pointSizeF() * 1.2);
+  state_->setFont(stateFont);
+  state_->setAlignment(Qt::AlignCenter);
+  controls->addWidget(state_);
+  top->addLayout(controls);
+  outer->addLayout(top);
+  connect(open_, &QPushButton::clicked, this, &StationWindow::ChooseProfile);
+  connect(start_, &QPushButton::clicked, this, [this] { Start(); });
+  connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
+
+  auto* counts = new QHBoxLayout;
+  counts->setSpacing(28);
+  passed_ = CountLabel("passed", kGreen, this);
+  failed_ = CountLabel("failed", kRed, this);
+  interrupted_ = CountLabel("interrupted", kAmber, this);
+  yield_ = CountLabel("yield", palette().color(QPalette::WindowText), this);
+  perHour_ = CountLabel("perHour", palette().color(QPalette::WindowText), this);
+  for (QLabel* label : {passed_, failed_, interrupted_, yield_, perHour_}) counts->addWidget(label);
+  counts->addStretch(1);
+  outer->addLayout(counts);
+
+  grid_ = new TileGrid(this);
+  grid_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  outer->addWidget(grid_, 1);
+
+  auto* bottom = new QHBoxLayout;
+  auto* latestBox = new QVBoxLayout;
+  latestBox->setSpacing(1);
+  latestBox->addWidget(new QLabel(QStringLiteral("Latest attempts"), this));
+  latest_ = new QListWidget(this);
+  latest_->setObjectName(QStringLiteral("latest"));
+  QFont listFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  latest_->setFont(listFont);
+  latest_->setSelectionMode(QAbstractItemView::NoSelection);
+  latest_->setFocusPolicy(Qt::NoFocus);
+  latestBox->addWidget(latest_);
+  bottom->addLayout(latestBox, 3);
+  auto* messagesBox = new QVBoxLayout;
+  messagesBox->setSpacing(1);
+  messagesBox->addWidget(new QLabel(QStringLiteral("Messages"), this));
+  messages_ = new QPlainTextEdit(this);
+  messages_->setObjectName(QStringLiteral("messages"));
+  messages_->setReadOnly(true);
+  messages_->setMaximumBlockCount(500);
+  messagesBox->addWidget(messages_);
+  bottom->addLayout(messagesBox, 2);
+  const int listHeight = QFontMetrics(listFont).lineSpacing() * 6 + 8;
+  latest_->setFixedHeight(listHeight);
+  messages_->setFixedHeight(listHeight);
+  outer->addLayout(bottom);
+}
+
+bool StationWindow::running() const {
+  return shift_ && !shift_->done();
+}
+
+int StationWindow::exitStatus() const {
+  if (refused_) return 2;
+  return shift_ ? shift_->exitStatus() : 0;
+}
+
+bool StationWindow::Open(ui::ShiftSetup setup) {
+  if (running()) return false;
+  setup_ = std::move(setup);
+  refused_ = false;
+  ShowSetup();
+  ShowState();
+  return true;
+}
+
+bool StationWindow::OpenProfile(const QString& path) {
+  ui::ShiftSetup setup;
+  bool empty = false;
+  std::string error;
+  if (!ui::ParseStationArgs({"--profile", QFile::encodeName(path).toStdString()}, setup, empty,
+                            error)) {
+    Tell(QStringLiteral("Profile %1 refused: %2").arg(path, Text(error)));
+    return false;
+  }
+  return Open(std::move(setup));
+}
+
+bool StationWindow::Start() {
+  if (!setup_ || running()) return false;
+  // The shift before goes first: the view it told is cleared for the next.
+  shift_.reset();
+  console_.reset();
+  view_.Clear();
+  shownMessages_ = 0;
+  stopping_ = false;
+  console_ =
+      std::make_unique<cli::Console>(cli::Console{out_, err_, false, {}, {}, platform_.checkImage});
+  console_->openAttemptLog = platform_.openAttemptLog;
+  // Virtual boards stay out of the journal, where a factory counts real ones.
+  if (!setup_->options.simulate) console_->openJournal = platform_.openJournal;
+  console_->hostName = platform_.hostName;
+  const cli::BackendFactory hardware = platform_.makeHardwareBackend;
+  std::vector<std::string> notes;
+  std::string error;
+  shift_ = ui::StationShift::Start(
+      *setup_, *console_,
+      [hardware]() -> std::unique_ptr<HidBackend> { return hardware ? hardware() : nullptr; },
+      view_, notes, error);
+  TakeOutput();
+  for (const std::string& note : notes) Tell(Text(note));
+  refused_ = !shift_;
+  ended_ = refused_;
+  if (refused_) {
+    Tell(QStringLiteral("Not started: %1").arg(Text(error)));
+  } else {
+    ShowHeader(shift_->header());
+  }
+  Redraw();
+  ShowState();
+  return !refused_;
+}
+
+void StationWindow::Stop() {
+  if (!running()) return;
+  stopping_ = true;
+  shift_->Interrupt();
+  ShowState();
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+  if (running()) {
+    stopping_ = true;
+    ShowState();
+    shift_->Finish(kStationCloseWait);
+  }
+  Tick();
+  event->accept();
+}
+
+void StationWindow::Tick() {
+  if (shift_) {
+    shift_->Pump();
+    TakeOutput();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (view_.TakeChanged()) {
+    Redraw();
+  } else if (running() && now - countsShown_ >= std::chrono::seconds(1)) {
+    ShowCounts();  // boards an hour goes on as time passes
+  }
+  if (!ended_ && shift_ && shift_->done()) {
+    ended_ = true;
+    ShowCounts();
+    ShowState();
+    emit shiftEnded();
+  }
+}
+
+void StationWindow::Redraw() {
+  grid_->SetTiles(view_.tiles());
+  ShowCounts();
+  latest_->clear();
+  for (const std::string& line : view_.latest()) latest_->addItem(Text(line));
+  const std::vector<std::string>& messages = view_.messages();
+  for (; shownMessages_ < messages.size(); ++shownMessages_) Tell(Text(messages[shownMessages_]));
+}
+
+void StationWindow::ShowCounts() {
+  countsShown_ = std::chrono::steady_clock::now();
+  const auto elapsed =
+      shift_ ? countsShown_ - shift_->started() : std::chrono::steady_clock::duration::zero();
+  const ui::ShiftCounts counts = ui::CountsOf(view_.figures(), elapsed);
+  passed_->setText(QStringLiteral("Passed %1").arg(counts.passed));
+  failed_->setText(QStringLiteral("Failed %1").arg(counts.failed));
+  interrupted_->setText(QStringLiteral("Interrupted %1").arg(counts.interrupted));
+  yield_->setText(QStringLiteral("Yield %1").arg(Text(counts.yield)));
+  perHour_->setText(QStringLiteral("%1 boards/h").arg(Text(counts.boardsPerHour)));
+}
+
+void StationWindow::ShowSetup() {
+  auto value = [](QLabel* label, const QString& text) {
+    static_cast<ValueLabel*>(label)->SetValue(text);
+  };
+  if (!setup_) {
+    for (QLabel* label : {kind_, image_, bytes_, sha256_, check_, ports_, log_, profile_})
+      value(label, QStringLiteral("-"));
+    setWindowTitle(QString::fromLatin1(kStationTitle));
+    return;
+  }
+  const cli::CliOptions& options = setup_->options;
+  value(kind_, options.target == TargetLoader ? QStringLiteral("boot loader")
+                                              : QStringLiteral("application"));
+  value(image_, FileName(options.image));
+  image_->setToolTip(QString::fromLocal8Bit(options.image.c_str()));
+  value(bytes_, QStringLiteral("read at start"));
+  value(sha256_, options.expectSha256.empty() ? QStringLiteral("read at start")
+                                              : Text(options.expectSha256));
+  value(check_,
+        options.expectSha256.empty() ? QStringLiteral("not pinned") : QStringLiteral("pinned"));
+  Colour(check_, options.expectSha256.empty() ? kAmber : palette().color(QPalette::WindowText));
+  value(ports_, Joined(options.ports, options.simulate ? "virtual" : "any"));
+  value(log_, options.log.empty() ? QStringLiteral("none") : Text(options.log));
+  value(profile_,
+        setup_->profile.empty() ? QStringLiteral("none (command line)") : Text(setup_->profile));
+  setWindowTitle(setup_->profile.empty()
+                     ? QString::fromLatin1(kStationTitle)
+                     : QStringLiteral("%1 - %2").arg(QString::fromLatin1(kStationTitle),
+                                                     FileName(setup_->profile)));
+}
+
+void StationWindow::ShowHeader(const ui::ShiftHeader& header) {
+  auto value = [](QLabel* label, const QString& text) {
+    static_cast<ValueLabel*>(label)->SetValue(text);
+  };
+  value(kind_, Text(header.kindWords));
+  value(image_, Text(header.imageName));
+  image_->setToolTip(Text(header.imagePath));
+  value(bytes_, QStringLiteral("%1 bytes").arg(header.imageBytes));
+  value(sha256_, Text(header.sha256));
+  if (header.expected) {
+    value(check_, QStringLiteral("expected"));
+    Colour(check_, kGreen);
+  } else if (header.expectedSha256.empty()) {
+    value(check_, QStringLiteral("not pinned"));
+    Colour(check_, kAmber);
+  } else {
+    value(check_, QStringLiteral("NOT the expected one"));
+    Colour(check_, kRed);
+  }
+  value(ports_, Joined(header.ports, header.simulated ? "virtual" : "any"));
+  value(log_, header.logPath.empty() ? QStringLiteral("none") : Text(header.logPath));
+  if (header.simulated)
+    setWindowTitle(windowTitle().remove(QStringLiteral(" (virtual boards)")) +
+                   QStringLiteral(" (virtual boards)"));
+}
+
+void StationWindow::ShowState() {
+  QString text;
+  QColor colour = palette().color(QPalette::WindowText);
+  if (running()) {
+    text = stopping_ ? QStringLiteral("Stopping: ending the boards being written")
+                     : QStringLiteral("Running");
+    colour = stopping_ ? kAmber : kGreen;
+  } else if (refused_) {
+    text = QStringLiteral("Not started: see the messages");
+    colour = kRed;
+  } else if (shift_) {
+    text = stopping_ ? QStringLiteral("Stopped") : QStringLiteral("Shift over");
+  } else if (setup_) {
+    text = QStringLiteral("Ready: press Start");
+  } else {
+    text = QStringLiteral("No profile: open one to start");
+  }
+  state_->setText(text);
+  Colour(state_, colour);
+  open_->setEnabled(!running());
+  start_->setEnabled(setup_.has_value() && !running());
+  stop_->setEnabled(running() && !stopping_);
+}
+
+void StationWindow::ChooseProfile() {
+  if (running()) return;
+  const QString path =
+      chooser_ ? chooser_(this)
+               : QFileDialog::getOpenFileName(
+                     this, QStringLiteral("Open profile"), QStringLiteral("/etc/tzv-flash"),
+                     QStringLiteral("Station profiles (*.conf);;All files (*)"));
+  if (!path.isEmpty()) OpenProfile(path);
+}
+
+void StationWindow::Tell(const QString& text) {
+  messages_->appendPlainText(text);
+}
+
+void StationWindow::TakeOutput() {
+  for (std::ostringstream* stream : {&out_, &err_}) {
+    const std::string text = stream->str();
+    if (text.empty()) continue;
+    stream->str({});
+    QString shown = Text(text);
+    while (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+    if (!shown.isEmpty()) Tell(shown);
+  }
+}
+
+}  // namespace tzv
