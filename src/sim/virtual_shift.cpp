@@ -245,7 +245,9 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
     }
     if (!port->finished && port->scheduled) {
       port->finished = true;
-      port->due = now + options.dwell;
+      // The last answer is still on its way (the boards' reply delay): the
+      // operator pulls a board once the tool has heard it, not before.
+      port->due = now + options.board.replyDelay + options.dwell;
       wake.notify_all();
     }
   }

@@ -229,6 +229,20 @@ TEST_F(VirtualShiftTest, BoardsArriveInOrderPerPortOneAtATime) {
   EXPECT_EQ(tally.completedImages, (Images{{written, 7}}));
 }
 
+// Slow boards, whose answers come later than the operator's pull would: a
+// finished board stays until its last answer has reached the tool.
+TEST_F(VirtualShiftTest, ASlowBoardIsPulledOnlyAfterItsLastAnswer) {
+  VirtualShiftOptions options = QuickShift(4, 2);
+  options.board.replyDelay = 60ms;
+  options.dwell = 20ms;
+  VirtualShift shift(options);
+  TestStation station(shift, image);
+  ASSERT_TRUE(station.Run());
+  EXPECT_EQ(station.outcomes.size(), 4u);
+  for (const auto& [serial, outcomes] : station.outcomes)
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::Success}) << serial;
+}
+
 // A board that leaves mid-write by its fault comes back on its port with its
 // serial on a new node, and is written whole then; a board that refuses is
 // done with at once, and not plugged back.
