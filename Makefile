@@ -25,8 +25,9 @@ PACKAGES := cmake ninja-build g++ pkg-config git \
 # tests, and wixl and zip for the Windows installers and archives; xwininfo
 # (x11-utils) to see Wine's desktop up in the test guest; systemd (its
 # journald, journalctl and systemd-analyze) and jq for the station's journal,
-# unit and log counts.
-TEST_PACKAGES := xvfb xauth x11-utils clang-format util-linux systemd jq \
+# unit and log counts; openbox, xdotool and imagemagick to drive the station
+# window on Xvfb as an operator would, and to keep its screenshot.
+TEST_PACKAGES := xvfb xauth x11-utils openbox xdotool imagemagick clang-format util-linux systemd jq \
   dpkg-dev file lintian man-db groff-base \
   clang libclang-rt-14-dev \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
