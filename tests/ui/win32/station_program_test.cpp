@@ -1,0 +1,220 @@
+// Tarvik Zoriv Voredir Station.exe as an operator starts it: a virtual shift
+// on its command line runs to its end and the window's close ends the
+// program with the shift's status; a close while boards are written records
+// them as interrupted; a refused command line answers in a message box.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/win32/station_test_support.h"
+
+namespace tzv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCaption = "Tarvik Zoriv Voredir Station";
+
+// The program, started with `arguments`, its standard handles leading
+// nowhere; ended (if still running) when the test is done with it.
+class StationProgram {
+ public:
+  explicit StationProgram(const std::string& arguments) {
+    // A crash ends it at once, with no debugger holding it.
+    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+    std::string program = TZV_STATION_PROGRAM;
+    for (char& ch : program) ch = ch == '/' ? '\\' : ch;
+    std::string command = "\"" + program + "\" " + arguments;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const HANDLE nowhere =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+    started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &startup, &process_) != FALSE;
+    CloseHandle(nowhere);
+  }
+  ~StationProgram() {
+    if (!started_) return;
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.hProcess, 99);
+    }
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  StationProgram(const StationProgram&) = delete;
+  StationProgram& operator=(const StationProgram&) = delete;
+
+  bool started() const { return started_; }
+  HANDLE process() const { return process_.hProcess; }
+  bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+  // Its visible top-level window captioned `caption` of class `kind` (null: any).
+  HWND Window(const char* kind = nullptr) const {
+    Search search{process_.dwProcessId, kind, nullptr};
+    EnumWindows(&Find, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // Waits for `done`, looking again whenever the program's window or its
+  // process says something, at most `limit`; false when it did not hold.
+  template <typename Done>
+  bool WaitUntil(Done done, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      // The process ending ends the wait too.
+      WaitForSingleObject(process_.hProcess, 20);
+    }
+    return true;
+  }
+
+  // Closes its window as the operator does and waits for its end: its exit
+  // status, or -1 when it did not end.
+  long Close(HWND window, DWORD most = 60'000) const {
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.hProcess, most) != WAIT_OBJECT_0) return -1;
+    DWORD status = 0;
+    GetExitCodeProcess(process_.hProcess, &status);
+    return static_cast<long>(status);
+  }
+
+ private:
+  struct Search {
+    DWORD process;
+    const char* kind;
+    HWND found;
+  };
+  static BOOL CALLBACK Find(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<Search*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search.process || !IsWindowVisible(window) || Text(window) != kCaption) {
+      return TRUE;
+    }
+    char kind[64] = {};
+    GetClassNameA(window, kind, sizeof kind);
+    if (search.kind && lstrcmpiA(kind, search.kind) != 0) return TRUE;
+    search.found = window;
+    return FALSE;
+  }
+
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+class Win32StationProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tzv-station-program-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(++counter));
+    std::filesystem::create_directories(folder_);
+    log_ = folder_ / "shift.jsonl";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string Shift(const std::string& extra) const {
+    return "--simulate --sim-shift 8 --sim-ports 4 --app \"" + std::string(TZV_DEMO_IMAGE) +
+           "\" --log \"" + log_.string() + "\"" + extra;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path log_;
+};
+
+TEST_F(Win32StationProgram, RunsTheShiftOfItsCommandLineToItsEndAndClosesWithItsStatus) {
+  StationProgram program(Shift(""));
+  ASSERT_TRUE(program.started());
+  // Each change in the log's folder is a look at the log.
+  const HANDLE change = FindFirstChangeNotificationW(
+      folder_.wstring().c_str(), FALSE, FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  ASSERT_NE(change, INVALID_HANDLE_VALUE);
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (RecordsWith(log_, "success").size() < 8 && program.running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    const HANDLE either[] = {change, program.process()};
+    if (WaitForMultipleObjects(2, either, FALSE, 1000) == WAIT_OBJECT_0) {
+      FindNextChangeNotification(change);
+    }
+  }
+  FindCloseChangeNotification(change);
+  EXPECT_EQ(RecordsWith(log_, "success").size(), 8u);
+  HWND window = nullptr;
+  ASSERT_TRUE(program.WaitUntil(
+      [&] {
+        window = program.Window();
+        return window && Text(GetDlgItem(window, IDC_STATION_COUNTS)).find("SHIFT ENDED") == 0;
+      },
+      60s))
+      << "the window never said the shift ended";
+  const std::vector<std::string> tiles = TileTexts(window);
+  ASSERT_EQ(tiles.size(), 4u);
+  for (const std::string& text : tiles) {
+    EXPECT_NE(text.find(": WAITING: waiting (last: passed SIM-S0000"), std::string::npos) << text;
+  }
+  EXPECT_EQ(program.Close(window), 0);
+  // One record per board, and nothing more once it is closed.
+  EXPECT_EQ(RecordsWith(log_, "success").size(), 8u);
+  EXPECT_TRUE(RecordsWith(log_, "interrupted").empty());
+}
+
+TEST_F(Win32StationProgram, ClosedWhileWritingItRecordsTheBoardsAsInterruptedAndEnds) {
+  StationProgram program(Shift(" --sim-delay 20"));
+  ASSERT_TRUE(program.started());
+  HWND window = nullptr;
+  std::vector<std::string> writing;
+  ASSERT_TRUE(program.WaitUntil(
+      [&] {
+        window = program.Window();
+        if (window) writing = PortsShowing(window, "WRITING");
+        return !writing.empty() || !program.running();
+      },
+      120s));
+  ASSERT_FALSE(writing.empty()) << "no board was being written";
+  const auto closed = std::chrono::steady_clock::now();
+  const long status = program.Close(window);
+  ASSERT_NE(status, -1) << "the program did not end after its close";
+  // The close waits for the records, but never for the boards' end.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 30s);
+  std::set<std::string> interrupted;
+  for (const std::string& record : RecordsWith(log_, "interrupted")) {
+    interrupted.insert(PortOf(record));
+  }
+  for (const std::string& port : writing) EXPECT_EQ(interrupted.count(port), 1u) << port;
+  EXPECT_LT(RecordsWith(log_, "success").size(), 8u);
+}
+
+TEST_F(Win32StationProgram, ARefusedCommandLineAnswersInAMessageBoxAndEndsWithStatus2) {
+  StationProgram program("--simulate --bogus");
+  ASSERT_TRUE(program.started());
+  HWND box = nullptr;
+  ASSERT_TRUE(program.WaitUntil(
+      [&] {
+        box = program.Window("#32770");
+        return box != nullptr || !program.running();
+      },
+      120s));
+  ASSERT_NE(box, nullptr) << "no message box";
+  EXPECT_EQ(program.Window("TzvStationWindow"), nullptr) << "the window opened behind it";
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(WaitForSingleObject(program.process(), 60'000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  GetExitCodeProcess(program.process(), &status);
+  EXPECT_EQ(status, 2u);
+}
+
+}  // namespace
+}  // namespace tzv

@@ -1,0 +1,269 @@
+// The station window in this process under Wine, driven by its messages:
+// a virtual shift to its end, Stop while boards are written, Start again, a
+// profile opened through Open profile..., a shift refused, and 32 ports laid
+// out on a 1366 x 768 screen.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/win32/win32_hid_backend.h"
+#include "ui/win32/station_test_support.h"
+#include "ui/win32/station_tiles.h"
+#include "update/sha256.h"
+
+namespace tzv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Win32StationWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tzv-station-window-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(++counter));
+    std::filesystem::create_directories(folder_);
+    log_ = folder_ / "shift.jsonl";
+    window_ = std::make_unique<StationWindow>([] { return MakeWin32HidBackend(); },
+                                              FillWindowsStationPlatform);
+    ASSERT_NE(window_->Create(), nullptr);
+    ShowWindow(window_->window(), SW_SHOWNORMAL);
+  }
+  void TearDown() override {
+    window_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // A virtual shift's command line, with the window's own log.
+  std::vector<std::string> Shift(const std::string& boards, const std::string& ports,
+                                 const std::string& delay = "0") const {
+    std::vector<std::string> args = {"--simulate", "--sim-shift",  boards,  "--sim-ports", ports,
+                                     "--app",      TZV_DEMO_IMAGE, "--log", log_.string()};
+    if (delay != "0") args.insert(args.end(), {"--sim-delay", delay});
+    return args;
+  }
+  bool Start(const std::vector<std::string>& args) {
+    ui::ShiftSetup setup;
+    bool empty = false;
+    std::string error;
+    EXPECT_TRUE(ui::ParseStationArgs(args, setup, empty, error)) << error;
+    return window_->StartShift(setup);
+  }
+  HWND Control(int id) const { return GetDlgItem(window_->window(), id); }
+  void Click(int id) {
+    SendMessageA(window_->window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(Control(id)));
+  }
+  bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
+
+  std::filesystem::path folder_;
+  std::filesystem::path log_;
+  std::unique_ptr<StationWindow> window_;
+};
+
+TEST_F(Win32StationWindow, RunsAVirtualShiftToItsEndShowingEachBoardOnItsPortsTile) {
+  ASSERT_TRUE(Start(Shift("8", "4", "3")));
+  EXPECT_FALSE(Enabled(IDC_STATION_START));
+  EXPECT_FALSE(Enabled(IDC_STATION_OPEN)) << "another profile while the shift runs";
+  EXPECT_TRUE(Enabled(IDC_STATION_STOP));
+  // What each port's tile said on its way, as its window's text.
+  std::set<std::string> seen;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const std::string& text : TileTexts(window_->window())) seen.insert(text);
+        return !window_->running();
+      },
+      120s));
+  EXPECT_EQ(RecordsWith(log_, "success").size(), 8u);
+  EXPECT_EQ(window_->exitStatus(), 0);
+  const std::vector<std::string> tiles = TileTexts(window_->window());
+  ASSERT_EQ(tiles.size(), 4u);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    EXPECT_EQ(tiles[i].rfind("sim-" + std::to_string(i + 1) + ": ", 0), 0u) << tiles[i];
+  }
+  const auto saw = [&](const std::string& part) {
+    return std::any_of(seen.begin(), seen.end(), [&](const std::string& text) {
+      return text.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(saw(": WRITING: writing SIM-S0000"));
+  EXPECT_TRUE(saw(": PASSED: passed SIM-S0000"));
+  const std::string counts = Text(Control(IDC_STATION_COUNTS));
+  EXPECT_NE(counts.find("SHIFT ENDED"), std::string::npos) << counts;
+  EXPECT_NE(counts.find("passed 8"), std::string::npos) << counts;
+  EXPECT_NE(counts.find("failed 0"), std::string::npos) << counts;
+  const std::string image = Text(Control(IDC_STATION_IMAGE));
+  EXPECT_NE(image.find("demo-app.bin"), std::string::npos) << image;
+  EXPECT_NE(image.find("not pinned"), std::string::npos) << image;
+  EXPECT_EQ(SendMessageA(Control(IDC_STATION_LATEST), LB_GETCOUNT, 0, 0), 8);
+  // Ended: a new shift may start, or another profile be opened.
+  EXPECT_TRUE(Enabled(IDC_STATION_START));
+  EXPECT_TRUE(Enabled(IDC_STATION_OPEN));
+  EXPECT_FALSE(Enabled(IDC_STATION_STOP));
+}
+
+TEST_F(Win32StationWindow, StopWhileWritingRecordsTheBoardsAsInterruptedAndStartRunsAgain) {
+  ASSERT_TRUE(Start(Shift("8", "4", "5")));
+  std::vector<std::string> writing;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        writing = PortsShowing(window_->window(), "WRITING");
+        return !writing.empty() || !window_->running();
+      },
+      120s));
+  ASSERT_FALSE(writing.empty()) << "the shift ended before a board was being written";
+  Click(IDC_STATION_STOP);
+  EXPECT_FALSE(Enabled(IDC_STATION_STOP));
+  ASSERT_TRUE(PumpUntil([&] { return !window_->running(); }, 60s));
+
+  const std::vector<std::string> interrupted = RecordsWith(log_, "interrupted");
+  std::set<std::string> interruptedPorts;
+  for (const std::string& record : interrupted) interruptedPorts.insert(PortOf(record));
+  for (const std::string& port : writing) {
+    EXPECT_EQ(interruptedPorts.count(port), 1u) << port << " was writing when stopped";
+  }
+  EXPECT_LT(RecordsWith(log_, "success").size(), 8u);
+  const std::vector<std::string> shown = PortsShowing(window_->window(), "INTERRUPTED");
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), interruptedPorts)
+      << ::testing::PrintToString(TileTexts(window_->window()));
+  const std::string counts = Text(Control(IDC_STATION_COUNTS));
+  EXPECT_NE(counts.find("interrupted " + std::to_string(interruptedPorts.size())),
+            std::string::npos)
+      << counts;
+
+  // Start: the same station again, on a view of its own.
+  ASSERT_TRUE(Enabled(IDC_STATION_START));
+  const std::size_t before = RecordsWith(log_, "success").size();
+  Click(IDC_STATION_START);
+  ASSERT_TRUE(window_->running());
+  EXPECT_TRUE(PortsShowing(window_->window(), "INTERRUPTED").empty());
+  ASSERT_TRUE(PumpUntil([&] { return !window_->running(); }, 120s));
+  EXPECT_EQ(RecordsWith(log_, "success").size(), before + 8)
+      << ::testing::PrintToString(LinesOf(log_)) << ::testing::PrintToString(window_->messages());
+}
+
+TEST_F(Win32StationWindow, OpenProfileStartsTheProfilesStationAndShowsItsImageAsExpected) {
+  std::ifstream image(TZV_DEMO_IMAGE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(image)),
+                                        std::istreambuf_iterator<char>());
+  Sha256 hash;
+  hash.Update(bytes);
+  const std::string sha256 = hash.HexDigest();
+  const std::filesystem::path profile = folder_ / "station-line1.conf";
+  std::ofstream(profile) << "KIND=app\nIMAGE=" << TZV_DEMO_IMAGE << "\nSHA256=" << sha256
+                         << "\nPORTS=1-3.1,1-3.2\nLOG=" << log_.string() << "\n";
+  std::string offered;
+  window_->SetFileChooser([&](HWND, const FileDialogRequest& request) {
+    offered = request.filter;
+    return std::optional<std::string>(profile.string());
+  });
+  ASSERT_TRUE(Enabled(IDC_STATION_OPEN));
+  EXPECT_FALSE(Enabled(IDC_STATION_START)) << "nothing to start before a profile";
+  Click(IDC_STATION_OPEN);
+  EXPECT_NE(offered.find("*.conf"), std::string::npos) << offered;
+  ASSERT_TRUE(window_->running()) << (window_->messages().empty() ? ""
+                                                                  : window_->messages().back());
+  const std::string shown = Text(Control(IDC_STATION_IMAGE));
+  EXPECT_NE(shown.find("demo-app.bin: expected"), std::string::npos) << shown;
+  const std::string details = Text(Control(IDC_STATION_DETAILS));
+  EXPECT_NE(details.find(sha256), std::string::npos) << details;
+  EXPECT_NE(details.find("station-line1.conf"), std::string::npos) << details;
+  EXPECT_FALSE(Enabled(IDC_STATION_OPEN));
+  Click(IDC_STATION_STOP);
+  EXPECT_TRUE(PumpUntil([&] { return !window_->running(); }, 30s));
+}
+
+TEST_F(Win32StationWindow, ARefusedShiftIsToldInTheWindowWhichStaysStopped) {
+  const std::vector<std::string> args = {"--simulate", "--app", (folder_ / "missing.bin").string(),
+                                         "--log", log_.string()};
+  EXPECT_FALSE(Start(args));
+  EXPECT_FALSE(window_->running());
+  EXPECT_EQ(window_->exitStatus(), 2);
+  const std::string message = Text(Control(IDC_STATION_MESSAGE));
+  EXPECT_NE(message.find("The shift did not start: "), std::string::npos) << message;
+  EXPECT_NE(message.find("missing.bin"), std::string::npos) << message;
+  EXPECT_TRUE(Enabled(IDC_STATION_OPEN));
+  EXPECT_FALSE(Enabled(IDC_STATION_STOP));
+}
+
+// The smallest size at which the longest big word fits a tile, from a metre.
+constexpr int kReadableWord = 20;
+
+TEST_F(Win32StationWindow, ThirtyTwoPortsFitA1366By768ScreenWithReadableTiles) {
+  SetWindowPos(window_->window(), nullptr, 0, 0, 1366, 728, SWP_NOZORDER);
+  ASSERT_TRUE(Start(Shift("32", "32")));
+  ASSERT_TRUE(PumpUntil([&] { return TilesOf(window_->window()).size() == 32; }, 120s));
+  RECT client;
+  GetClientRect(window_->window(), &client);
+  RECT message;
+  GetWindowRect(Control(IDC_STATION_MESSAGE), &message);
+  MapWindowPoints(nullptr, window_->window(), reinterpret_cast<POINT*>(&message), 2);
+  RECT header;
+  GetWindowRect(Control(IDC_STATION_DETAILS), &header);
+  MapWindowPoints(nullptr, window_->window(), reinterpret_cast<POINT*>(&header), 2);
+  std::vector<RECT> places;
+  const HDC dc = GetDC(window_->window());
+  for (HWND tile : TilesOf(window_->window())) {
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(IsWindowVisible(tile));
+    RECT place;
+    GetWindowRect(tile, &place);
+    MapWindowPoints(nullptr, window_->window(), reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_GE(place.left, 0);
+    EXPECT_LE(place.right, client.right);
+    EXPECT_GE(place.top, header.bottom) << "under the image's lines";
+    EXPECT_LE(place.bottom, message.top) << "above the messages and counts";
+    const int width = place.right - place.left - 2 * std::max(4L, (place.bottom - place.top) / 16);
+    EXPECT_GE(FittingFontHeight(dc, L"INTERRUPTED", width, 200), kReadableWord);
+    for (const RECT& other : places) {
+      RECT both;
+      EXPECT_FALSE(IntersectRect(&both, &place, &other)) << "tiles overlap";
+    }
+    places.push_back(place);
+  }
+  ReleaseDC(window_->window(), dc);
+  window_.reset();  // a close while writing, with nothing to wait for
+}
+
+// The grid for every count a line has, in the tile area of a 1366 x 768
+// screen: every tile inside, none overlapping, none too small for its word.
+TEST(Win32StationGrid, EveryCountUpTo32FitsTheAreaWithoutScrolling) {
+  const RECT area{0, 70, 1366, 70 + 440};
+  const HDC dc = GetDC(nullptr);
+  for (std::size_t count = 1; count <= 32; ++count) {
+    SCOPED_TRACE(count);
+    const TileGrid grid = GridFor(count, area.right - area.left, area.bottom - area.top);
+    ASSERT_GE(grid.columns * grid.rows, static_cast<int>(count));
+    std::vector<RECT> places;
+    for (std::size_t i = 0; i < count; ++i) {
+      const RECT place = TilePlace(grid, area, i);
+      EXPECT_GE(place.left, area.left);
+      EXPECT_GE(place.top, area.top);
+      EXPECT_LE(place.right, area.right);
+      EXPECT_LE(place.bottom, area.bottom);
+      EXPECT_GT(place.right - place.left, place.bottom - place.top) << "a tile is read across";
+      for (const RECT& other : places) {
+        RECT both;
+        EXPECT_FALSE(IntersectRect(&both, &place, &other));
+      }
+      places.push_back(place);
+    }
+    EXPECT_GE(FittingFontHeight(dc, L"INTERRUPTED", grid.tileWidth - 16, 200), kReadableWord);
+  }
+  // Fewer tiles are larger ones.
+  EXPECT_GT(GridFor(4, 1366, 440).tileHeight, GridFor(32, 1366, 440).tileHeight);
+  ReleaseDC(nullptr, dc);
+}
+
+}  // namespace
+}  // namespace tzv
