@@ -537,6 +537,33 @@ case_station_board_present_at_start_is_named() {
     expect_same "$work/q.saved" "$work/app.bin.padded" && expect_same "$work/p2.saved" "$work/app.bin.padded"
 }
 
+# The station window on real boards, two at once, one of them pulled out
+# mid-write and plugged back: the log holds the shift's start, then each
+# attempt as tzv-flash --station keeps it; SIGTERM closes the window.
+case_station_window_boards_at_once_one_pulled_back() {
+  local window=$build/src/ui/qt/tarvik-zoriv-voredir-station
+  [ -x "$window" ] || fail "no $window (a build without the window)" || return 1
+  make_image app.bin 3000
+  QT_QPA_PLATFORM=offscreen "$window" --app "$work/app.bin" --log "$work/sw.log" \
+    >"$work/sw.out" 2>"$work/sw.errout" &
+  station_pid=$!
+  wait_log_lines sw 1 || return 1
+  jq -e 'select(.event == "shift-start" and .kind == "app")' "$work/sw.log" >/dev/null ||
+    fail "the log does not start with the shift: $(head -1 "$work/sw.log")" || return 1
+  start_gadget a --udc 0 --serial TZV-SW-A --delay 50 &&
+    start_gadget b --udc 1 --serial TZV-SW-B --unplug-after 3 --return-after 1500 &&
+    wait_listed TZV-SW-A && wait_listed TZV-SW-B && wait_log_lines sw 4 || return 1
+  end_station
+  [ "$status" != killed ] || return 1
+  local lines
+  lines=$(jq -r 'select(.attempt) | [.serial, .port, .status, (.attempt | tostring)] | join(" ")' \
+    "$work/sw.log" | sort)
+  [ "$lines" = "$(printf '%s\n' "TZV-SW-A 1-1 success 1" "TZV-SW-B 2-1 removed 1" "TZV-SW-B 2-1 success 2")" ] ||
+    fail "the log holds: $lines" || return 1
+  expect_log_image sw app.bin && expect_same "$work/a.saved" "$work/app.bin.padded" &&
+    expect_same "$work/b.saved" "$work/app.bin.padded" && expect_starts a 1 && expect_starts b 2
+}
+
 # --list names each board's port; --port chooses by it, for one update and
 # for a station, which leaves the boards on other ports alone.
 case_ports_listed_and_chosen() {
@@ -805,6 +832,7 @@ cases=(
   writes_held_by_the_kernel station_boards_one_after_another station_boards_at_once
   station_pulled_mid_write_and_plugged_back station_board_swapped_on_its_port station_ended_mid_write
   station_board_present_at_start_is_named ports_listed_and_chosen ports_no_hub_has_are_told
+  station_window_boards_at_once_one_pulled_back
   wine_tzv_flash_exe wine32_tzv_flash_exe
   wine_station_exe wine32_station_exe
   wine_window_update_removal_and_return wine32_window_update_removal_and_return
