@@ -51,7 +51,7 @@ endef
 
 .PHONY: all deps test-deps configure build run test test-unprivileged test-asan test-tsan \
   test-package package test-windows windows windows-configure test-hardware test-service fuzz bench \
-  gui demo format clean
+  gui demo station-demo format clean
 
 all: build
 
@@ -222,6 +222,13 @@ gui: configure
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir-demo
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-demo
+
+# The station window on a virtual shift: 24 boards through 4 ports, their
+# records in $(BUILD)/station-demo.jsonl.
+station-demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir-station
+	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-station --simulate --sim-shift 24 --sim-ports 4 \
+	  --sim-delay 5 --app samples/demo-app.bin --log $(BUILD)/station-demo.jsonl
 
 format: test-deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
