@@ -209,10 +209,11 @@ fuzz: test-deps
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The tool against the limits of its transport, 2000 updates in a row, and a
-# station through whole shifts of virtual boards.
+# station through whole shifts of virtual boards, in the station window too.
 bench: test-deps build
 	$(BUILD)/bench/limit_bench
 	$(BUILD)/bench/station_bench
+	$(BUILD)/bench/station_window_bench
 	tests/hardware/run_guest.sh $(BUILD) bench/kernel_round_trip.sh $(BUILD)
 
 gui: configure
