@@ -24,6 +24,7 @@ constexpr int kButtonWidth = 150;
 constexpr int kButtonHeight = 40;
 constexpr int kHeaderLine = 30;
 constexpr int kDetailsLine = 22;
+constexpr int kDigestLine = 22;
 constexpr int kMessageLine = 24;
 constexpr int kBottomBand = 128;
 constexpr COLORREF kMessageInk = RGB(0xB0, 0x10, 0x10);
@@ -222,10 +223,11 @@ void StationWindow::OnCreate() {
   const DWORD label = SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
   image_ = control(L"Static", L"", label, IDC_STATION_IMAGE, headerFont_);
   details_ = control(L"Static", L"", label, IDC_STATION_DETAILS, detailsFont_);
+  digest_ = control(L"Static", L"", label, IDC_STATION_DIGEST, detailsFont_);
   counts_ = control(L"Static", L"", SS_LEFT | SS_NOPREFIX, IDC_STATION_COUNTS, countsFont_);
   message_ = control(L"Static", L"", label, IDC_STATION_MESSAGE, detailsFont_);
-  latest_ = control(L"ListBox", L"", WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT | LBS_NOSEL,
-                    IDC_STATION_LATEST, listFont_);
+  latest_ =
+      control(L"ListBox", L"", WS_VSCROLL | WS_BORDER | LBS_NOSEL, IDC_STATION_LATEST, listFont_);
   SetTimer(window_, kPumpTimer, kPumpMilliseconds, nullptr);
   Refresh();
 }
@@ -245,7 +247,11 @@ void StationWindow::Layout() {
   const int textWidth = std::max(100, buttonsLeft - 2 * kMargin);
   MoveWindow(image_, kMargin, kMargin, textWidth, kHeaderLine, TRUE);
   MoveWindow(details_, kMargin, kMargin + kHeaderLine, textWidth, kDetailsLine, TRUE);
-  const int tilesTop = kMargin + kHeaderLine + kDetailsLine + 4;
+  // Below the buttons: the 64 digits of the sha256 are never cut short.
+  const int digestTop =
+      std::max(kMargin + kHeaderLine + kDetailsLine, kMargin + 4 + kButtonHeight + 4);
+  MoveWindow(digest_, kMargin, digestTop, width - 2 * kMargin, kDigestLine, TRUE);
+  const int tilesTop = digestTop + kDigestLine;
   const int bandTop = height - kBottomBand - kMargin;
   const int messageTop = bandTop - kMessageLine;
   MoveWindow(message_, kMargin, messageTop, width - 2 * kMargin, kMessageLine, TRUE);
@@ -426,6 +432,7 @@ void StationWindow::RefreshHeader() {
     SetText(image_, setup_ ? "Not started" : "No profile open");
     SetText(details_, setup_ ? "Start again, or open another profile."
                              : "Open a profile (Open profile...) to start a shift.");
+    SetText(digest_, "");
     return;
   }
   const ui::ShiftHeader& header = shift_->header();
@@ -435,12 +442,14 @@ void StationWindow::RefreshHeader() {
                                  ? (header.expected ? "expected" : "NOT the expected image")
                                  : "not pinned";
   std::string image = header.kindWords + " " + header.imageName + ": " + pinned;
-  if (header.simulated) image += " (virtual boards)";
   SetText(image_, image);
-  std::string details = Bytes(header.imageBytes) + "   sha256 " + header.sha256;
+  std::string details = Bytes(header.imageBytes);
+  if (header.simulated) details += "   virtual boards (--simulate)";
   if (!header.profile.empty()) details += "   profile " + header.profile;
-  if (!header.logPath.empty()) details += "   log " + header.logPath;
   SetText(details_, details);
+  std::string digest = "sha256 " + header.sha256;
+  if (!header.logPath.empty()) digest += "   log " + header.logPath;
+  SetText(digest_, digest);
 }
 
 void StationWindow::RefreshCounts() {

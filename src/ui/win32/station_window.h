@@ -27,6 +27,7 @@ inline constexpr int IDC_STATION_START = 2002;
 inline constexpr int IDC_STATION_STOP = 2003;
 inline constexpr int IDC_STATION_IMAGE = 2010;
 inline constexpr int IDC_STATION_DETAILS = 2011;
+inline constexpr int IDC_STATION_DIGEST = 2015;
 inline constexpr int IDC_STATION_COUNTS = 2012;
 inline constexpr int IDC_STATION_MESSAGE = 2013;
 inline constexpr int IDC_STATION_LATEST = 2014;
@@ -104,6 +105,7 @@ class StationWindow {
   HWND stop_ = nullptr;
   HWND image_ = nullptr;
   HWND details_ = nullptr;
+  HWND digest_ = nullptr;  // the image's sha256 and the log, the window's whole width
   HWND counts_ = nullptr;
   HWND message_ = nullptr;
   HWND latest_ = nullptr;
