@@ -75,6 +75,23 @@ ends 1 "$pid"
 grep '"status":"interrupted"' "$log" | grep -q '"serial":"SIM-S00001"' ||
   fail "the silent board is not the one interrupted: $(cat "$log")"
 
+# takes_term PID: PID holds SIGTERM back or has its handler in place: from
+# then on a SIGTERM is the program's to take.
+takes_term() {
+  local masks
+  masks=$(awk '$1 == "SigBlk:" || $1 == "SigCgt:" {print $2}' "/proc/$1/status" 2>/dev/null)
+  for mask in $masks; do (((0x$mask >> 14) & 1)) && return 0; done
+  return 1
+}
+
+# No arguments: the window opens stopped, for a profile, until it is closed;
+# a SIGTERM as early as the program's start ends it as a close does.
+"$program" >"$work/out" 2>"$work/err" &
+pid=$!
+wait_for takes_term "$pid" || fail "SIGTERM is never taken"
+ends 0 "$pid"
+[ ! -s "$work/out" ] || fail "without arguments it printed: $(cat "$work/out")"
+
 # A refused command line: the reason on standard error, exit 2, no window.
 timeout 20 "$program" --app "$sample" --list >"$work/out" 2>"$work/err"
 status=$?
