@@ -35,9 +35,14 @@ HFONT UiFont(int height, int weight) {
                      FF_SWISS | VARIABLE_PITCH, L"Arial");
 }
 
+// Set only when it changed: a static control set again redraws, and the
+// view changes ten times a second while boards are written.
 void SetText(HWND control, const std::string& text) {
   const std::wstring wide = WideText(text);
-  SetWindowTextW(control, wide.c_str());
+  std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  shown.resize(static_cast<std::size_t>(
+      GetWindowTextW(control, shown.data(), static_cast<int>(shown.size()))));
+  if (shown != wide) SetWindowTextW(control, wide.c_str());
 }
 
 std::string Bytes(std::uint64_t bytes) {
@@ -413,6 +418,19 @@ void StationWindow::Refresh() {
     InvalidateRect(tiles_[i], nullptr, FALSE);
   }
 
+  // Filled again only when it changed: progress changes the view ten times
+  // a second, and a list filled again each time flickers.
+  if (view_.latest() != latestShown_) {
+    latestShown_ = view_.latest();
+    FillLatest();
+  }
+
+  RefreshHeader();
+  RefreshCounts();
+  RefreshButtons();
+}
+
+void StationWindow::FillLatest() {
   SendMessageW(latest_, WM_SETREDRAW, FALSE, 0);
   SendMessageW(latest_, LB_RESETCONTENT, 0, 0);
   for (const std::string& line : view_.latest()) {
@@ -421,10 +439,6 @@ void StationWindow::Refresh() {
   }
   SendMessageW(latest_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(latest_, nullptr, TRUE);
-
-  RefreshHeader();
-  RefreshCounts();
-  RefreshButtons();
 }
 
 void StationWindow::RefreshHeader() {
@@ -471,11 +485,7 @@ void StationWindow::RefreshCounts() {
             std::to_string(counts.interrupted) + "\nyield " + counts.yield + "    " +
             counts.boardsPerHour + " boards/h";
   }
-  const std::wstring wide = WideText(text);
-  std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(counts_)) + 1, L'\0');
-  shown.resize(static_cast<std::size_t>(
-      GetWindowTextW(counts_, shown.data(), static_cast<int>(shown.size()))));
-  if (shown != wide) SetWindowTextW(counts_, wide.c_str());
+  SetText(counts_, text);
 }
 
 void StationWindow::RefreshButtons() {

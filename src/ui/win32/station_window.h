@@ -8,6 +8,7 @@
 // winbase.h's empty Win16 Yield() macro would erase ShiftTally::Yield.
 #undef Yield
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -92,6 +93,7 @@ class StationWindow {
   void RefreshHeader();
   void RefreshCounts();
   void RefreshButtons();
+  void FillLatest();
   void Tell(const std::string& text);
   void PaintTile(HWND tile);
 
@@ -111,6 +113,7 @@ class StationWindow {
   HWND latest_ = nullptr;
   std::vector<HWND> tiles_;
   std::vector<std::string> tileTexts_;  // what each tile shows, to redraw only changes
+  std::deque<std::string> latestShown_;
   HFONT headerFont_ = nullptr;
   HFONT detailsFont_ = nullptr;
   HFONT countsFont_ = nullptr;
