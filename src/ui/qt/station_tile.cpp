@@ -127,6 +127,7 @@ void StationTile::paintEvent(QPaintEvent*) {
   painter.setFont(faces.wordsFont);
   painter.drawText(faces.wordsRect, kWrap, QString::fromStdString(tile_.words));
   if (!faces.barRect.isEmpty()) {
+    painter.setPen(Qt::NoPen);
     painter.setBrush(colours.back.darker(160));
     painter.drawRect(faces.barRect);
     QRect done = faces.barRect;

@@ -433,6 +433,14 @@ void StationWindow::ShowState() {
   }
   state_->setText(text);
   Colour(state_, colour);
+  if (running())
+    grid_->SetHint(QStringLiteral("Waiting for the ports' boards: plug one in"));
+  else if (refused_)
+    grid_->SetHint(QStringLiteral("The shift did not start: see the messages below"));
+  else if (setup_)
+    grid_->SetHint(QStringLiteral("Press Start to begin the shift"));
+  else
+    grid_->SetHint(QStringLiteral("Open a station profile (Open profile...) to begin"));
   open_->setEnabled(!running());
   start_->setEnabled(setup_.has_value() && !running());
   stop_->setEnabled(running() && !stopping_);
