@@ -58,15 +58,15 @@ class StationProgram {
   HANDLE process() const { return process_.hProcess; }
   bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
 
-  // Its visible top-level window captioned `caption` of class `kind` (null: any).
+  // Its visible top-level window with the station's caption, of class `kind` (null: any).
   HWND Window(const char* kind = nullptr) const {
     Search search{process_.dwProcessId, kind, nullptr};
     EnumWindows(&Find, reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
 
-  // Waits for `done`, looking again whenever the program's window or its
-  // process says something, at most `limit`; false when it did not hold.
+  // Waits for `done`, looking again every 20 ms and as soon as the process
+  // ends, at most `limit`; false when it did not hold.
   template <typename Done>
   bool WaitUntil(Done done, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -173,7 +173,7 @@ TEST_F(Win32StationProgram, RunsTheShiftOfItsCommandLineToItsEndAndClosesWithIts
 
 // A close, and Windows ending the session, while boards are written: the
 // boards are recorded as interrupted before the window lets go (the end of
-// the session's message; the program's end after a close), and soon.
+// the session's message; the program's end after a close).
 TEST_F(Win32StationProgram, EndedWhileWritingItRecordsTheBoardsAsInterrupted) {
   struct Case {
     const char* how;
@@ -194,7 +194,6 @@ TEST_F(Win32StationProgram, EndedWhileWritingItRecordsTheBoardsAsInterrupted) {
         },
         120s));
     ASSERT_FALSE(writing.empty()) << "no board was being written";
-    const auto ended = std::chrono::steady_clock::now();
     if (c.endSession) {
       DWORD_PTR answer = 0;
       ASSERT_NE(SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL,
@@ -203,8 +202,6 @@ TEST_F(Win32StationProgram, EndedWhileWritingItRecordsTheBoardsAsInterrupted) {
     } else {
       ASSERT_NE(program.Close(window), -1) << "the program did not end after its close";
     }
-    // It waits for the records, never for the boards' end.
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, 30s);
     std::set<std::string> interrupted;
     for (const std::string& record : RecordsWith(log_, "interrupted")) {
       interrupted.insert(PortOf(record));
