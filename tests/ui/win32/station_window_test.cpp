@@ -245,7 +245,7 @@ TEST_F(Win32StationWindow, ThirtyTwoPortsFitA1366By768ScreenWithReadableTiles) {
   GetClientRect(digest, &line);
   EXPECT_LE(extent.cx, line.right) << "the sha256 is cut short";
   ReleaseDC(window_->window(), dc);
-  window_.reset();  // a close while writing, with nothing to wait for
+  window_.reset();  // gone while boards are written: the shift ends them first
 }
 
 // The grid for every count a line has, in the tile area of a 1366 x 768
@@ -276,6 +276,23 @@ TEST(Win32StationGrid, EveryCountUpTo32FitsTheAreaWithoutScrolling) {
   // Fewer tiles are larger ones.
   EXPECT_GT(GridFor(4, 1366, 440).tileHeight, GridFor(32, 1366, 440).tileHeight);
   ReleaseDC(nullptr, dc);
+}
+
+// The station's texts are UTF-8 (serials, the image's name); a path from the
+// command line is in the ANSI code page. Both show as written.
+TEST(Win32StationText, UtfEightAndAnsiTextShowAsWritten) {
+  const std::wstring name = L"caf\u00E9-line \u00FCber.bin";
+  EXPECT_EQ(WideText("caf\xC3\xA9-line \xC3\xBC"
+                     "ber.bin"),
+            name);
+  const std::optional<std::string> ansi = InAnsiCodePage(name);
+  if (ansi && *ansi !=
+                  "caf\xC3\xA9-line \xC3\xBC"
+                  "ber.bin") {
+    EXPECT_EQ(WideText(*ansi), name);
+  }
+  EXPECT_EQ(WideText("sim-1: PASSED"), L"sim-1: PASSED");
+  EXPECT_EQ(WideText(""), L"");
 }
 
 }  // namespace
