@@ -80,6 +80,9 @@ void Colour(QLabel* label, QColor colour) {
   label->setPalette(palette);
 }
 
+// The latest attempts seen without scrolling.
+constexpr int kLatestRows = 6;
+
 const QColor kGreen(0x1B, 0x7A, 0x2E);
 const QColor kRed(0xB3, 0x1B, 0x1B);
 const QColor kAmber(0xA0, 0x60, 0x00);
@@ -229,7 +232,10 @@ void StationWindow::BuildControls() {
   messages_->setMaximumBlockCount(500);
   messagesBox->addWidget(messages_);
   bottom->addLayout(messagesBox, 2);
-  const int listHeight = QFontMetrics(listFont).lineSpacing() * 6 + 8;
+  // Whole rows only: a row cut in half reads as another line.
+  latest_->addItem(QStringLiteral("0"));
+  const int listHeight = latest_->sizeHintForRow(0) * kLatestRows + 2 * latest_->frameWidth();
+  latest_->clear();
   latest_->setFixedHeight(listHeight);
   messages_->setFixedHeight(listHeight);
   outer->addLayout(bottom);
@@ -339,8 +345,11 @@ void StationWindow::Tick() {
 void StationWindow::Redraw() {
   grid_->SetTiles(view_.tiles());
   ShowCounts();
-  latest_->clear();
-  for (const std::string& line : view_.latest()) latest_->addItem(Text(line));
+  if (view_.latest() != shownLatest_) {
+    shownLatest_ = view_.latest();
+    latest_->clear();
+    for (const std::string& line : shownLatest_) latest_->addItem(Text(line));
+  }
   const std::vector<std::string>& messages = view_.messages();
   for (; shownMessages_ < messages.size(); ++shownMessages_) Tell(Text(messages[shownMessages_]));
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,6 +104,7 @@ class StationWindow : public QWidget {
   bool refused_ = false;
   bool stopping_ = false;
   std::size_t shownMessages_ = 0;
+  std::deque<std::string> shownLatest_;
   std::chrono::steady_clock::time_point countsShown_;
   ProfileChooser chooser_;
 
