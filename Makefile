@@ -224,12 +224,12 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir-demo
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-demo
 
-# The station window on a virtual shift: 24 boards through 4 ports, their
-# records in $(BUILD)/station-demo.jsonl.
+# The station window on a virtual shift, slowed down to be watched: 24 boards
+# through 4 ports, their records in $(BUILD)/station-demo.jsonl.
 station-demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir-station
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-station --simulate --sim-shift 24 --sim-ports 4 \
-	  --sim-delay 5 --app samples/demo-app.bin --log $(BUILD)/station-demo.jsonl
+	  --sim-delay 20 --app samples/demo-app.bin --log $(BUILD)/station-demo.jsonl
 
 format: test-deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
