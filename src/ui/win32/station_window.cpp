@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "cli/image_check.h"
 #include "cli/win32/record_file_win32.h"
@@ -66,27 +67,27 @@ std::vector<std::string> TakeLines(std::ostringstream& stream) {
 }
 
 void RegisterClasses(WNDPROC windowProc, WNDPROC tileProc) {
-  static bool registered = false;
-  if (registered) return;
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW main{};
-  main.cbSize = sizeof main;
-  main.lpfnWndProc = windowProc;
-  main.hInstance = instance;
-  main.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
-  main.hIconSm = main.hIcon;
-  main.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  main.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  main.lpszClassName = kWindowClass;
-  RegisterClassExW(&main);
-  WNDCLASSEXW tile{};
-  tile.cbSize = sizeof tile;
-  tile.lpfnWndProc = tileProc;
-  tile.hInstance = instance;
-  tile.hCursor = main.hCursor;
-  tile.lpszClassName = kTileClass;
-  RegisterClassExW(&tile);
-  registered = true;
+  static std::once_flag registered;
+  std::call_once(registered, [&] {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW main{};
+    main.cbSize = sizeof main;
+    main.lpfnWndProc = windowProc;
+    main.hInstance = instance;
+    main.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
+    main.hIconSm = main.hIcon;
+    main.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    main.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    main.lpszClassName = kWindowClass;
+    RegisterClassExW(&main);
+    WNDCLASSEXW tile{};
+    tile.cbSize = sizeof tile;
+    tile.lpfnWndProc = tileProc;
+    tile.hInstance = instance;
+    tile.hCursor = main.hCursor;
+    tile.lpszClassName = kTileClass;
+    RegisterClassExW(&tile);
+  });
 }
 
 }  // namespace
