@@ -80,6 +80,7 @@ void Colour(QLabel* label, QColor colour) {
   label->setPalette(palette);
 }
 
+constexpr char kProfileFolder[] = "/etc/tzv-flash";
 // The latest attempts seen without scrolling.
 constexpr int kLatestRows = 6;
 
@@ -457,11 +458,14 @@ void StationWindow::ShowState() {
 
 void StationWindow::ChooseProfile() {
   if (running()) return;
-  const QString path =
-      chooser_ ? chooser_(this)
-               : QFileDialog::getOpenFileName(
-                     this, QStringLiteral("Open profile"), QStringLiteral("/etc/tzv-flash"),
-                     QStringLiteral("Station profiles (*.conf);;All files (*)"));
+  // Where the service's profiles are kept, when this machine has them.
+  const QString folder = QFileInfo(QString::fromLatin1(kProfileFolder)).isDir()
+                             ? QString::fromLatin1(kProfileFolder)
+                             : QString();
+  const QString path = chooser_ ? chooser_(this)
+                                : QFileDialog::getOpenFileName(
+                                      this, QStringLiteral("Open profile"), folder,
+                                      QStringLiteral("Station profiles (*.conf);;All files (*)"));
   if (!path.isEmpty()) OpenProfile(path);
 }
 
