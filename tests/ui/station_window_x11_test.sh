@@ -12,7 +12,7 @@ window=$(realpath "${1:?$usage}")
 image=$(realpath "${2:?$usage}")
 out=$(realpath "${3:?$usage}")
 fail() { echo "station window X11 test: $*" >&2; exit 1; }
-for tool in Xvfb openbox xdotool import jq; do
+for tool in Xvfb openbox xdotool xprop import jq; do
   command -v $tool >/dev/null || { echo "station window X11 test skipped: no $tool"; exit 77; }
 done
 
@@ -32,6 +32,13 @@ export DISPLAY=:$(cat "$work/display")
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 HOME=$work openbox >/dev/null 2>&1 &
 pids+=($!)
+# The window manager first, as on an operator's desktop: a window mapped
+# before it took the screen may be left unmanaged and unshown.
+for _ in $(seq 300); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
 
 log=$work/shift.jsonl
 # Slow virtual boards: several are being written whenever the window closes.
@@ -40,8 +47,16 @@ XDG_CONFIG_HOME=$work "$window" --simulate --sim-shift 200 --sim-ports 8 --sim-d
 window_pid=$!
 pids+=($window_pid)
 
-id=$(timeout 30 xdotool search --sync --onlyvisible --name "Tarvik Zoriv Voredir Station" | head -1) ||
-  fail "no station window within 30 s: $(cat "$work/window.out")"
+# Looked for again and again: a search that meets a window as it is made or
+# destroyed (Qt makes a few) fails with BadWindow.
+id=""
+for _ in $(seq 300); do
+  id=$(xdotool search --onlyvisible --name "Tarvik Zoriv Voredir Station" 2>/dev/null | head -1) || true
+  [ -n "$id" ] && break
+  kill -0 $window_pid 2>/dev/null || fail "the window ended: $(cat "$work/window.out")"
+  sleep 0.1
+done
+[ -n "$id" ] || fail "no station window within 30 s: $(cat "$work/window.out")"
 # The shift's own line, then a first board.
 for _ in $(seq 600); do
   [ -f "$log" ] && [ "$(wc -l <"$log")" -ge 2 ] && break

@@ -3,6 +3,7 @@
 // FILE) and opens with that station running; without any it opens stopped,
 // for the operator to open a profile.
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
       if (window.isVisible()) window.Start();
     });
   }
+  // The whole screen, for a line's operators; sized to it first, should the
+  // window manager not maximise it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    window.resize(screen->availableGeometry().size());
   window.showMaximized();
   QApplication::exec();
   return window.exitStatus();

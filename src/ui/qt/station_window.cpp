@@ -26,11 +26,14 @@ QString Text(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// A value of the header: one line, elided when the window is narrow (the
-// whole of it in its tooltip), so a long path never widens the window.
+// A value of the header: one line. A long one (a path, a digest) is elided
+// when the window is narrow (the whole of it in its tooltip), so it never
+// widens the window; a short one (the kind, the size, the check) is always
+// shown whole.
 class ValueLabel : public QLabel {
  public:
-  explicit ValueLabel(const char* name, QWidget* parent) : QLabel(parent) {
+  enum Length { Short, Long };
+  ValueLabel(const char* name, Length length, QWidget* parent) : QLabel(parent), length_(length) {
     setObjectName(QString::fromLatin1(name));
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont font = this->font();
@@ -42,8 +45,9 @@ class ValueLabel : public QLabel {
     setText(text);
     setToolTip(text);
   }
-  QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
-  QSize sizeHint() const override { return {40, QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override {
+    return length_ == Short ? QLabel::sizeHint() : QSize(40, QLabel::minimumSizeHint().height());
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -53,6 +57,9 @@ class ValueLabel : public QLabel {
     painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width()));
   }
+
+ private:
+  const Length length_;
 };
 
 QLabel* NameLabel(const char* text, QWidget* parent) {
@@ -132,18 +139,18 @@ void StationWindow::BuildControls() {
   auto* header = new QGridLayout;
   header->setHorizontalSpacing(6);
   header->setVerticalSpacing(2);
-  kind_ = new ValueLabel("kind", this);
-  image_ = new ValueLabel("image", this);
-  bytes_ = new ValueLabel("bytes", this);
-  sha256_ = new ValueLabel("sha256", this);
+  kind_ = new ValueLabel("kind", ValueLabel::Short, this);
+  image_ = new ValueLabel("image", ValueLabel::Long, this);
+  bytes_ = new ValueLabel("bytes", ValueLabel::Short, this);
+  sha256_ = new ValueLabel("sha256", ValueLabel::Long, this);
   QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   digits.setBold(true);
   digits.setPointSizeF(sha256_->font().pointSizeF());
   sha256_->setFont(digits);
-  check_ = new ValueLabel("check", this);
-  ports_ = new ValueLabel("ports", this);
-  log_ = new ValueLabel("log", this);
-  profile_ = new ValueLabel("profile", this);
+  check_ = new ValueLabel("check", ValueLabel::Short, this);
+  ports_ = new ValueLabel("ports", ValueLabel::Long, this);
+  log_ = new ValueLabel("log", ValueLabel::Long, this);
+  profile_ = new ValueLabel("profile", ValueLabel::Long, this);
   header->addWidget(NameLabel("Kind", this), 0, 0);
   header->addWidget(kind_, 0, 1);
   header->addWidget(NameLabel("Image", this), 0, 2);
