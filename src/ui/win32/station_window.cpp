@@ -46,11 +46,18 @@ void SetText(HWND control, const std::string& text) {
   if (shown != wide) SetWindowTextW(control, wide.c_str());
 }
 
+// Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+// string's insert and on a literal put before a string.
 std::string Bytes(std::uint64_t bytes) {
   // Digits in threes, as the operator reads a size.
-  std::string digits = std::to_string(bytes);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits + " bytes";
+  const std::string digits = std::to_string(bytes);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  text += " bytes";
+  return text;
 }
 
 // The lines of what a stream was given, and the stream emptied.
@@ -412,7 +419,8 @@ void StationWindow::Refresh() {
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     std::string text = TileText(tiles[i]);
     // The percent is in the words; the tone is in the colour only.
-    text += "\t" + std::to_string(static_cast<int>(tiles[i].tone));
+    text += '\t';
+    text += std::to_string(static_cast<int>(tiles[i].tone));
     if (text == tileTexts_[i]) continue;
     tileTexts_[i] = text;
     SetText(tiles_[i], TileText(tiles[i]));
@@ -460,7 +468,10 @@ void StationWindow::RefreshHeader() {
   SetText(image_, image);
   std::string details = Bytes(header.imageBytes);
   if (header.simulated) details += "   virtual boards (--simulate)";
-  if (!header.profile.empty()) details += "   profile " + header.profile;
+  if (!header.profile.empty()) {
+    details += "   profile ";
+    details += header.profile;
+  }
   SetText(details_, details);
   std::string digest = "sha256 " + header.sha256;
   if (!header.logPath.empty()) digest += "   log " + header.logPath;

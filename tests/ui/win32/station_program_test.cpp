@@ -162,8 +162,11 @@ TEST_F(Win32StationProgram, RunsTheShiftOfItsCommandLineToItsEndAndClosesWithIts
       << "the window never said the shift ended";
   const std::vector<std::string> tiles = TileTexts(window);
   ASSERT_EQ(tiles.size(), 4u);
+  // Each port's last board passed: still on the port, or pulled out.
   for (const std::string& text : tiles) {
-    EXPECT_NE(text.find(": WAITING: waiting (last: passed SIM-S0000"), std::string::npos) << text;
+    EXPECT_TRUE(text.find(": PASSED: passed SIM-S0000") != std::string::npos ||
+                text.find(": WAITING: waiting (last: passed SIM-S0000") != std::string::npos)
+        << text;
   }
   EXPECT_EQ(program.Close(window), 0);
   // One record per board, and nothing more once it is closed.

@@ -105,6 +105,10 @@ TEST_F(Win32StationWindow, RunsAVirtualShiftToItsEndShowingEachBoardOnItsPortsTi
   const std::string image = Text(Control(IDC_STATION_IMAGE));
   EXPECT_NE(image.find("demo-app.bin"), std::string::npos) << image;
   EXPECT_NE(image.find("not pinned"), std::string::npos) << image;
+  // The size as an operator reads it.
+  ASSERT_EQ(std::filesystem::file_size(TZV_DEMO_IMAGE), 3000u);
+  const std::string details = Text(Control(IDC_STATION_DETAILS));
+  EXPECT_EQ(details.rfind("3,000 bytes", 0), 0u) << details;
   EXPECT_EQ(SendMessageA(Control(IDC_STATION_LATEST), LB_GETCOUNT, 0, 0), 8);
   // Ended: a new shift may start, or another profile be opened.
   EXPECT_TRUE(Enabled(IDC_STATION_START));
