@@ -79,6 +79,25 @@ bool ProfileArgs(const std::string& path, std::vector<std::string>& args, std::s
 
 }  // namespace
 
+std::string StationWindowAnswer(const std::vector<std::string>& args, const std::string& program,
+                                const std::string& version) {
+  for (const std::string& arg : args) {
+    if (arg == "--version") return program + ' ' + version + '\n';
+    if (arg == "--help" || arg == "-h")
+      return "usage: " + program +
+             " [--profile FILE] [OPTION...]\n"
+             "The production station in a window: each board plugged in is written once and\n"
+             "recorded, a tile per port. The options are tzv-flash --station's (tzv-flash\n"
+             "--help, man tzv-flash); --station itself may be left out.\n"
+             "  --profile FILE  the station's conf file: KIND, IMAGE, SHA256, PORTS and LOG;\n"
+             "                  beside it only --count, --timeout, --simulate and --sim-*\n"
+             "Without arguments the window opens stopped, for a profile to be opened.\n"
+             "Exit status: that of the last shift, as tzv-flash --station's; 2 when it was\n"
+             "refused.\n";
+  }
+  return {};
+}
+
 bool ParseStationArgs(const std::vector<std::string>& given, ShiftSetup& setup, bool& empty,
                       std::string& error) {
   empty = given.empty();

@@ -31,6 +31,11 @@ struct ShiftSetup {
 bool ParseStationArgs(const std::vector<std::string>& args, ShiftSetup& setup, bool& empty,
                       std::string& error);
 
+// --help and --version of a station window named `program`: the text to
+// show (and the window not opened), or empty when neither was asked.
+std::string StationWindowAnswer(const std::vector<std::string>& args, const std::string& program,
+                                const std::string& version);
+
 // What the window shows above its tiles. What a profile fixes is shown, not
 // offered for change.
 struct ShiftHeader {

@@ -267,6 +267,21 @@ TEST_F(StationShiftTest, TheWindowsCommandLineIsTheStationsWithAProfileInPlaceOf
   EXPECT_TRUE(error.empty());
 }
 
+TEST(StationWindowAnswerTest, HelpAndVersionAreAnsweredWithoutAShift) {
+  const auto answer = [](std::vector<std::string> args) {
+    return StationWindowAnswer(args, "station", "2.0.1.1");
+  };
+  EXPECT_EQ(answer({"--version"}), "station 2.0.1.1\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--simulate", "--app", "a.bin", "--help"}}) {
+    const std::string text = answer(args);
+    EXPECT_EQ(text.rfind("usage: station [--profile FILE]", 0), 0u) << text;
+    EXPECT_NE(text.find("--profile FILE"), std::string::npos);
+  }
+  EXPECT_EQ(answer({}), "");
+  EXPECT_EQ(answer({"--simulate", "--app", "a.bin"}), "");
+}
+
 TEST(StationProfileTest, SettingsAreReadAsTheServiceReadsThem) {
   station::StationProfile profile;
   std::string error;

@@ -20,6 +20,13 @@ constexpr const char* kProgram = "tarvik-zoriv-voredir-station";
 
 int main(int argc, char** argv) {
   tzv::TerminationSignals::HoldBack();
+  // Told without a display.
+  if (const std::string answer = tzv::ui::StationWindowAnswer(
+          std::vector<std::string>(argv + 1, argv + argc), kProgram, TZV_APP_VERSION);
+      !answer.empty()) {
+    std::fputs(answer.c_str(), stdout);
+    return 0;
+  }
   // Qt takes its own options (-platform, -style, ...) out of argv first.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(tzv::kStationTitle));
@@ -28,13 +35,12 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromLatin1(kProgram));
   QApplication::setWindowIcon(tzv::AppIcon());
 
+  const std::vector<std::string> args(argv + 1, argv + argc);
   tzv::ui::ShiftSetup setup;
   bool empty = false;
   std::string error;
   // No arguments at all is no shift: the window opens stopped.
-  if (!tzv::ui::ParseStationArgs(std::vector<std::string>(argv + 1, argv + argc), setup, empty,
-                                 error) &&
-      !empty) {
+  if (!tzv::ui::ParseStationArgs(args, setup, empty, error) && !empty) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 2;
   }
