@@ -5,6 +5,7 @@
 
 #include "cli/replay_verdict.h"
 #include "cli/report_trace.h"
+#include "cli/sim_save.h"
 #include "link/link_events.h"
 #include "recording/recording_reader.h"
 #include "sim/virtual_device_group.h"
@@ -63,6 +64,14 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const Console& cons
     // The virtual operator pulls a board that went silent only once the
     // station has given up on it.
     shift.idle = options.timeout + std::chrono::milliseconds(500);
+    if (!options.simSave.empty()) {
+      // Each board's bytes, DIR/SERIAL.bin, as it is pulled.
+      made.shiftSaveFailed = std::make_shared<std::atomic<bool>>(false);
+      shift.pulled = [dir = options.simSave, failed = made.shiftSaveFailed](
+                         const std::string& serial, std::vector<std::uint8_t> received) {
+        if (!SaveBoardFile(dir, serial, received)) failed->store(true);
+      };
+    }
     auto shiftBackend = std::make_unique<VirtualShift>(shift);
     made.shift = shiftBackend.get();
     backend = std::move(shiftBackend);

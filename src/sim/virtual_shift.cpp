@@ -126,6 +126,8 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
           // No report reaches the board after this: what it holds is final.
           action.board->device->Unplug();
           received = action.board->device->ReceivedImageDigest();
+          if (options.pulled && action.board->counted)
+            options.pulled(action.board->info.serialNumber, action.board->device->ReceivedImage());
           Notify(kDeviceRemoveComplete, action.board->info.path);
         } else {
           Notify(kDeviceArrival, action.board->info.path);
