@@ -502,7 +502,9 @@ class Parser {
       if (!options_.record.empty() || !options_.replay.empty())
         return Refuse("--station records its results with --log: drop --record and --replay");
       if (!options_.simSave.empty() && options_.simShift == 0)
-        return Refuse("--sim-save with --station saves a --sim-shift's boards");
+        return Refuse(
+            "--sim-save with --station saves a --sim-shift's boards: give --sim-shift N or drop "
+            "--sim-save");
     } else {
       if (options_.count != 0) return Refuse("--count needs --station");
       if (!options_.log.empty()) return Refuse("--log needs --station");
