@@ -379,10 +379,18 @@ class Parser {
       return true;
     }
     if (arg == "--sim-version" || arg == "--sim-reject" || arg == "--sim-capacity" ||
-        arg == "--sim-save") {
+        arg == "--sim-save" || arg == "--sim-serial-prefix") {
       const std::optional<std::string> value = Value(arg, inlineValue);
       if (!value) return false;
       if (arg == "--sim-version") options_.sim.versionText = *value;
+      if (arg == "--sim-serial-prefix") {
+        // The serial names the board's --sim-save file: plain characters only.
+        if (value->empty() || value->size() > 16 ||
+            value->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789-_") != std::string::npos)
+          return Fail(arg + " takes up to 16 letters, digits, '-' and '_', not '" + *value + "'");
+        options_.simSerialPrefix = *value;
+      }
       if (arg == "--sim-save") {
         // An unset shell variable must not mean "save nothing" in a run that succeeds.
         if (value->empty()) return Fail(arg + " needs a value, not an empty one");
@@ -475,6 +483,8 @@ class Parser {
       return Refuse("--record records an update or --info; --list talks to no device");
     if (options_.simShift == 0 && (options_.simPorts != 0 || options_.simSwap != 0))
       return Refuse("--sim-ports and --sim-swap need --sim-shift");
+    if (options_.simShift == 0 && !options_.simSerialPrefix.empty())
+      return Refuse("--sim-serial-prefix names the boards of a --sim-shift");
     if (options_.simShift != 0 && !options_.station)
       return Refuse("--sim-shift is a shift of boards for --station");
     if (options_.simShift != 0) {
@@ -554,6 +564,7 @@ simulation: --simulate [--sim-version TEXT] [--sim-reject select|length|data:N]
             [--sim-capacity BYTES] [--sim-unplug-after N] [--sim-silent-after N]
             [--sim-noise] [--sim-save FILE] [--sim-devices N] [--sim-faulty K]
             [--sim-delay MS]; with --station: [--sim-shift N] [--sim-ports P] [--sim-swap K]
+            [--sim-serial-prefix P]
 recording: [--record FILE] ; --simulate --replay FILE [--replay-speed X]
 
 Writes a firmware image into the device (USB HID 8865:8856, version 0200).
@@ -612,6 +623,8 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
                        at the start
   --sim-ports P        the shift's boards arrive on P ports at once (default 1)
   --sim-swap K         the shift's K-th board is swapped for another as it is opened
+  --sim-serial-prefix P
+                       the shift's boards' serials are P00001, P00002, ... (default SIM-S)
   --record FILE        also write the conversation with the device to FILE (JSON Lines)
   --replay FILE        with --simulate: the virtual device answers as recorded in FILE;
                        a run that departs from it ends with exit 1 (replay-diverged)

@@ -62,6 +62,7 @@ struct CliOptions {
   std::uint32_t simShift = 0;
   std::uint32_t simPorts = 0;
   std::uint32_t simSwap = 0;
+  std::string simSerialPrefix;  // --sim-serial-prefix P: the shift's serials P00001, ...
 
   // Per-board values put into the image at --patch-offset N: the lines of
   // --patch-values FILE (hex, or with --patch-text the lines' bytes), or a

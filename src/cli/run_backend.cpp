@@ -61,6 +61,7 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const Console& cons
     shift.faults = sim;
     shift.faultyBoard = std::max(options.simFaulty, 1u);
     shift.swappedBoard = options.simSwap;
+    shift.serialPrefix = options.simSerialPrefix;
     // The virtual operator pulls a board that went silent only once the
     // station has given up on it.
     shift.idle = options.timeout + std::chrono::milliseconds(500);

@@ -178,7 +178,10 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
     } else if (port.nextBoard >= 1 && port.nextBoard <= options.boards) {
       const std::uint32_t k = port.nextBoard;
       port.nextBoard += shiftPorts_;
-      port.board = MakeBoard(port, ShiftSerial(k), k, k == options.faultyBoard, kNoResult, true);
+      const std::string serial = options.serialPrefix.empty()
+                                     ? ShiftSerial(k)
+                                     : Numbered(options.serialPrefix.c_str(), 5, k);
+      port.board = MakeBoard(port, serial, k, k == options.faultyBoard, kNoResult, true);
     } else {
       return;
     }

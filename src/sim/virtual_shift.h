@@ -57,6 +57,9 @@ struct VirtualShiftOptions {
   // options keep it) once it is pulled, with the board's serial; on the
   // scheduling thread. A board plugged back is given again.
   std::function<void(const std::string& serial, std::vector<std::uint8_t> received)> pulled;
+  // Put before the number of a shift's board's serial instead of "SIM-S":
+  // shifts that stand for different boards.
+  std::string serialPrefix;
 };
 
 // What a board's options are without faults: its version text, capacity,

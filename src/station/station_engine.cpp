@@ -468,6 +468,8 @@ void StationEngine::Refresh() {
 
 int StationEngine::exitStatus() const {
   if (logFailed_) return kExitRecordLost;
+  // A board came that could not be written without its value.
+  if (valuesUsedUp_) return kExitUpdateFailed;
   const TallyFigures& figures = tally_.figures();
   return figures.failed + figures.interrupted > 0 ? kExitUpdateFailed : kExitSuccess;
 }

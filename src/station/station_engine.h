@@ -166,8 +166,9 @@ class StationEngine {
   bool countReached() const { return countReached_; }
   const TallyFigures& figures() const { return tally_.figures(); }
   const std::vector<PortLine>& ports() const { return table_.lines(); }
-  // 0 when every board's last attempt passed, 1 when one's did not, 5 when
-  // a record could not be kept.
+  // 0 when every board's last attempt passed, 1 when one's did not or a
+  // board was left unwritten for want of a value, 5 when a record (or a
+  // value's mark) could not be kept.
   int exitStatus() const;
 
  private:
