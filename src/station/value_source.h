@@ -45,7 +45,7 @@ class ValueSource {
 
   // How many boards are remembered by serial: the last ones, so that a long
   // shift costs no more memory than a short one.
-  static constexpr std::size_t kSerialsKept = 4096;
+  static constexpr std::size_t kSerialsKept = 1024;
 
  private:
   ValueSource() = default;
