@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/replay_verdict.h"
 #include "cli/report_trace.h"
@@ -9,6 +11,7 @@
 #include "link/link_events.h"
 #include "recording/recording_reader.h"
 #include "sim/virtual_device_group.h"
+#include "update/system_path.h"
 
 namespace tzv::cli {
 namespace {
@@ -66,7 +69,10 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const Console& cons
     // station has given up on it.
     shift.idle = options.timeout + std::chrono::milliseconds(500);
     if (!options.simSave.empty()) {
-      // Each board's bytes, DIR/SERIAL.bin, as it is pulled.
+      // Each board's bytes, DIR/SERIAL.bin, as it is pulled; the folder made
+      // now, for the window's shifts too.
+      std::error_code ignored;
+      std::filesystem::create_directories(PathFromSystemText(options.simSave), ignored);
       made.shiftSaveFailed = std::make_shared<std::atomic<bool>>(false);
       shift.pulled = [dir = options.simSave, failed = made.shiftSaveFailed](
                          const std::string& serial, std::vector<std::uint8_t> received) {
