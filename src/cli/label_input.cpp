@@ -31,6 +31,9 @@ LabelInput::LabelInput(EventQueue& events, std::size_t run, std::istream* input)
   shared_->events = &events;
   shared_->run = run;
   std::istream& from = input ? *input : std::cin;
+  // A read would flush the stream it is tied to (std::cout) from the
+  // reading thread, while the station's own thread writes to it.
+  from.tie(nullptr);
   std::thread([shared = shared_, &from] {
     std::string line;
     while (std::getline(from, line)) {

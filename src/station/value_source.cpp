@@ -107,8 +107,10 @@ void ValueSource::Learn(std::string_view appended) {
   }
   partial_ = bytes.substr(start);
   // Read under the lock, the marks end mid-line only where a station stopped
-  // while it wrote one: that line's value may be on a board, and is passed by.
-  if (!partial_.empty() && !torn_) {
+  // while it wrote one: that line's value is passed by, once.
+  if (partial_.empty()) {
+    torn_ = false;
+  } else if (!torn_) {
     torn_ = true;
     ++next_;
   }
@@ -136,8 +138,10 @@ ValueSource::Taken ValueSource::Take(const std::string& serial, PatchValue& valu
         }
         index = next_;
         taken = Taken::Value;
-        std::string line = torn_ && !partial_.empty() ? "\n" : "";
+        // A mark cut short is ended first: this one stands on its own line.
+        std::string line = partial_.empty() ? "" : "\n";
         partial_.clear();
+        torn_ = false;
         line += std::to_string(index) + ' ' + word + ' ' + MarkWord(ValueOf(index).text) + '\n';
         return line;
       },

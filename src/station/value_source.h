@@ -64,7 +64,7 @@ class ValueSource {
   std::uint64_t last_ = 0;  // the highest value there is
   std::uint64_t next_ = 1;  // the lowest not taken
   std::string partial_;     // the marks' last bytes after their last line end
-  bool torn_ = false;       // the marks end in a line cut short
+  bool torn_ = false;       // `partial_` is a mark cut short, its value passed by
   std::unordered_map<std::string, std::uint64_t> bySerial_;
   std::deque<std::string> serialOrder_;  // oldest first
 };

@@ -159,11 +159,14 @@ TEST_F(ValueSourceTest, AnotherSourceOnTheSameMarksGoesOnFromThemAndKnowsTheirBo
 TEST_F(ValueSourceTest, AMarkCutShortPassesItsValueByAndStandsOnItsOwnLine) {
   // A station that stopped mid-mark: that value may be on a board.
   std::ofstream(marksPath, std::ios::binary) << "1 A 01AA\n2 B 0";
-  std::unique_ptr<ValueSource> source = List(5);
+  std::unique_ptr<ValueSource> source = List(8);
   EXPECT_EQ(TakeText(*source, "C"), "03AA");
   EXPECT_EQ(TakeText(*source, "D"), "04AA");
   EXPECT_EQ(TakeText(*source, "B"), "05AA") << "its mark was never whole";
-  EXPECT_EQ(ReadText(marksPath), "1 A 01AA\n2 B 0\n3 C 03AA\n4 D 04AA\n5 B 05AA\n");
+  // Another station stopped mid-mark later on: passed by too.
+  std::ofstream(marksPath, std::ios::binary | std::ios::app) << "6 E";
+  EXPECT_EQ(TakeText(*source, "F"), "07AA");
+  EXPECT_EQ(ReadText(marksPath), "1 A 01AA\n2 B 0\n3 C 03AA\n4 D 04AA\n5 B 05AA\n6 E\n7 F 07AA\n");
 }
 
 TEST_F(ValueSourceTest, ACounterStartsWhereItsMarksEnd) {
