@@ -51,7 +51,7 @@ endef
 
 .PHONY: all deps test-deps configure build run test test-unprivileged test-asan test-tsan \
   test-package package test-windows windows windows-configure test-hardware test-service fuzz bench \
-  gui demo format clean
+  gui demo station-demo format clean
 
 all: build
 
@@ -209,10 +209,11 @@ fuzz: test-deps
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The tool against the limits of its transport, 2000 updates in a row, and a
-# station through whole shifts of virtual boards.
+# station through whole shifts of virtual boards, in the station window too.
 bench: test-deps build
 	$(BUILD)/bench/limit_bench
 	$(BUILD)/bench/station_bench
+	$(BUILD)/bench/station_window_bench
 	tests/hardware/run_guest.sh $(BUILD) bench/kernel_round_trip.sh $(BUILD)
 
 gui: configure
@@ -222,6 +223,13 @@ gui: configure
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir-demo
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-demo
+
+# The station window on a virtual shift, slowed down to be watched: 24 boards
+# through 4 ports, their records in $(BUILD)/station-demo.jsonl.
+station-demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarvik-zoriv-voredir-station
+	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-station --simulate --sim-shift 24 --sim-ports 4 \
+	  --sim-delay 20 --app samples/demo-app.bin --log $(BUILD)/station-demo.jsonl
 
 format: test-deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -26,6 +26,7 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/tarvik-zoriv-voredir-demo.1
      ".so man1/tarvik-zoriv-voredir.1\n")
 tzv_gzip(${PROJECT_SOURCE_DIR}/docs/tzv-flash.1 tzv-flash.1)
 tzv_gzip(${PROJECT_SOURCE_DIR}/docs/tarvik-zoriv-voredir.1 tarvik-zoriv-voredir.1)
+tzv_gzip(${PROJECT_SOURCE_DIR}/docs/tarvik-zoriv-voredir-station.1 tarvik-zoriv-voredir-station.1)
 tzv_gzip(${CMAKE_CURRENT_BINARY_DIR}/packaging/tarvik-zoriv-voredir-demo.1
          tarvik-zoriv-voredir-demo.1)
 tzv_gzip(${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog changelog)

@@ -45,7 +45,7 @@ query() { msibuild "$output" -q "$1"; }
 # - The File table's Version of the programs: versioned files are compared by
 #   version on a repair or an upgrade, and carry no hash (only unversioned
 #   files are compared by hash).
-for file in WindowFile DemoFile FlashFile; do
+for file in WindowFile DemoFile StationFile FlashFile; do
   query "UPDATE \`File\` SET \`Version\` = '$file_version' WHERE \`File\` = '$file'"
   query "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = '$file'"
 done

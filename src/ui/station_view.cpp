@@ -68,7 +68,14 @@ ShiftCounts CountsOf(const station::TallyFigures& figures,
   counts.failed = figures.failed;
   counts.interrupted = figures.interrupted;
   const std::optional<double> yield = figures.Yield();
-  counts.yield = yield ? OneDecimal(*yield) + "%" : "-";
+  // Appended, not assigned from literals: GCC 12 at -O3 warns falsely
+  // (-Wrestrict) on the assignment.
+  if (yield) {
+    counts.yield = OneDecimal(*yield);
+    counts.yield += '%';
+  } else {
+    counts.yield += '-';
+  }
   // A rate over less than a minute says more about the first board's luck
   // than about the line.
   const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -76,7 +83,7 @@ ShiftCounts CountsOf(const station::TallyFigures& figures,
     const double perHour = static_cast<double>(figures.boards) * 3600.0 / seconds;
     counts.boardsPerHour = std::to_string(static_cast<std::uint64_t>(perHour + 0.5));
   } else {
-    counts.boardsPerHour = "-";
+    counts.boardsPerHour += '-';
   }
   return counts;
 }

@@ -37,7 +37,11 @@ ReportAnswer UpdateEngine::Exchange(UpdateJob& job, const OutgoingReport& report
       return job.signalled || job.fault != JobFault::None;
     });
     if (!woke) answer.kind = ReportAnswer::Kind::TimedOut;
-    if (woke && job.fault == JobFault::None) {
+    // An answer that came before the removal was heard is the device's:
+    // after the last chunk's, the image is whole on it. The operator's
+    // interrupt still ends the update without it.
+    if (woke &&
+        (job.fault == JobFault::None || (job.signalled && job.fault == JobFault::Removed))) {
       job.signalled = false;
       answer.kind = ReportAnswer::Kind::Reply;
     }

@@ -326,6 +326,14 @@ class StationWindowTest : public QObject {
                 faces.wordRect.width());
         QVERIFY(QRect(QPoint(0, 0), tile->size()).contains(faces.wordsRect));
         QVERIFY(faces.wordsFont.pixelSize() >= 10);
+        const QFontMetrics metrics(faces.wordsFont);
+        QVERIFY(faces.wordsLines.size() * metrics.lineSpacing() <= faces.wordsRect.height());
+        for (const QString& line : faces.wordsLines)
+          QVERIFY(metrics.horizontalAdvance(line) <= faces.wordsRect.width());
+        // The serial on one line, whole.
+        QVERIFY(std::any_of(faces.wordsLines.begin(), faces.wordsLines.end(), [](const QString& l) {
+          return l.contains(QStringLiteral("SIM-S00031:"));
+        }));
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +174,33 @@ TEST(LostDevice, RemovalEndsTheUpdateAtOnceAndTheReturnIsFollowed) {
     ASSERT_EQ(rig.Run(target, image), false)  // the device still unplugs after 3 chunks
         << "the virtual device keeps its fault";
     EXPECT_EQ(rig.owner.Lines().back(), "Error: Updating abort!!!\r\n");
+  }
+}
+
+// The device answered the last chunk, and was pulled out before the update
+// had taken the answer: the image is whole on the device, and the update
+// passed. (The answer and the removal both arrive while the last chunk is
+// being written, before the update waits.)
+TEST(LostDevice, AnAnswerHeardBeforeTheRemovalStillCompletesTheUpdate) {
+  for (const UpdateTarget target : {TargetLoader, TargetApp}) {
+    TempDir dir;
+    tzv::testing::RecordingOwner owner;
+    std::atomic<UpdateSession*> session{nullptr};
+    VirtualDevice device({}, [&](const DeviceResponse& response) {
+      if (!response.lastChunkAnswered) return;
+      InReport answer{};
+      answer[kCodeOffset] = ReplyData;
+      session.load()->engine.RouteReply(answer);
+      session.load()->engine.DeviceLost();
+    });
+    UpdateSession made(device, owner);
+    session = &made;
+    made.Start(
+        [&](DeviceNotice notice) { made.link.HandleDeviceChange(notice.eventType, &notice); });
+    owner.SetImagePath(dir.WriteImage("image.bin", 1000));
+    ASSERT_EQ(made.engine.StartUpdate(target), UpdateEngine::StartResult::Started);
+    ASSERT_EQ(owner.WaitForEnd(), true) << owner.Lines().back();
+    EXPECT_EQ(owner.Lines().back(), "Update Success.\r\n");
   }
 }
 

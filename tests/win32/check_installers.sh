@@ -7,7 +7,7 @@
 # - each .msi installs silently into Program Files\Corvane\Tarvik Zoriv
 #   Voredir (the 32-bit one into the 32-bit Program Files), its tzv-flash.exe
 #   runs from there, its Start-menu shortcuts point at the window, the demo,
-#   the README and the licence; Add or Remove Programs gets one entry with the
+#   the station window, the README and the licence; Add or Remove Programs gets one entry with the
 #   icon, the folder, no "Change" and a size; the uninstall leaves no file,
 #   folder or shortcut behind and keeps the operator's settings;
 # - upgrades: a later build (2.0.1.2 over 2.0.1.1, the programs' own version
@@ -58,9 +58,10 @@ drive_c="$WINEPREFIX/drive_c"
 menu_folders=("$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tarvik Zoriv Voredir"
   "$drive_c/users/$USER/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarvik Zoriv Voredir")
 settings_key='HKCU\Software\Corvane\Tarvik Zoriv Voredir V2'
-files=("Tarvik Zoriv Voredir.exe" "Tarvik Zoriv Voredir Demo.exe" tzv-flash.exe demo-app.bin
-  README.txt LICENSE.txt)
-programs=("Tarvik Zoriv Voredir.exe" "Tarvik Zoriv Voredir Demo.exe" tzv-flash.exe)
+files=("Tarvik Zoriv Voredir.exe" "Tarvik Zoriv Voredir Demo.exe" "Tarvik Zoriv Voredir Station.exe"
+  tzv-flash.exe demo-app.bin README.txt LICENSE.txt)
+programs=("Tarvik Zoriv Voredir.exe" "Tarvik Zoriv Voredir Demo.exe" "Tarvik Zoriv Voredir Station.exe"
+  tzv-flash.exe)
 # Where each architecture's programs and Add or Remove Programs entry live.
 declare -A program_files=([x64]="Program Files" [x86]="Program Files (x86)")
 declare -A uninstall_key=([x64]='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -143,7 +144,7 @@ check_files() {
   # or Remove Programs' icon and no "Change", the refusals' messages.
   local file_table properties conditions
   file_table=$(msiinfo export "$msi" File | tr -d '\r')
-  for id in WindowFile DemoFile FlashFile; do
+  for id in WindowFile DemoFile StationFile FlashFile; do
     awk -F'\t' -v id="$id" -v v="$version" '$1 == id && $5 == v { found = 1 } END { exit !found }' \
       <<<"$file_table" || fail "$arch: the File table gives $id no version $version"
   done
@@ -215,7 +216,8 @@ check_install() {
   local menu=${menu_folders[0]}
   [ -d "$menu" ] || menu=${menu_folders[1]}
   declare -A targets=(["Tarvik Zoriv Voredir"]="Tarvik Zoriv Voredir.exe"
-    ["Tarvik Zoriv Voredir Demo"]="Tarvik Zoriv Voredir Demo.exe" ["Read me"]="README.txt"
+    ["Tarvik Zoriv Voredir Demo"]="Tarvik Zoriv Voredir Demo.exe"
+    ["Tarvik Zoriv Voredir Station"]="Tarvik Zoriv Voredir Station.exe" ["Read me"]="README.txt"
     ["Licence"]="LICENSE.txt")
   for name in "${!targets[@]}"; do
     [ -f "$menu/$name.lnk" ] || { fail "$arch: no Start-menu shortcut $name"; continue; }

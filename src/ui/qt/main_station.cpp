@@ -18,6 +18,7 @@ constexpr const char* kProgram = "tarvik-zoriv-voredir-station";
 }  // namespace
 
 int main(int argc, char** argv) {
+  tzv::TerminationSignals::HoldBack();
   // Qt takes its own options (-platform, -style, ...) out of argv first.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(tzv::kStationTitle));
@@ -29,8 +30,10 @@ int main(int argc, char** argv) {
   tzv::ui::ShiftSetup setup;
   bool empty = false;
   std::string error;
+  // No arguments at all is no shift: the window opens stopped.
   if (!tzv::ui::ParseStationArgs(std::vector<std::string>(argv + 1, argv + argc), setup, empty,
-                                 error)) {
+                                 error) &&
+      !empty) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 2;
   }
@@ -45,7 +48,10 @@ int main(int argc, char** argv) {
   });
   if (!empty) {
     window.Open(std::move(setup));
-    QTimer::singleShot(0, &window, [&window] { window.Start(); });
+    // Not once the window was closed already (a signal as it opened).
+    QTimer::singleShot(0, &window, [&window] {
+      if (window.isVisible()) window.Start();
+    });
   }
   window.showMaximized();
   QApplication::exec();

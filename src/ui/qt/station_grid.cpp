@@ -1,5 +1,6 @@
 #include "ui/qt/station_grid.h"
 
+#include <QPainter>
 #include <algorithm>
 
 #include "ui/qt/station_tile.h"
@@ -63,7 +64,26 @@ void TileGrid::SetTiles(const std::vector<ui::Tile>& tiles) {
     tiles_.push_back(tile);
   }
   for (std::size_t i = 0; i < tiles.size(); ++i) tiles_[i]->SetTile(tiles[i]);
-  if (reshaped) Place();
+  if (reshaped) {
+    Place();
+    update();  // the hint goes, or comes back
+  }
+}
+
+void TileGrid::SetHint(const QString& hint) {
+  if (hint == hint_) return;
+  hint_ = hint;
+  update();
+}
+
+void TileGrid::paintEvent(QPaintEvent*) {
+  if (!tiles_.empty() || hint_.isEmpty()) return;
+  QPainter painter(this);
+  QFont font = painter.font();
+  font.setPixelSize(std::clamp(height() / 14, 14, 32));
+  painter.setFont(font);
+  painter.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, hint_);
 }
 
 void TileGrid::resizeEvent(QResizeEvent*) {

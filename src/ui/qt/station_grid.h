@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 #include <vector>
 
@@ -33,16 +34,21 @@ class TileGrid : public QWidget {
   // One tile per entry, in order; tiles are added or dropped to match.
   void SetTiles(const std::vector<ui::Tile>& tiles);
   std::vector<StationTile*> tiles() const { return tiles_; }
+  // What the empty grid says: what the operator does next.
+  void SetHint(const QString& hint);
+  QString hint() const { return hint_; }
 
   QSize minimumSizeHint() const override { return {160, 80}; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void Place();
 
   std::vector<StationTile*> tiles_;
+  QString hint_;
 };
 
 }  // namespace tzv

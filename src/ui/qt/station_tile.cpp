@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kSmallestText = 9;
 constexpr int kSmallestWord = 12;
-constexpr int kWrap = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 
 QFont FontOf(int pixels, bool bold) {
   QFont font;
@@ -28,15 +27,37 @@ QFont LineFont(const QString& text, int largest, int smallest, int width, bool b
   return FontOf(smallest, bold);
 }
 
-// The largest font from `largest` down in which `text`, wrapped, fits `room`.
-QFont WrappedFont(const QString& text, int largest, QRect room) {
-  for (int pixels = largest; pixels > kSmallestText; --pixels) {
-    const QFont font = FontOf(pixels, false);
-    const QRect needed =
-        QFontMetrics(font).boundingRect(QRect(0, 0, room.width(), 100000), kWrap, text);
-    if (needed.height() <= room.height() && needed.width() <= room.width()) return font;
+// `text` in lines of at most `width`, broken at spaces only; empty when a
+// word alone is wider.
+QStringList LinesOf(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  QString line;
+  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (metrics.horizontalAdvance(word) > width) return {};
+    const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+    if (metrics.horizontalAdvance(longer) <= width) {
+      line = longer;
+    } else {
+      lines << line;
+      line = word;
+    }
   }
-  return FontOf(kSmallestText, false);
+  if (!line.isEmpty()) lines << line;
+  return lines;
+}
+
+// The largest font from `largest` down in whose lines `text` fits `room`.
+QFont WrappedFont(const QString& text, int largest, QRect room, QStringList& lines) {
+  for (int pixels = largest; pixels >= kSmallestText; --pixels) {
+    const QFont font = FontOf(pixels, false);
+    const QFontMetrics metrics(font);
+    lines = LinesOf(text, metrics, room.width());
+    if (!lines.isEmpty() && lines.size() * metrics.lineSpacing() <= room.height()) return font;
+  }
+  // Too long for the tile at any size: the tooltip holds the whole of it.
+  const QFont font = FontOf(kSmallestText, false);
+  lines = QStringList{QFontMetrics(font).elidedText(text, Qt::ElideRight, room.width())};
+  return font;
 }
 
 }  // namespace
@@ -101,9 +122,9 @@ TileFaces StationTile::FacesFor(QSize size) const {
                std::max(kSmallestWord + 1, wordHeight * 85 / 100), kSmallestWord, width, true);
   faces.wordRect = QRect(inner.left(), top, width, wordHeight);
   faces.wordsRect = QRect(inner.left(), top + wordHeight, width, std::max(1, room - wordHeight));
-  faces.wordsFont =
-      WrappedFont(QString::fromStdString(tile_.words),
-                  std::clamp(height * 12 / 100, kSmallestText + 1, 26), faces.wordsRect);
+  faces.wordsFont = WrappedFont(QString::fromStdString(tile_.words),
+                                std::clamp(height * 12 / 100, kSmallestText + 1, 26),
+                                faces.wordsRect, faces.wordsLines);
   return faces;
 }
 
@@ -125,8 +146,10 @@ void StationTile::paintEvent(QPaintEvent*) {
   painter.setFont(faces.wordFont);
   painter.drawText(faces.wordRect, Qt::AlignCenter, QString::fromStdString(tile_.word));
   painter.setFont(faces.wordsFont);
-  painter.drawText(faces.wordsRect, kWrap, QString::fromStdString(tile_.words));
+  painter.drawText(faces.wordsRect, Qt::AlignHCenter | Qt::AlignTop,
+                   faces.wordsLines.join(QLatin1Char('\n')));
   if (!faces.barRect.isEmpty()) {
+    painter.setPen(Qt::NoPen);
     painter.setBrush(colours.back.darker(160));
     painter.drawRect(faces.barRect);
     QRect done = faces.barRect;

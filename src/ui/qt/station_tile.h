@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
 #include "ui/station_view.h"
@@ -27,6 +28,8 @@ struct TileFaces {
   QRect wordRect;
   QFont wordsFont;
   QRect wordsRect;
+  // The sentence's lines, broken at spaces only: a serial is never split.
+  QStringList wordsLines;
   QRect barRect;  // empty unless a board is being written
 };
 

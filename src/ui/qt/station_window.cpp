@@ -80,6 +80,10 @@ void Colour(QLabel* label, QColor colour) {
   label->setPalette(palette);
 }
 
+constexpr char kProfileFolder[] = "/etc/tzv-flash";
+// The latest attempts seen without scrolling.
+constexpr int kLatestRows = 6;
+
 const QColor kGreen(0x1B, 0x7A, 0x2E);
 const QColor kRed(0xB3, 0x1B, 0x1B);
 const QColor kAmber(0xA0, 0x60, 0x00);
@@ -229,7 +233,10 @@ void StationWindow::BuildControls() {
   messages_->setMaximumBlockCount(500);
   messagesBox->addWidget(messages_);
   bottom->addLayout(messagesBox, 2);
-  const int listHeight = QFontMetrics(listFont).lineSpacing() * 6 + 8;
+  // Whole rows only: a row cut in half reads as another line.
+  latest_->addItem(QStringLiteral("0"));
+  const int listHeight = latest_->sizeHintForRow(0) * kLatestRows + 2 * latest_->frameWidth();
+  latest_->clear();
   latest_->setFixedHeight(listHeight);
   messages_->setFixedHeight(listHeight);
   outer->addLayout(bottom);
@@ -339,8 +346,11 @@ void StationWindow::Tick() {
 void StationWindow::Redraw() {
   grid_->SetTiles(view_.tiles());
   ShowCounts();
-  latest_->clear();
-  for (const std::string& line : view_.latest()) latest_->addItem(Text(line));
+  if (view_.latest() != shownLatest_) {
+    shownLatest_ = view_.latest();
+    latest_->clear();
+    for (const std::string& line : shownLatest_) latest_->addItem(Text(line));
+  }
   const std::vector<std::string>& messages = view_.messages();
   for (; shownMessages_ < messages.size(); ++shownMessages_) Tell(Text(messages[shownMessages_]));
 }
@@ -433,6 +443,14 @@ void StationWindow::ShowState() {
   }
   state_->setText(text);
   Colour(state_, colour);
+  if (running())
+    grid_->SetHint(QStringLiteral("Waiting for the ports' boards: plug one in"));
+  else if (refused_)
+    grid_->SetHint(QStringLiteral("The shift did not start: see the messages below"));
+  else if (setup_)
+    grid_->SetHint(QStringLiteral("Press Start to begin the shift"));
+  else
+    grid_->SetHint(QStringLiteral("Open a station profile (Open profile...) to begin"));
   open_->setEnabled(!running());
   start_->setEnabled(setup_.has_value() && !running());
   stop_->setEnabled(running() && !stopping_);
@@ -440,11 +458,14 @@ void StationWindow::ShowState() {
 
 void StationWindow::ChooseProfile() {
   if (running()) return;
-  const QString path =
-      chooser_ ? chooser_(this)
-               : QFileDialog::getOpenFileName(
-                     this, QStringLiteral("Open profile"), QStringLiteral("/etc/tzv-flash"),
-                     QStringLiteral("Station profiles (*.conf);;All files (*)"));
+  // Where the service's profiles are kept, when this machine has them.
+  const QString folder = QFileInfo(QString::fromLatin1(kProfileFolder)).isDir()
+                             ? QString::fromLatin1(kProfileFolder)
+                             : QString();
+  const QString path = chooser_ ? chooser_(this)
+                                : QFileDialog::getOpenFileName(
+                                      this, QStringLiteral("Open profile"), folder,
+                                      QStringLiteral("Station profiles (*.conf);;All files (*)"));
   if (!path.isEmpty()) OpenProfile(path);
 }
 

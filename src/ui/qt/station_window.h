@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,8 +30,11 @@ namespace tzv {
 class TileGrid;
 
 inline constexpr const char* kStationTitle = "Tarvik Zoriv Voredir Station";
-// How often the shift is pumped.
-inline constexpr auto kStationPumpInterval = std::chrono::milliseconds(12);
+// How often the shift is pumped. The queue is looked at, not waited on: an
+// update's next step waits for it up to this long, and a virtual shift pulls
+// a written board 20 ms after its last reply (a pump every 12 ms lost boards
+// written at --sim-delay 20 as removed).
+inline constexpr auto kStationPumpInterval = std::chrono::milliseconds(5);
 // The most a close waits for the boards being written to be recorded.
 inline constexpr auto kStationCloseWait = std::chrono::seconds(5);
 
@@ -100,6 +104,7 @@ class StationWindow : public QWidget {
   bool refused_ = false;
   bool stopping_ = false;
   std::size_t shownMessages_ = 0;
+  std::deque<std::string> shownLatest_;
   std::chrono::steady_clock::time_point countsShown_;
   ProfileChooser chooser_;
 

@@ -13,7 +13,14 @@ class TerminationSignals : public QObject {
   Q_OBJECT
 
  public:
-  // One a process: the handlers write to this object's pipe.
+  // Holds the signals back from the start of the program (every thread made
+  // from then on inherits it) until a TerminationSignals takes them: one that
+  // comes early ends the program as a close does too, not by the default
+  // action.
+  static void HoldBack();
+
+  // One a process: the handlers write to this object's pipe. The signals
+  // held back are let through to this thread.
   explicit TerminationSignals(QObject* parent = nullptr);
   ~TerminationSignals() override;
   TerminationSignals(const TerminationSignals&) = delete;

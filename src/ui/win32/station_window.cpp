@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "cli/image_check.h"
 #include "cli/win32/record_file_win32.h"
@@ -24,6 +25,7 @@ constexpr int kButtonWidth = 150;
 constexpr int kButtonHeight = 40;
 constexpr int kHeaderLine = 30;
 constexpr int kDetailsLine = 22;
+constexpr int kDigestLine = 22;
 constexpr int kMessageLine = 24;
 constexpr int kBottomBand = 128;
 constexpr COLORREF kMessageInk = RGB(0xB0, 0x10, 0x10);
@@ -34,9 +36,14 @@ HFONT UiFont(int height, int weight) {
                      FF_SWISS | VARIABLE_PITCH, L"Arial");
 }
 
+// Set only when it changed: a static control set again redraws, and the
+// view changes ten times a second while boards are written.
 void SetText(HWND control, const std::string& text) {
   const std::wstring wide = WideText(text);
-  SetWindowTextW(control, wide.c_str());
+  std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  shown.resize(static_cast<std::size_t>(
+      GetWindowTextW(control, shown.data(), static_cast<int>(shown.size()))));
+  if (shown != wide) SetWindowTextW(control, wide.c_str());
 }
 
 std::string Bytes(std::uint64_t bytes) {
@@ -60,27 +67,27 @@ std::vector<std::string> TakeLines(std::ostringstream& stream) {
 }
 
 void RegisterClasses(WNDPROC windowProc, WNDPROC tileProc) {
-  static bool registered = false;
-  if (registered) return;
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW main{};
-  main.cbSize = sizeof main;
-  main.lpfnWndProc = windowProc;
-  main.hInstance = instance;
-  main.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
-  main.hIconSm = main.hIcon;
-  main.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  main.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  main.lpszClassName = kWindowClass;
-  RegisterClassExW(&main);
-  WNDCLASSEXW tile{};
-  tile.cbSize = sizeof tile;
-  tile.lpfnWndProc = tileProc;
-  tile.hInstance = instance;
-  tile.hCursor = main.hCursor;
-  tile.lpszClassName = kTileClass;
-  RegisterClassExW(&tile);
-  registered = true;
+  static std::once_flag registered;
+  std::call_once(registered, [&] {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW main{};
+    main.cbSize = sizeof main;
+    main.lpfnWndProc = windowProc;
+    main.hInstance = instance;
+    main.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
+    main.hIconSm = main.hIcon;
+    main.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    main.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    main.lpszClassName = kWindowClass;
+    RegisterClassExW(&main);
+    WNDCLASSEXW tile{};
+    tile.cbSize = sizeof tile;
+    tile.lpfnWndProc = tileProc;
+    tile.hInstance = instance;
+    tile.hCursor = main.hCursor;
+    tile.lpszClassName = kTileClass;
+    RegisterClassExW(&tile);
+  });
 }
 
 }  // namespace
@@ -222,10 +229,11 @@ void StationWindow::OnCreate() {
   const DWORD label = SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
   image_ = control(L"Static", L"", label, IDC_STATION_IMAGE, headerFont_);
   details_ = control(L"Static", L"", label, IDC_STATION_DETAILS, detailsFont_);
+  digest_ = control(L"Static", L"", label, IDC_STATION_DIGEST, detailsFont_);
   counts_ = control(L"Static", L"", SS_LEFT | SS_NOPREFIX, IDC_STATION_COUNTS, countsFont_);
   message_ = control(L"Static", L"", label, IDC_STATION_MESSAGE, detailsFont_);
-  latest_ = control(L"ListBox", L"", WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT | LBS_NOSEL,
-                    IDC_STATION_LATEST, listFont_);
+  latest_ =
+      control(L"ListBox", L"", WS_VSCROLL | WS_BORDER | LBS_NOSEL, IDC_STATION_LATEST, listFont_);
   SetTimer(window_, kPumpTimer, kPumpMilliseconds, nullptr);
   Refresh();
 }
@@ -245,7 +253,11 @@ void StationWindow::Layout() {
   const int textWidth = std::max(100, buttonsLeft - 2 * kMargin);
   MoveWindow(image_, kMargin, kMargin, textWidth, kHeaderLine, TRUE);
   MoveWindow(details_, kMargin, kMargin + kHeaderLine, textWidth, kDetailsLine, TRUE);
-  const int tilesTop = kMargin + kHeaderLine + kDetailsLine + 4;
+  // Below the buttons: the 64 digits of the sha256 are never cut short.
+  const int digestTop =
+      std::max(kMargin + kHeaderLine + kDetailsLine, kMargin + 4 + kButtonHeight + 4);
+  MoveWindow(digest_, kMargin, digestTop, width - 2 * kMargin, kDigestLine, TRUE);
+  const int tilesTop = digestTop + kDigestLine;
   const int bandTop = height - kBottomBand - kMargin;
   const int messageTop = bandTop - kMessageLine;
   MoveWindow(message_, kMargin, messageTop, width - 2 * kMargin, kMessageLine, TRUE);
@@ -407,6 +419,19 @@ void StationWindow::Refresh() {
     InvalidateRect(tiles_[i], nullptr, FALSE);
   }
 
+  // Filled again only when it changed: progress changes the view ten times
+  // a second, and a list filled again each time flickers.
+  if (view_.latest() != latestShown_) {
+    latestShown_ = view_.latest();
+    FillLatest();
+  }
+
+  RefreshHeader();
+  RefreshCounts();
+  RefreshButtons();
+}
+
+void StationWindow::FillLatest() {
   SendMessageW(latest_, WM_SETREDRAW, FALSE, 0);
   SendMessageW(latest_, LB_RESETCONTENT, 0, 0);
   for (const std::string& line : view_.latest()) {
@@ -415,10 +440,6 @@ void StationWindow::Refresh() {
   }
   SendMessageW(latest_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(latest_, nullptr, TRUE);
-
-  RefreshHeader();
-  RefreshCounts();
-  RefreshButtons();
 }
 
 void StationWindow::RefreshHeader() {
@@ -426,6 +447,7 @@ void StationWindow::RefreshHeader() {
     SetText(image_, setup_ ? "Not started" : "No profile open");
     SetText(details_, setup_ ? "Start again, or open another profile."
                              : "Open a profile (Open profile...) to start a shift.");
+    SetText(digest_, "");
     return;
   }
   const ui::ShiftHeader& header = shift_->header();
@@ -435,12 +457,14 @@ void StationWindow::RefreshHeader() {
                                  ? (header.expected ? "expected" : "NOT the expected image")
                                  : "not pinned";
   std::string image = header.kindWords + " " + header.imageName + ": " + pinned;
-  if (header.simulated) image += " (virtual boards)";
   SetText(image_, image);
-  std::string details = Bytes(header.imageBytes) + "   sha256 " + header.sha256;
+  std::string details = Bytes(header.imageBytes);
+  if (header.simulated) details += "   virtual boards (--simulate)";
   if (!header.profile.empty()) details += "   profile " + header.profile;
-  if (!header.logPath.empty()) details += "   log " + header.logPath;
   SetText(details_, details);
+  std::string digest = "sha256 " + header.sha256;
+  if (!header.logPath.empty()) digest += "   log " + header.logPath;
+  SetText(digest_, digest);
 }
 
 void StationWindow::RefreshCounts() {
@@ -462,11 +486,7 @@ void StationWindow::RefreshCounts() {
             std::to_string(counts.interrupted) + "\nyield " + counts.yield + "    " +
             counts.boardsPerHour + " boards/h";
   }
-  const std::wstring wide = WideText(text);
-  std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(counts_)) + 1, L'\0');
-  shown.resize(static_cast<std::size_t>(
-      GetWindowTextW(counts_, shown.data(), static_cast<int>(shown.size()))));
-  if (shown != wide) SetWindowTextW(counts_, wide.c_str());
+  SetText(counts_, text);
 }
 
 void StationWindow::RefreshButtons() {

@@ -8,6 +8,7 @@
 // winbase.h's empty Win16 Yield() macro would erase ShiftTally::Yield.
 #undef Yield
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -27,6 +28,7 @@ inline constexpr int IDC_STATION_START = 2002;
 inline constexpr int IDC_STATION_STOP = 2003;
 inline constexpr int IDC_STATION_IMAGE = 2010;
 inline constexpr int IDC_STATION_DETAILS = 2011;
+inline constexpr int IDC_STATION_DIGEST = 2015;
 inline constexpr int IDC_STATION_COUNTS = 2012;
 inline constexpr int IDC_STATION_MESSAGE = 2013;
 inline constexpr int IDC_STATION_LATEST = 2014;
@@ -91,6 +93,7 @@ class StationWindow {
   void RefreshHeader();
   void RefreshCounts();
   void RefreshButtons();
+  void FillLatest();
   void Tell(const std::string& text);
   void PaintTile(HWND tile);
 
@@ -104,11 +107,13 @@ class StationWindow {
   HWND stop_ = nullptr;
   HWND image_ = nullptr;
   HWND details_ = nullptr;
+  HWND digest_ = nullptr;  // the image's sha256 and the log, the window's whole width
   HWND counts_ = nullptr;
   HWND message_ = nullptr;
   HWND latest_ = nullptr;
   std::vector<HWND> tiles_;
   std::vector<std::string> tileTexts_;  // what each tile shows, to redraw only changes
+  std::deque<std::string> latestShown_;
   HFONT headerFont_ = nullptr;
   HFONT detailsFont_ = nullptr;
   HFONT countsFont_ = nullptr;

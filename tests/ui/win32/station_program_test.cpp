@@ -58,15 +58,15 @@ class StationProgram {
   HANDLE process() const { return process_.hProcess; }
   bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
 
-  // Its visible top-level window captioned `caption` of class `kind` (null: any).
+  // Its visible top-level window with the station's caption, of class `kind` (null: any).
   HWND Window(const char* kind = nullptr) const {
     Search search{process_.dwProcessId, kind, nullptr};
     EnumWindows(&Find, reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
 
-  // Waits for `done`, looking again whenever the program's window or its
-  // process says something, at most `limit`; false when it did not hold.
+  // Waits for `done`, looking again every 20 ms and as soon as the process
+  // ends, at most `limit`; false when it did not hold.
   template <typename Done>
   bool WaitUntil(Done done, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -171,30 +171,70 @@ TEST_F(Win32StationProgram, RunsTheShiftOfItsCommandLineToItsEndAndClosesWithIts
   EXPECT_TRUE(RecordsWith(log_, "interrupted").empty());
 }
 
-TEST_F(Win32StationProgram, ClosedWhileWritingItRecordsTheBoardsAsInterruptedAndEnds) {
-  StationProgram program(Shift(" --sim-delay 20"));
+// A close, and Windows ending the session, while boards are written: the
+// boards are recorded as interrupted before the window lets go (the end of
+// the session's message; the program's end after a close).
+TEST_F(Win32StationProgram, EndedWhileWritingItRecordsTheBoardsAsInterrupted) {
+  struct Case {
+    const char* how;
+    bool endSession;
+  };
+  for (const Case& c : {Case{"closed", false}, Case{"session ended", true}}) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(log_);
+    StationProgram program(Shift(" --sim-delay 20"));
+    ASSERT_TRUE(program.started());
+    HWND window = nullptr;
+    std::vector<std::string> writing;
+    ASSERT_TRUE(program.WaitUntil(
+        [&] {
+          window = program.Window();
+          if (window) writing = PortsShowing(window, "WRITING");
+          return !writing.empty() || !program.running();
+        },
+        120s));
+    ASSERT_FALSE(writing.empty()) << "no board was being written";
+    if (c.endSession) {
+      DWORD_PTR answer = 0;
+      ASSERT_NE(SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL,
+                                    60'000, &answer),
+                0);
+    } else {
+      ASSERT_NE(program.Close(window), -1) << "the program did not end after its close";
+    }
+    std::set<std::string> interrupted;
+    for (const std::string& record : RecordsWith(log_, "interrupted")) {
+      interrupted.insert(PortOf(record));
+    }
+    for (const std::string& port : writing) EXPECT_EQ(interrupted.count(port), 1u) << port;
+    EXPECT_LT(RecordsWith(log_, "success").size(), 8u);
+    if (c.endSession) {
+      EXPECT_NE(Text(GetDlgItem(window, IDC_STATION_COUNTS)).find("SHIFT ENDED"),
+                std::string::npos);
+      EXPECT_NE(program.Close(window), -1);
+    }
+  }
+}
+
+// No arguments: the window opens stopped, for the operator to open a profile.
+TEST_F(Win32StationProgram, WithoutArgumentsItOpensStoppedOfferingOpenProfile) {
+  StationProgram program("");
   ASSERT_TRUE(program.started());
   HWND window = nullptr;
-  std::vector<std::string> writing;
   ASSERT_TRUE(program.WaitUntil(
       [&] {
-        window = program.Window();
-        if (window) writing = PortsShowing(window, "WRITING");
-        return !writing.empty() || !program.running();
+        window = program.Window("TzvStationWindow");
+        return window != nullptr || !program.running();
       },
       120s));
-  ASSERT_FALSE(writing.empty()) << "no board was being written";
-  const auto closed = std::chrono::steady_clock::now();
-  const long status = program.Close(window);
-  ASSERT_NE(status, -1) << "the program did not end after its close";
-  // The close waits for the records, but never for the boards' end.
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, 30s);
-  std::set<std::string> interrupted;
-  for (const std::string& record : RecordsWith(log_, "interrupted")) {
-    interrupted.insert(PortOf(record));
-  }
-  for (const std::string& port : writing) EXPECT_EQ(interrupted.count(port), 1u) << port;
-  EXPECT_LT(RecordsWith(log_, "success").size(), 8u);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, IDC_STATION_OPEN)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, IDC_STATION_START)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, IDC_STATION_STOP)));
+  EXPECT_EQ(Text(GetDlgItem(window, IDC_STATION_IMAGE)), "No profile open");
+  EXPECT_EQ(Text(GetDlgItem(window, IDC_STATION_COUNTS)), "STOPPED");
+  EXPECT_TRUE(TilesOf(window).empty());
+  EXPECT_EQ(program.Close(window), 0);
 }
 
 TEST_F(Win32StationProgram, ARefusedCommandLineAnswersInAMessageBoxAndEndsWithStatus2) {

@@ -175,8 +175,9 @@ TEST_F(Win32StationWindow, OpenProfileStartsTheProfilesStationAndShowsItsImageAs
                                                                   : window_->messages().back());
   const std::string shown = Text(Control(IDC_STATION_IMAGE));
   EXPECT_NE(shown.find("demo-app.bin: expected"), std::string::npos) << shown;
+  const std::string digest = Text(Control(IDC_STATION_DIGEST));
+  EXPECT_NE(digest.find("sha256 " + sha256), std::string::npos) << digest;
   const std::string details = Text(Control(IDC_STATION_DETAILS));
-  EXPECT_NE(details.find(sha256), std::string::npos) << details;
   EXPECT_NE(details.find("station-line1.conf"), std::string::npos) << details;
   EXPECT_FALSE(Enabled(IDC_STATION_OPEN));
   Click(IDC_STATION_STOP);
@@ -209,7 +210,7 @@ TEST_F(Win32StationWindow, ThirtyTwoPortsFitA1366By768ScreenWithReadableTiles) {
   GetWindowRect(Control(IDC_STATION_MESSAGE), &message);
   MapWindowPoints(nullptr, window_->window(), reinterpret_cast<POINT*>(&message), 2);
   RECT header;
-  GetWindowRect(Control(IDC_STATION_DETAILS), &header);
+  GetWindowRect(Control(IDC_STATION_DIGEST), &header);
   MapWindowPoints(nullptr, window_->window(), reinterpret_cast<POINT*>(&header), 2);
   std::vector<RECT> places;
   const HDC dc = GetDC(window_->window());
@@ -231,8 +232,20 @@ TEST_F(Win32StationWindow, ThirtyTwoPortsFitA1366By768ScreenWithReadableTiles) {
     }
     places.push_back(place);
   }
+  // The image's sha256 whole on its line, in the line's own font.
+  const HWND digest = Control(IDC_STATION_DIGEST);
+  const std::string sha256 = Text(digest).substr(0, std::string("sha256 ").size() + 64);
+  ASSERT_EQ(sha256.rfind("sha256 ", 0), 0u) << sha256;
+  const HGDIOBJ previous =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(digest, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  GetTextExtentPoint32A(dc, sha256.c_str(), static_cast<int>(sha256.size()), &extent);
+  SelectObject(dc, previous);
+  RECT line;
+  GetClientRect(digest, &line);
+  EXPECT_LE(extent.cx, line.right) << "the sha256 is cut short";
   ReleaseDC(window_->window(), dc);
-  window_.reset();  // a close while writing, with nothing to wait for
+  window_.reset();  // gone while boards are written: the shift ends them first
 }
 
 // The grid for every count a line has, in the tile area of a 1366 x 768
@@ -263,6 +276,23 @@ TEST(Win32StationGrid, EveryCountUpTo32FitsTheAreaWithoutScrolling) {
   // Fewer tiles are larger ones.
   EXPECT_GT(GridFor(4, 1366, 440).tileHeight, GridFor(32, 1366, 440).tileHeight);
   ReleaseDC(nullptr, dc);
+}
+
+// The station's texts are UTF-8 (serials, the image's name); a path from the
+// command line is in the ANSI code page. Both show as written.
+TEST(Win32StationText, UtfEightAndAnsiTextShowAsWritten) {
+  const std::wstring name = L"caf\u00E9-line \u00FCber.bin";
+  EXPECT_EQ(WideText("caf\xC3\xA9-line \xC3\xBC"
+                     "ber.bin"),
+            name);
+  const std::optional<std::string> ansi = InAnsiCodePage(name);
+  if (ansi && *ansi !=
+                  "caf\xC3\xA9-line \xC3\xBC"
+                  "ber.bin") {
+    EXPECT_EQ(WideText(*ansi), name);
+  }
+  EXPECT_EQ(WideText("sim-1: PASSED"), L"sim-1: PASSED");
+  EXPECT_EQ(WideText(""), L"");
 }
 
 }  // namespace
