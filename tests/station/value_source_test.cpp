@@ -109,7 +109,13 @@ class ValueSourceTest : public ::testing::Test {
  protected:
   std::unique_ptr<ValueSource> List(std::size_t count) {
     std::vector<std::string> lines;
-    for (std::size_t i = 1; i <= count; ++i) lines.push_back("0" + std::to_string(i % 10) + "AA");
+    for (std::size_t i = 1; i <= count; ++i) {
+      // Appended, not concatenated: GCC 12 at -O3 for Windows warns falsely (-Wrestrict).
+      std::string line(1, '0');
+      line += static_cast<char>('0' + i % 10);
+      line += "AA";
+      lines.push_back(line);
+    }
     std::string error;
     std::unique_ptr<MarksFile> marks = MarksFile::Open(marksPath, error);
     EXPECT_TRUE(marks) << error;
