@@ -320,7 +320,7 @@ class Parser {
       return "--patch-counter keeps its state beside the log: it needs --station and --log";
     if (o.labels != CliOptions::Labels::None && !o.station) return "--labels needs --station";
     if (values && o.mode != Mode::Flash) return "--list and --info write no value";
-    if (values && !o.station && (o.all || o.simDevices > 1))
+    if (values && !o.station && o.all)
       return "--patch-values gives one board one value: write several with --station";
     return std::nullopt;
   }

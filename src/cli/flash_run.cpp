@@ -73,6 +73,13 @@ int RunFlash(RunContext& c) {
   const std::optional<DeviceChoice> choice = Choose(c);
   if (!choice || choice->verdict != DeviceChoice::Chosen) return NoChoice(c, choice, image);
   if (!SimSaveAllowed(c, choice->devices)) return kExitUsage;
+  if (c.options.patchOffset && choice->devices.size() > 1) {
+    // One value is one board's: several chosen at once (--port) would share it.
+    c.output.Err("tzv-flash: --patch-values gives one device one value, and " +
+                 std::to_string(choice->devices.size()) +
+                 " are chosen: choose one, or write them with --station\n");
+    return kExitUsage;
+  }
   ImageBytes bytes;
   if (c.options.patchOffset && !OwnValue(c, image, choice->devices.front(), bytes))
     return kExitUsage;
