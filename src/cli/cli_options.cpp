@@ -553,13 +553,13 @@ std::string UsageText() {
   tzv-flash (--app IMAGE | --loader IMAGE) [--device PATH] [--wait [SECONDS]] [--timeout SECONDS]
   tzv-flash --station (--app IMAGE | --loader IMAGE) [--count N] [--log FILE]
                      [--labels scan|required]
-per-board values: --patch-offset N (--patch-values FILE [--patch-text] |
-                  --patch-counter START[:WIDTH] | --patch-counter-le START)
-                  [--patch-expect HEX]
   tzv-flash --list | --info
   tzv-flash --help | --version
 choice and output: [--device PATH | --serial S | --all] [--port LOC[,LOC...]]
                    [--expect-sha256 HEX] [--json] [-q | -v]
+per-board values: --patch-offset N (--patch-values FILE [--patch-text] |
+                  --patch-counter START[:WIDTH] | --patch-counter-le START)
+                  [--patch-expect HEX]
 simulation: --simulate [--sim-version TEXT] [--sim-reject select|length|data:N]
             [--sim-capacity BYTES] [--sim-unplug-after N] [--sim-silent-after N]
             [--sim-noise] [--sim-save FILE] [--sim-devices N] [--sim-faulty K]
