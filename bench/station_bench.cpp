@@ -3,6 +3,9 @@
 //  - 10,000 boards arriving on 16 ports: the peak resident memory, how much
 //    the resident memory grew from the shift's first 1000 boards to its end,
 //    and the open files before and after (goals: growth <= 1 MiB, files flat);
+//  - the same shift with each board its own value from a values file
+//    (--patch-values, marked taken per board): its memory as above, and its
+//    wall time against the shift without values (goal: at most 1.05 times);
 //  - 16 boards at once on 16 ports against one board on one port, on two
 //    cores: the wall time of each shift (goal: at most 1.25 times).
 // Run: build/bench/station_bench (make bench).
@@ -108,18 +111,40 @@ std::vector<std::string> Shift(std::uint32_t boards, std::uint32_t ports, const 
           "--log",       log};
 }
 
-// 10,000 boards; the resident memory is sampled once the log holds 1000 lines.
-bool LongShift(const Folder& folder) {
-  constexpr std::uint32_t kBoards = 10'000;
+constexpr std::uint32_t kBoards = 10'000;
+
+// A values file of one four-byte value for each board of the long shift.
+std::string ValuesFile(const Folder& folder) {
+  const std::string file = folder.File("values.txt");
+  std::ofstream out(file, std::ios::binary);
+  char line[16];
+  for (std::uint32_t i = 0; i < kBoards; ++i) {
+    std::snprintf(line, sizeof line, "%08X\n", 0x10000000u + i);
+    out << line;
+  }
+  return file;
+}
+
+// 10,000 boards; the resident memory is sampled once the log holds 1000
+// lines. With `values`, each board gets its own value at offset 100. The
+// shift's wall time goes to `seconds`.
+bool LongShift(const Folder& folder, bool values, double& seconds) {
   constexpr std::uint64_t kWarmBoards = 1000;
   const std::string image = folder.Image(1000);
-  const std::string log = folder.File("long-shift.jsonl");
+  const std::string log = folder.File(values ? "long-values.jsonl" : "long-shift.jsonl");
+  std::vector<std::string> args = Shift(kBoards, 16, image, log);
+  if (values) {
+    const std::vector<std::string> patch = {"--patch-offset", "100", "--patch-values",
+                                            ValuesFile(folder)};
+    args.insert(args.end(), patch.begin(), patch.end());
+  }
   const long filesBefore = OpenDescriptors();
   ResetPeakMemory();
   std::atomic<bool> done{false};
   int status = -1;
+  const Clock::time_point start = Clock::now();
   std::thread station([&] {
-    status = TzvFlash(Shift(kBoards, 16, image, log));
+    status = TzvFlash(args);
     done.store(true);
   });
   LineCounter lines(log);
@@ -129,21 +154,23 @@ bool LongShift(const Folder& folder) {
     if (!warmResident && lines.Count() >= kWarmBoards) warmResident = StatusField("VmRSS");
   }
   station.join();
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long resident = StatusField("VmRSS");
   const double peak = static_cast<double>(StatusField("VmHWM")) / 1024.0;
   const long filesAfter = OpenDescriptors();
   const std::uint64_t logged = lines.Count();
+  const char* what = values ? " with values" : "";
   if (status != 0 || logged != kBoards || !warmResident) {
-    std::printf("station %u boards: tzv-flash ended with %d, %llu boards logged\n", kBoards, status,
-                static_cast<unsigned long long>(logged));
+    std::printf("station %u boards%s: tzv-flash ended with %d, %llu boards logged\n", kBoards, what,
+                status, static_cast<unsigned long long>(logged));
     return false;
   }
   const std::string files =
       filesBefore == filesAfter
           ? std::string("open files flat")
           : "open files " + std::to_string(filesBefore) + " -> " + std::to_string(filesAfter);
-  std::printf("station %u boards: peak memory %.1f MiB, growth %ld KiB, %s\n", kBoards, peak,
-              resident - *warmResident, files.c_str());
+  std::printf("station %u boards%s: peak memory %.1f MiB, growth %ld KiB, %s\n", kBoards, what,
+              peak, resident - *warmResident, files.c_str());
   return true;
 }
 
@@ -203,7 +230,15 @@ bool BoardsAtOnce(const Folder& folder) {
 
 int Main() {
   const Folder folder;
-  bool ok = LongShift(folder);
+  double plain = 0;
+  double patched = 0;
+  bool ok = LongShift(folder, false, plain);
+  if (LongShift(folder, true, patched)) {
+    std::printf("station %u boards with values: %.2f s vs %.2f s without, %.3fx\n", kBoards,
+                patched, plain, plain > 0 ? patched / plain : 0.0);
+  } else {
+    ok = false;
+  }
   ok = BoardsAtOnce(folder) && ok;
   return ok ? 0 : 1;
 }

@@ -46,8 +46,9 @@ bool LooksLikeNumber(const std::string& text) {
 
 // Options that take no value: "--simulate=no" is an error, not a yes.
 bool IsFlag(const std::string& arg) {
-  for (const char* flag : {"--list", "--info", "--help", "--version", "--simulate", "--sim-noise",
-                           "--all", "--json", "--quiet", "--verbose", "--station"}) {
+  for (const char* flag :
+       {"--list", "--info", "--help", "--version", "--simulate", "--sim-noise", "--all", "--json",
+        "--quiet", "--verbose", "--station", "--patch-text"}) {
     if (arg == flag) return true;
   }
   return false;
@@ -256,8 +257,80 @@ class Parser {
     return true;
   }
 
+  // --patch-offset (decimal, or hex after 0x), --patch-values,
+  // --patch-counter, --patch-counter-le, --patch-expect and --labels.
+  bool Patch(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+    if (arg == "--patch-values") {
+      options_.patchValues = *value;
+    } else if (arg == "--patch-offset") {
+      const bool hex = value->rfind("0x", 0) == 0 || value->rfind("0X", 0) == 0;
+      const std::string digits = hex ? value->substr(2) : *value;
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long long offset = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+      if (digits.empty() || digits.find_first_of("+- ") != std::string::npos ||
+          end != digits.c_str() + digits.size() || errno == ERANGE)
+        return Fail(arg + " takes a byte offset (1024 or 0x400), not '" + *value + "'");
+      options_.patchOffset = offset;
+    } else if (arg == "--patch-counter" || arg == "--patch-counter-le") {
+      if (options_.patchCounter) return Fail("give one of --patch-counter and --patch-counter-le");
+      const bool le = arg == "--patch-counter-le";
+      const std::size_t colon = le ? std::string::npos : value->find(':');
+      const std::string start = value->substr(0, colon);
+      const std::optional<std::uint64_t> number = ParseCount(start);
+      std::optional<std::uint64_t> width = start.size();
+      if (colon != std::string::npos) width = ParseCount(value->substr(colon + 1));
+      if (le && (!number || *number > 0xFFFFFFFFull))
+        return Fail(arg + " takes a number from 0 to 4294967295, not '" + *value + "'");
+      if (!number || !width || *width == 0 || *width > 19 || start.size() > *width)
+        return Fail(arg +
+                    " takes START[:WIDTH], a number of at most WIDTH digits (1 to 19), not '" +
+                    *value + "'");
+      options_.patchCounter = *number;
+      options_.patchCounterWidth = static_cast<std::uint32_t>(*width);
+      options_.patchCounterLe = le;
+    } else if (arg == "--patch-expect") {
+      if (value->size() % 2 != 0 ||
+          value->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return Fail(arg + " takes hex digits, two a byte (FFFFFFFF), not '" + *value + "'");
+      options_.patchExpect = *value;
+    } else if (*value == "scan" || *value == "required") {
+      options_.labels = *value == "scan" ? CliOptions::Labels::Scan : CliOptions::Labels::Required;
+    } else {
+      return Fail("--labels takes scan or required, not '" + *value + "'");
+    }
+    return true;
+  }
+
+  // What the --patch-* and --labels options need of each other and of the run.
+  std::optional<std::string> PatchGaps() const {
+    const CliOptions& o = options_;
+    const bool values = !o.patchValues.empty() || o.patchCounter.has_value();
+    if (!o.patchValues.empty() && o.patchCounter)
+      return "give one of --patch-values and --patch-counter";
+    if (values && !o.patchOffset) return "--patch-values and --patch-counter need --patch-offset N";
+    if (o.patchOffset && !values)
+      return "--patch-offset needs --patch-values FILE or --patch-counter START";
+    if (o.patchText && o.patchValues.empty()) return "--patch-text needs --patch-values FILE";
+    if (!o.patchExpect.empty() && !o.patchOffset) return "--patch-expect needs --patch-offset N";
+    if (o.patchCounter && (!o.station || o.log.empty()))
+      return "--patch-counter keeps its state beside the log: it needs --station and --log";
+    if (o.labels != CliOptions::Labels::None && !o.station) return "--labels needs --station";
+    if (values && o.mode != Mode::Flash) return "--list and --info write no value";
+    if (values && !o.station && o.all)
+      return "--patch-values gives one board one value: write several with --station";
+    return std::nullopt;
+  }
+
   bool Option(const std::string& arg, std::optional<std::string> inlineValue) {
     simOption_ = simOption_ || arg.rfind("--sim-", 0) == 0;
+    if (arg == "--patch-text") return options_.patchText = true;
+    if (arg == "--patch-offset" || arg == "--patch-values" || arg == "--patch-counter" ||
+        arg == "--patch-counter-le" || arg == "--patch-expect" || arg == "--labels")
+      return Patch(arg, inlineValue);
     if (arg == "--app") return Image(TargetApp, arg, inlineValue);
     if (arg == "--loader") return Image(TargetLoader, arg, inlineValue);
     if (arg == "--list") return SetMode(Mode::List);
@@ -306,10 +379,18 @@ class Parser {
       return true;
     }
     if (arg == "--sim-version" || arg == "--sim-reject" || arg == "--sim-capacity" ||
-        arg == "--sim-save") {
+        arg == "--sim-save" || arg == "--sim-serial-prefix") {
       const std::optional<std::string> value = Value(arg, inlineValue);
       if (!value) return false;
       if (arg == "--sim-version") options_.sim.versionText = *value;
+      if (arg == "--sim-serial-prefix") {
+        // The serial names the board's --sim-save file: plain characters only.
+        if (value->empty() || value->size() > 16 ||
+            value->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789-_") != std::string::npos)
+          return Fail(arg + " takes up to 16 letters, digits, '-' and '_', not '" + *value + "'");
+        options_.simSerialPrefix = *value;
+      }
       if (arg == "--sim-save") {
         // An unset shell variable must not mean "save nothing" in a run that succeeds.
         if (value->empty()) return Fail(arg + " needs a value, not an empty one");
@@ -402,6 +483,8 @@ class Parser {
       return Refuse("--record records an update or --info; --list talks to no device");
     if (options_.simShift == 0 && (options_.simPorts != 0 || options_.simSwap != 0))
       return Refuse("--sim-ports and --sim-swap need --sim-shift");
+    if (options_.simShift == 0 && !options_.simSerialPrefix.empty())
+      return Refuse("--sim-serial-prefix names the boards of a --sim-shift");
     if (options_.simShift != 0 && !options_.station)
       return Refuse("--sim-shift is a shift of boards for --station");
     if (options_.simShift != 0) {
@@ -428,13 +511,17 @@ class Parser {
       if (options_.wait) return Refuse("--station waits for boards itself: drop --wait");
       if (!options_.record.empty() || !options_.replay.empty())
         return Refuse("--station records its results with --log: drop --record and --replay");
-      if (!options_.simSave.empty()) return Refuse("--station writes many boards: drop --sim-save");
+      if (!options_.simSave.empty() && options_.simShift == 0)
+        return Refuse(
+            "--sim-save with --station saves a --sim-shift's boards: give --sim-shift N or drop "
+            "--sim-save");
     } else {
       if (options_.count != 0) return Refuse("--count needs --station");
       if (!options_.log.empty()) return Refuse("--log needs --station");
     }
     if (options_.mode == Mode::Info && options_.ports.size() > 1)
       return Refuse("--info asks one device: give one port");
+    if (std::optional<std::string> gaps = PatchGaps()) return Refuse(std::move(*gaps));
 
     if (options_.mode == Mode::List || options_.mode == Mode::Info) {
       if (options_.target != TargetNone || !options_.expectSha256.empty())
@@ -465,14 +552,19 @@ std::string UsageText() {
   return R"(Usage:
   tzv-flash (--app IMAGE | --loader IMAGE) [--device PATH] [--wait [SECONDS]] [--timeout SECONDS]
   tzv-flash --station (--app IMAGE | --loader IMAGE) [--count N] [--log FILE]
+                     [--labels scan|required]
   tzv-flash --list | --info
   tzv-flash --help | --version
 choice and output: [--device PATH | --serial S | --all] [--port LOC[,LOC...]]
                    [--expect-sha256 HEX] [--json] [-q | -v]
+per-board values: --patch-offset N (--patch-values FILE [--patch-text] |
+                  --patch-counter START[:WIDTH] | --patch-counter-le START)
+                  [--patch-expect HEX]
 simulation: --simulate [--sim-version TEXT] [--sim-reject select|length|data:N]
             [--sim-capacity BYTES] [--sim-unplug-after N] [--sim-silent-after N]
             [--sim-noise] [--sim-save FILE] [--sim-devices N] [--sim-faulty K]
             [--sim-delay MS]; with --station: [--sim-shift N] [--sim-ports P] [--sim-swap K]
+            [--sim-serial-prefix P]
 recording: [--record FILE] ; --simulate --replay FILE [--replay-speed X]
 
 Writes a firmware image into the device (USB HID 8865:8856, version 0200).
@@ -489,6 +581,22 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
   --count N            with --station: end once N boards have passed; the boards
                        being written then are finished (and may pass beyond N)
   --log FILE           with --station: append one JSON line per attempt to FILE
+  --labels scan|required
+                       with --station: read labels from standard input, one a line
+                       (a barcode reader), each bound to the next board, or with
+                       "@PORT LABEL" to the board on PORT; required: a board is
+                       written only once its label is scanned
+  --patch-offset N     put each board's own value at byte N (or 0xN) of the image
+  --patch-values FILE  the values, one a line, as hex digits (two a byte), every
+                       line of one length; each goes to one board only, marked
+                       taken in FILE.used before the board is written
+  --patch-text         with --patch-values: each line's own bytes instead of hex
+  --patch-counter START[:WIDTH]
+                       the values are START, START+1, ... as WIDTH decimal digits
+                       (default: START's digits); its state is LOG.counter
+  --patch-counter-le START
+                       the same as a little-endian 32-bit number
+  --patch-expect HEX   refuse to start unless the image holds HEX at the offset
   --wait [SECONDS]     wait for the device to be plugged in (without a number: without end)
   --timeout SECONDS    how long to wait for each reply of the device (default 10)
   --list               list the matching devices: path, vendor:product, version, serial, port
@@ -504,7 +612,8 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
   --sim-silent-after N stop answering after the N-th data chunk
   --sim-noise          send malformed reports before every reply
   --sim-save FILE      write what the virtual device that was written received, padded
-                       to whole blocks (with --all: FILE.SERIAL for each device)
+                       to whole blocks (with --all: FILE.SERIAL for each device;
+                       with --station --sim-shift: FILE is a folder, FILE/SERIAL.bin)
   --sim-devices N      N virtual devices, serials SIM0001, SIM0002, ...
   --sim-faulty K       the --sim-* faults apply to the K-th virtual device only
                        (with --sim-shift: to the K-th board's first plug)
@@ -514,6 +623,8 @@ Writes a firmware image into the device (USB HID 8865:8856, version 0200).
                        at the start
   --sim-ports P        the shift's boards arrive on P ports at once (default 1)
   --sim-swap K         the shift's K-th board is swapped for another as it is opened
+  --sim-serial-prefix P
+                       the shift's boards' serials are P00001, P00002, ... (default SIM-S)
   --record FILE        also write the conversation with the device to FILE (JSON Lines)
   --replay FILE        with --simulate: the virtual device answers as recorded in FILE;
                        a run that departs from it ends with exit 1 (replay-diverged)

@@ -53,7 +53,7 @@ struct CliOptions {
 
   bool simulate = false;
   VirtualDeviceOptions sim;
-  std::string simSave;           // --sim-save FILE
+  std::string simSave;           // --sim-save FILE (with --station: a folder)
   std::uint32_t simDevices = 0;  // --sim-devices N; 0: the one default virtual device
   std::uint32_t simFaulty = 0;   // --sim-faulty K (from 1); 0: the faults apply to every device
   // A station's simulated shift: --sim-shift N boards arriving one after
@@ -62,6 +62,23 @@ struct CliOptions {
   std::uint32_t simShift = 0;
   std::uint32_t simPorts = 0;
   std::uint32_t simSwap = 0;
+  std::string simSerialPrefix;  // --sim-serial-prefix P: the shift's serials P00001, ...
+
+  // Per-board values put into the image at --patch-offset N: the lines of
+  // --patch-values FILE (hex, or with --patch-text the lines' bytes), or a
+  // counter (--patch-counter START[:WIDTH] as decimal digits,
+  // --patch-counter-le START as a little-endian 32-bit number).
+  // --patch-expect HEX: what the image must hold there.
+  std::optional<std::uint64_t> patchOffset;
+  std::string patchValues;
+  bool patchText = false;
+  std::optional<std::uint64_t> patchCounter;
+  std::uint32_t patchCounterWidth = 0;  // the digits of a decimal counter
+  bool patchCounterLe = false;
+  std::string patchExpect;  // hex digits; empty: not given
+  // --labels scan|required: labels read from standard input, one a line;
+  // required: no board is written before its label is scanned.
+  enum class Labels { None, Scan, Required } labels = Labels::None;
 
   std::string record;  // --record FILE: the conversation, as JSON Lines
   std::string replay;  // --replay FILE: the virtual device answers as recorded

@@ -41,6 +41,7 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   RunContext context{options,       console, output,      report,
                      *made.backend, events,  interrupted, std::move(made.virtualDevices)};
   context.replay = made.replay;
+  context.shiftSaveFailed = made.shiftSaveFailed;
   if (VirtualShift* shift = made.shift) {
     context.beginArrivals = [shift] { shift->Begin(); };
     context.arrivalsOver = [shift] { return shift->over(); };

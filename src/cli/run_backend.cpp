@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/replay_verdict.h"
 #include "cli/report_trace.h"
+#include "cli/sim_save.h"
 #include "link/link_events.h"
 #include "recording/recording_reader.h"
 #include "sim/virtual_device_group.h"
+#include "update/system_path.h"
 
 namespace tzv::cli {
 namespace {
@@ -60,9 +64,21 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const Console& cons
     shift.faults = sim;
     shift.faultyBoard = std::max(options.simFaulty, 1u);
     shift.swappedBoard = options.simSwap;
+    shift.serialPrefix = options.simSerialPrefix;
     // The virtual operator pulls a board that went silent only once the
     // station has given up on it.
     shift.idle = options.timeout + std::chrono::milliseconds(500);
+    if (!options.simSave.empty()) {
+      // Each board's bytes, DIR/SERIAL.bin, as it is pulled; the folder made
+      // now, for the window's shifts too.
+      std::error_code ignored;
+      std::filesystem::create_directories(PathFromSystemText(options.simSave), ignored);
+      made.shiftSaveFailed = std::make_shared<std::atomic<bool>>(false);
+      shift.pulled = [dir = options.simSave, failed = made.shiftSaveFailed](
+                         const std::string& serial, std::vector<std::uint8_t> received) {
+        if (!SaveBoardFile(dir, serial, received)) failed->store(true);
+      };
+    }
     auto shiftBackend = std::make_unique<VirtualShift>(shift);
     made.shift = shiftBackend.get();
     backend = std::move(shiftBackend);

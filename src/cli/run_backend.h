@@ -31,6 +31,8 @@ struct RunBackend {
   std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
   // --sim-shift: the shift of boards that `backend` is.
   VirtualShift* shift = nullptr;
+  // --sim-save with --sim-shift: set once a board's file could not be written.
+  std::shared_ptr<std::atomic<bool>> shiftSaveFailed;
 };
 
 // Makes `made` for `options`. The exit status of a run that ends here (its

@@ -6,18 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
-#include "update/event_queue.h"
 #include "cli/flash_command.h"
 #include "cli/run_report.h"
 #include "link/hid_backend.h"
 #include "sim/replay_device.h"
 #include "sim/virtual_device.h"
+#include "update/event_queue.h"
 
 namespace tzv::cli {
 
@@ -48,6 +49,8 @@ struct RunContext {
   // board has come and gone. Empty for real boards, which never end.
   std::function<void()> beginArrivals = nullptr;
   std::function<bool()> arrivalsOver = nullptr;
+  // --sim-save of a shift: set once a board's file could not be written.
+  std::shared_ptr<const std::atomic<bool>> shiftSaveFailed = nullptr;
 };
 
 }  // namespace tzv::cli

@@ -105,11 +105,12 @@ class SeveralDevicesReport : public SeveralUpdatesListener {
 
 }  // namespace
 
-int WriteDevices(RunContext& c, ImageFacts image, const std::vector<HidDeviceInfo>& devices) {
+int WriteDevices(RunContext& c, ImageFacts image, const std::vector<HidDeviceInfo>& devices,
+                 ImageBytes bytes) {
   c.report.SetSeveralDevices(c.options.all || devices.size() > 1);
   SeveralDevicesReport shown(c, std::move(image), devices);
-  SeveralUpdates updates({c.options.target, c.options.image, c.options.timeout}, c.backend,
-                         c.events, devices, shown, [] { return Clock::now(); });
+  SeveralUpdates updates({c.options.target, c.options.image, c.options.timeout, std::move(bytes)},
+                         c.backend, c.events, devices, shown, [] { return Clock::now(); });
   for (const HidDeviceInfo& device : devices) c.report.Device(device);
   updates.Begin();
   // Every update ends (a reply, a removal, the reply timeout or the

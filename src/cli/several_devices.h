@@ -9,10 +9,14 @@
 #include "cli/image_check.h"
 #include "cli/run_context.h"
 #include "link/hid_backend.h"
+#include "update/memory_image.h"
 
 namespace tzv::cli {
 
 // The exit status: the worst of the devices'.
-int WriteDevices(RunContext& c, ImageFacts image, const std::vector<HidDeviceInfo>& devices);
+// `bytes`, when given, are written instead of the file's (a board's own value
+// patched in).
+int WriteDevices(RunContext& c, ImageFacts image, const std::vector<HidDeviceInfo>& devices,
+                 ImageBytes bytes = nullptr);
 
 }  // namespace tzv::cli

@@ -35,18 +35,45 @@ bool CanSave(const std::string& file, ConsoleOutput& output) {
   return writable;
 }
 
-}  // namespace
-
-std::string SaveFileFor(const CliOptions& options, const HidDeviceInfo& device) {
-  if (!options.all) return options.simSave;
-  // A serial is the device's text: only plain characters reach a file name.
-  std::string name = device.serialNumber.empty() ? device.path : device.serialNumber;
+// A serial is the device's text: only plain characters reach a file name.
+std::string PlainName(std::string name) {
   for (char& c : name) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '_';
     if (!plain) c = '_';
   }
-  return options.simSave + '.' + name;
+  return name;
+}
+
+// `bytes` in `file`, written beside and renamed: an earlier file is
+// replaced whole or not at all.
+bool WriteWhole(const std::string& file, const std::vector<std::uint8_t>& bytes) {
+  const Replacement place = PlanReplacement(file);
+  bool written = false;
+  {
+    std::ofstream save(place.writeTo, std::ios::binary | std::ios::trunc);
+    save.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    save.close();
+    written = static_cast<bool>(save);
+  }
+  std::string error;
+  if (written && place.PutInPlace(error)) return true;
+  if (!written) place.Discard();
+  return false;
+}
+
+}  // namespace
+
+std::string SaveFileFor(const CliOptions& options, const HidDeviceInfo& device) {
+  if (!options.all) return options.simSave;
+  return options.simSave + '.' +
+         PlainName(device.serialNumber.empty() ? device.path : device.serialNumber);
+}
+
+bool SaveBoardFile(const std::string& dir, const std::string& serial,
+                   const std::vector<std::uint8_t>& bytes) {
+  return WriteWhole(dir + '/' + PlainName(serial) + ".bin", bytes);
 }
 
 bool SimSaveAllowed(RunContext& c, const std::vector<HidDeviceInfo>& devices) {
@@ -70,20 +97,7 @@ void SaveReceived(RunContext& c, const HidDeviceInfo& device) {
     // Never the image: refused before the update started, and a rename
     // replaces a name, never the bytes another name of the image holds.
     const std::string file = SaveFileFor(c.options, device);
-    // Written beside and renamed: an earlier file is replaced whole or not at all.
-    const Replacement place = PlanReplacement(file);
-    const std::vector<std::uint8_t> image = virtualDevice->ReceivedImage();
-    bool written = false;
-    {
-      std::ofstream save(place.writeTo, std::ios::binary | std::ios::trunc);
-      save.write(reinterpret_cast<const char*>(image.data()),
-                 static_cast<std::streamsize>(image.size()));
-      save.close();
-      written = static_cast<bool>(save);
-    }
-    std::string error;
-    if (!written || !place.PutInPlace(error)) {
-      if (!written) place.Discard();
+    if (!WriteWhole(file, virtualDevice->ReceivedImage())) {
       c.output.Err("tzv-flash: cannot write " + file + '\n');
       c.saveFailed = true;
     }

@@ -3,6 +3,7 @@
 // device sees a command.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,10 @@ bool SimSaveAllowed(RunContext& c, const std::vector<HidDeviceInfo>& devices);
 // FILE.SERIAL for each board. A file that cannot be written is told and
 // marks the run (saveFailed).
 void SaveReceived(RunContext& c, const HidDeviceInfo& device);
+
+// A station's virtual board's bytes as DIR/SERIAL.bin (the serial's
+// characters as in SaveFileFor), replaced whole. False when not written.
+bool SaveBoardFile(const std::string& dir, const std::string& serial,
+                   const std::vector<std::uint8_t>& bytes);
 
 }  // namespace tzv::cli

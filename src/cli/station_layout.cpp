@@ -72,6 +72,11 @@ std::string ShortLine(const PortLine& port, std::size_t portWidth) {
       port.attempt > 1 ? "attempt " + std::to_string(port.attempt) : std::string();
   switch (port.state) {
     case PortState::Waiting:
+      if (port.needsLabel) {
+        what = "scan its label";
+        add(port.serial);
+        break;
+      }
       what = "waiting";
       if (!port.last.empty()) add("last: " + port.last);
       break;

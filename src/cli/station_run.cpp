@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,16 +10,22 @@
 
 #include "cli/device_choice.h"
 #include "cli/image_first_look.h"
+#include "cli/label_input.h"
 #include "cli/station_terminal.h"
+#include "cli/station_values.h"
 #include "cli/system_text.h"
 #include "station/shift_records.h"
 #include "station/station_engine.h"
 #include "update/image_file.h"
 #include "update/memory_image.h"
 #include "update/sha256.h"
+#include "update/system_path.h"
 
 namespace tzv::cli {
 namespace {
+
+// The queue's run number of the lines of standard input: labels scanned.
+constexpr std::size_t kLabelLines = station::StationEngine::kNotices - 1;
 
 // The most an image kept in memory for a shift may hold.
 constexpr std::uint64_t kMaxKeptImage = 1ull << 30;
@@ -62,6 +69,23 @@ int RunStation(RunContext& c) {
   if (LookAtImage(c, image)) return refused(kExitUsage, "the image was refused");
   ImageBytes bytes;
   if (KeepImage(c, image, bytes)) return refused(kExitUsage, "the image was refused");
+  // Where the values go is checked before anything is opened for writing.
+  PreparedValues values;
+  std::string valuesError;
+  if (!PrepareValues(c.options, bytes, values, valuesError)) {
+    c.output.Err("tzv-flash: " + valuesError + '\n');
+    return refused(kExitUsage, valuesError);
+  }
+  if (!c.options.simSave.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(PathFromSystemText(c.options.simSave), made);
+    if (!std::filesystem::is_directory(PathFromSystemText(c.options.simSave), made)) {
+      const std::string text =
+          "--sim-save " + c.options.simSave + " is no folder to save boards in";
+      c.output.Err("tzv-flash: " + text + '\n');
+      return refused(kExitUsage, text);
+    }
+  }
   if (c.options.verbosity != Verbosity::Quiet)
     c.output.Err("tzv-flash: station: " +
                  std::string(c.options.target == TargetLoader ? "boot loader" : "application") +
@@ -107,10 +131,18 @@ int RunStation(RunContext& c) {
   settings.host = host;
   settings.logName = ShownImagePath(c.options.log);
   settings.toUtf8 = [](const std::string& text) { return SystemTextToUtf8(text); };
+  settings.values = std::move(values.source);
+  settings.patchOffset = values.offset;
+  settings.valuesName = values.marksName;
+  settings.labels = c.options.labels != CliOptions::Labels::None;
+  settings.labelsRequired = c.options.labels == CliOptions::Labels::Required;
   TerminalStation terminal(c, image);
   station::StationEngine engine(std::move(settings), c.backend, c.events, terminal,
                                 [] { return Clock::now(); });
   engine.Begin();
+  // Labels come as lines of standard input, through the queue.
+  std::optional<LabelInput> labels;
+  if (c.options.labels != CliOptions::Labels::None) labels.emplace(c.events, kLabelLines);
   if (c.beginArrivals) c.beginArrivals();
   Clock::time_point nextTick = Clock::now() + kStationTick;
   while (!engine.done()) {
@@ -121,9 +153,15 @@ int RunStation(RunContext& c) {
       if (c.arrivalsOver && engine.idle() && c.arrivalsOver()) engine.Stop();
       engine.Tick(now);
     }
+    if (event && event->kind == EventQueue::Event::Log && event->device == kLabelLines) {
+      const ScannedLabel scanned = ParseLabelLine(event->text);
+      engine.ScanLabel(scanned.label, scanned.port);
+      continue;
+    }
     if (event) engine.Handle(*event);
   }
   engine.End();
+  labels.reset();
   terminal.Draw(engine.ports(), engine.figures(), true);
   StationSummary summary;
   summary.figures = engine.figures();
@@ -139,6 +177,10 @@ int RunStation(RunContext& c) {
       c.output.Err("tzv-flash: station: " + station::DescribeTally(summary.figures) + '\n');
     if (engine.countReached())
       c.output.Err("tzv-flash: station: " + DescribeCountReached(summary) + '\n');
+  }
+  if (c.shiftSaveFailed && c.shiftSaveFailed->load()) {
+    c.output.Err("tzv-flash: cannot write every board's file in " + c.options.simSave + '\n');
+    if (summary.exitStatus == kExitSuccess) summary.exitStatus = kExitUsage;
   }
   c.report.Station(summary);
   return summary.exitStatus;

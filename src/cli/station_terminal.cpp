@@ -67,6 +67,15 @@ void TerminalStation::Message(const station::OperatorMessage& message) {
 void TerminalStation::Changed(const std::vector<station::PortLine>& ports,
                               const station::TallyFigures& tally) {
   Draw(ports, tally, false);
+  if (screen_) return;
+  // Once per board that waits: its port's line says so.
+  for (const station::PortLine& line : ports) {
+    if (!line.needsLabel) {
+      toldLabel_.erase(line.port);
+    } else if (toldLabel_.insert(line.port).second) {
+      c_.output.Err("tzv-flash: station: " + station::DescribePort(line) + '\n');
+    }
+  }
 }
 
 void TerminalStation::Draw(const std::vector<station::PortLine>& ports,

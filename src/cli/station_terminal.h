@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ class TerminalStation : public station::StationListener {
   RunContext& c_;
   const ImageFacts image_;
   StationScreen screenText_;
+  // Without a screen, the ports whose board was told to wait for its label.
+  std::set<std::string> toldLabel_;
   bool screen_ = false;
   bool quietLog_ = false;
 };

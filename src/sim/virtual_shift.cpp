@@ -126,6 +126,8 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
           // No report reaches the board after this: what it holds is final.
           action.board->device->Unplug();
           received = action.board->device->ReceivedImageDigest();
+          if (options.pulled && action.board->counted)
+            options.pulled(action.board->info.serialNumber, action.board->device->ReceivedImage());
           Notify(kDeviceRemoveComplete, action.board->info.path);
         } else {
           Notify(kDeviceArrival, action.board->info.path);
@@ -176,7 +178,10 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
     } else if (port.nextBoard >= 1 && port.nextBoard <= options.boards) {
       const std::uint32_t k = port.nextBoard;
       port.nextBoard += shiftPorts_;
-      port.board = MakeBoard(port, ShiftSerial(k), k, k == options.faultyBoard, kNoResult, true);
+      const std::string serial = options.serialPrefix.empty()
+                                     ? ShiftSerial(k)
+                                     : Numbered(options.serialPrefix.c_str(), 5, k);
+      port.board = MakeBoard(port, serial, k, k == options.faultyBoard, kNoResult, true);
     } else {
       return;
     }

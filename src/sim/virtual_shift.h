@@ -53,6 +53,13 @@ struct VirtualShiftOptions {
   std::uint32_t swappedBoard = 0;
   // Keeps a summary of every board for Results(); without it only Tally().
   bool keepBoardResults = false;
+  // Given what each plug of a shift's board received (as the board's
+  // options keep it) once it is pulled, with the board's serial; on the
+  // scheduling thread. A board plugged back is given again.
+  std::function<void(const std::string& serial, std::vector<std::uint8_t> received)> pulled;
+  // Put before the number of a shift's board's serial instead of "SIM-S":
+  // shifts that stand for different boards.
+  std::string serialPrefix;
 };
 
 // What a board's options are without faults: its version text, capacity,

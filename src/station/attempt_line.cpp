@@ -38,6 +38,14 @@ std::string AttemptLine(const AttemptRecord& record) {
   // JsonText writes a fraction with three decimals: to the millisecond.
   line["seconds"] = record.seconds > 0 ? record.seconds : 0.0;
   line["attempt"] = record.attempt;
+  // Added at the end: readers of version 1 pass them by.
+  if (record.perBoard) {
+    line["patch"] = TextOrNull(record.patch);
+    line["patch_offset"] = record.patch.empty() ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(record.patchOffset);
+    line["label"] = TextOrNull(record.label);
+    line["board_sha256"] = TextOrNull(record.boardSha256);
+  }
   return JsonText(line) + '\n';
 }
 

@@ -25,6 +25,14 @@ struct AttemptRecord {
   std::string reason;         // the outcome's reason line; empty on success
   double seconds = 0;         // from the start of the attempt to its end
   std::uint32_t attempt = 1;  // 1 for a board's first attempt, 2 for the next, ...
+  // A station that gives each board its own value or label records them
+  // (perBoard): the value's text, where it went, the label scanned, and
+  // the digest of the bytes the board got. Empty when not known.
+  bool perBoard = false;
+  std::string patch;
+  std::uint64_t patchOffset = 0;  // with a patch
+  std::string label;
+  std::string boardSha256;  // lower-case hex
 };
 
 // Where a station puts each finished attempt. Record returns once the record

@@ -6,6 +6,7 @@
 
 #include "link/device_link.h"
 #include "station/attempt_line.h"
+#include "update/sha256.h"
 
 namespace tzv::station {
 
@@ -122,8 +123,7 @@ void StationEngine::Noticed(const DeviceNotice& notice) {
     // before this was heard: that one is then a new board.
     for (auto it = seen_.begin(); it != seen_.end();) {
       if (SameDevicePath(it->second, notice.name) && !Writing(it->first)) {
-        table_.Leave(Shown(it->first));
-        retries_.erase(it->first);
+        Left(it->first);
         it = seen_.erase(it);
       } else {
         ++it;
@@ -131,6 +131,13 @@ void StationEngine::Noticed(const DeviceNotice& notice) {
     }
   }
   if (!stopping_) Rescan();
+}
+
+// The board on `key` left while not being written.
+void StationEngine::Left(const std::string& key) {
+  table_.Leave(Shown(key));
+  retries_.erase(key);
+  std::erase_if(unlabelled_, [&](const HidDeviceInfo& d) { return KeyOf(d) == key; });
 }
 
 bool StationEngine::Writing(const std::string& key) const {
@@ -146,8 +153,7 @@ void StationEngine::Rescan() {
       return SameDevicePath(d.path, it->second);
     });
     if (!there && !Writing(it->first)) {
-      table_.Leave(Shown(it->first));
-      retries_.erase(it->first);
+      Left(it->first);
       it = seen_.erase(it);
     } else {
       ++it;
@@ -161,8 +167,100 @@ void StationEngine::Rescan() {
     if (Writing(key)) continue;
     seen_[key] = device.path;
     retries_.erase(key);
-    StartBoard(device, 0, 1);
+    Arrived(device);
   }
+}
+
+// A board just plugged in: written at once, or once its label is scanned.
+void StationEngine::Arrived(const HidDeviceInfo& device) {
+  const std::string key = KeyOf(device);
+  std::erase_if(unlabelled_, [&](const HidDeviceInfo& d) { return KeyOf(d) == key; });
+  Given given;
+  if (std::optional<std::string> label = LabelFor(key)) {
+    given.label = std::move(*label);
+  } else if (settings_.labelsRequired) {
+    unlabelled_.push_back(device);
+    PortLine& line = table_.At(Shown(key));
+    line.state = PortState::Waiting;
+    line.serial = EscapeDeviceText(device.serialNumber);
+    line.needsLabel = true;
+    return;
+  }
+  if (!Give(device, given)) return;
+  StartBoard(device, 0, 1, std::move(given));
+}
+
+// The label scanned for the board on `key`, if one waits for it.
+std::optional<std::string> StationEngine::LabelFor(const std::string& key) {
+  const auto byPort = labelsByPort_.find(Shown(key));
+  if (byPort != labelsByPort_.end()) {
+    std::string label = std::move(byPort->second);
+    labelsByPort_.erase(byPort);
+    return label;
+  }
+  return std::exchange(labelForAny_, std::nullopt);
+}
+
+void StationEngine::ScanLabel(std::string label, std::string port) {
+  if (label.empty()) return;
+  const auto waiting = std::find_if(
+      unlabelled_.begin(), unlabelled_.end(),
+      [&](const HidDeviceInfo& device) { return port.empty() || Shown(KeyOf(device)) == port; });
+  if (waiting == unlabelled_.end() || stopping_) {
+    // For the next board, there or anywhere.
+    if (port.empty()) {
+      labelForAny_ = std::move(label);
+    } else {
+      labelsByPort_[port] = std::move(label);
+    }
+    return;
+  }
+  const HidDeviceInfo device = *waiting;
+  unlabelled_.erase(waiting);
+  table_.At(Shown(KeyOf(device))).needsLabel = false;
+  Given given;
+  given.label = std::move(label);
+  if (Give(device, given)) StartBoard(device, 0, 1, std::move(given));
+  Refresh();
+}
+
+// The board's own value and bytes, its value marked taken; false, the
+// station stopping, when there is none or it could not be marked.
+bool StationEngine::Give(const HidDeviceInfo& device, Given& given) {
+  given.bytes = settings_.bytes;
+  if (!settings_.values) return true;
+  std::string error;
+  const ValueSource::Taken taken = settings_.values->Take(device.serialNumber, given.value, error);
+  if (taken == ValueSource::Taken::Value) {
+    given.patched = true;
+    given.bytes = Patched(settings_.bytes, settings_.patchOffset, given.value.bytes);
+    Sha256 hash;
+    hash.Update(*given.bytes);
+    given.sha256 = hash.HexDigest();
+    return true;
+  }
+  PortLine& line = table_.At(Shown(KeyOf(device)));
+  line.state = PortState::Failed;
+  line.serial = EscapeDeviceText(device.serialNumber);
+  line.attempt = 0;
+  if (taken == ValueSource::Taken::UsedUp) {
+    line.reason = "not written: no value is left";
+    if (!valuesUsedUp_) {
+      listener_.Message({OperatorMessage::ValuesUsedUp,
+                         "every value of " + settings_.valuesName +
+                             " is used: no board is written without its value; stopping"});
+    }
+    valuesUsedUp_ = true;
+    stopping_ = true;
+  } else {
+    line.reason = "not written: its value could not be marked taken";
+    listener_.Message(
+        {OperatorMessage::RecordLost,
+         "cannot mark a value taken in " + settings_.valuesName + ": " + error + "; stopping"});
+    logFailed_ = true;
+    StopAll();
+  }
+  return false;
 }
 
 // The boards whose open is due to be tried again.
@@ -174,13 +272,14 @@ void StationEngine::RetryOpens(std::chrono::steady_clock::time_point now) {
     }
     const PendingOpen pending = it->second;
     it = retries_.erase(it);
-    StartBoard(pending.device, pending.attempt, pending.tries);
+    StartBoard(pending.device, pending.attempt, pending.tries, pending.given);
   }
 }
 
 // `attempt` 0: a new attempt at the board; otherwise the one whose open is
 // tried again, for the `tries`-th time.
-void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attempt, int tries) {
+void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attempt, int tries,
+                               Given given) {
   const std::size_t id = nextId_++;
   auto made = std::make_unique<Board>();
   Board& board = *made;
@@ -188,11 +287,13 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   board.device = device;
   board.key = KeyOf(device);
   board.attempt = attempt != 0 ? attempt : attempts_.Next(device.serialNumber, board.key);
+  board.given = std::move(given);
   board.update = std::make_unique<QueuedUpdate>(backend_, events_, id, device, settings_.imagePath,
                                                 settings_.timeout);
-  // Every board gets the bytes read at the start, whatever the file holds now.
+  // Every board gets the bytes read at the start, whatever the file holds
+  // now, with its own value when it has one.
   board.update->SetImageOpener(
-      [bytes = settings_.bytes](const std::string&) { return OpenMemoryImage(bytes); });
+      [bytes = board.given.bytes](const std::string&) { return OpenMemoryImage(bytes); });
   // No monitor of its own: the station hands it the removal of its node.
   board.update->ReadReplies();
   PortLine& line = table_.At(Shown(board.key));
@@ -201,6 +302,7 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   line.percent = 0;
   line.attempt = board.attempt;
   line.reason.clear();
+  line.needsLabel = false;
   if (tries == 1) listener_.Started(device);
   board.started = clock_();
   const UpdateEngine::StartResult result = board.update->Start(settings_.kind);
@@ -208,7 +310,8 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   if (result == UpdateEngine::StartResult::NoDevice && !board.update->link().identityChanged() &&
       tries < kOpenTries) {
     // Not named yet: its lines so far are dropped with it.
-    retries_[board.key] = {device, board.attempt, tries + 1, clock_() + kOpenRetryInterval};
+    retries_[board.key] = {device, board.attempt, tries + 1, clock_() + kOpenRetryInterval,
+                           board.given};
     board.update->Shutdown();
     boards_.erase(id);
     return;
@@ -293,6 +396,13 @@ AttemptRecord StationEngine::RecordOf(const Board& board, RunStatus status, doub
   record.reason = status == RunStatus::Success ? std::string() : board.reason;
   record.seconds = seconds;
   record.attempt = board.attempt;
+  record.perBoard = settings_.values != nullptr || settings_.labels;
+  if (board.given.patched) {
+    record.patch = board.given.value.text;
+    record.patchOffset = settings_.patchOffset;
+    record.boardSha256 = board.given.sha256;
+  }
+  record.label = board.given.label;
   return record;
 }
 
@@ -358,6 +468,8 @@ void StationEngine::Refresh() {
 
 int StationEngine::exitStatus() const {
   if (logFailed_) return kExitRecordLost;
+  // A board came that could not be written without its value.
+  if (valuesUsedUp_) return kExitUpdateFailed;
   const TallyFigures& figures = tally_.figures();
   return figures.failed + figures.interrupted > 0 ? kExitUpdateFailed : kExitSuccess;
 }

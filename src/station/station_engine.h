@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "station/recent_attempts.h"
 #include "station/shift_tally.h"
 #include "station/station_ports.h"
+#include "station/value_source.h"
 #include "update/event_queue.h"
 #include "update/memory_image.h"
 #include "update/queued_owner.h"
@@ -71,6 +73,16 @@ struct EngineSettings {
   // The records are UTF-8; where the system's device text is not (Windows'
   // ANSI code page), this converts a serial. Kept as it is when empty.
   std::function<std::string(const std::string&)> toUtf8;
+  // Per-board values: each board gets `bytes` with its own value of
+  // `values` at `patchOffset` (checked at the start: PatchRefusal). Null:
+  // every board gets `bytes` as they are.
+  std::unique_ptr<ValueSource> values;
+  std::uint64_t patchOffset = 0;
+  std::string valuesName;  // the values' marks as the operator's messages name them
+  // Labels are scanned (ScanLabel) and recorded; with labelsRequired a
+  // board arriving without one waits for it, unwritten.
+  bool labels = false;
+  bool labelsRequired = false;
 };
 
 // How one attempt at a board ended, once it is recorded.
@@ -87,8 +99,11 @@ struct OperatorMessage {
     RecordLost,   // the log file could not keep a record: the station stops
     JournalLost,  // the journal could not keep one (told once)
     Interrupted,  // the station's end was asked for
+    // No value is left for the next board: the station stops before it.
+    ValuesUsedUp,
   } kind = RecordLost;
-  std::string text;  // "cannot write to LOG: REASON; stopping"; empty with Interrupted
+  // "cannot write to LOG: REASON; stopping"; empty with Interrupted
+  std::string text;
 };
 
 class StationListener {
@@ -138,6 +153,11 @@ class StationEngine {
   void Interrupt();
   // Stops following the notices.
   void End();
+  // A label scanned: bound to the board waiting for one on `port` (as the
+  // ports' lines name it), or with no port to the board that waits longest;
+  // with none waiting, to the next board to arrive (on `port` when given).
+  // A later label for the same place replaces an earlier one.
+  void ScanLabel(std::string label, std::string port);
 
   // Stopped, and no board is being written any more.
   bool done() const { return stopping_ && boards_.empty(); }
@@ -146,16 +166,26 @@ class StationEngine {
   bool countReached() const { return countReached_; }
   const TallyFigures& figures() const { return tally_.figures(); }
   const std::vector<PortLine>& ports() const { return table_.lines(); }
-  // 0 when every board's last attempt passed, 1 when one's did not, 5 when
-  // a record could not be kept.
+  // 0 when every board's last attempt passed, 1 when one's did not or a
+  // board was left unwritten for want of a value, 5 when a record (or a
+  // value's mark) could not be kept.
   int exitStatus() const;
 
  private:
+  // What one board is given: its value, its bytes and its label.
+  struct Given {
+    bool patched = false;
+    PatchValue value;
+    ImageBytes bytes;
+    std::string sha256;  // of `bytes`, when patched
+    std::string label;
+  };
   struct PendingOpen {
     HidDeviceInfo device;
     std::uint32_t attempt = 1;
     int tries = 1;
     std::chrono::steady_clock::time_point due;
+    Given given;
   };
   struct Board {
     HidDeviceInfo device;
@@ -163,6 +193,7 @@ class StationEngine {
     std::unique_ptr<QueuedUpdate> update;
     std::chrono::steady_clock::time_point started;
     std::uint32_t attempt = 1;
+    Given given;
     std::string loaderVersion;
     std::string reason;  // the first error's words
     // "Update Success." and what follows it: told only once the record is kept.
@@ -171,10 +202,14 @@ class StationEngine {
 
   std::vector<HidDeviceInfo> Present();
   void Noticed(const DeviceNotice& notice);
+  void Left(const std::string& key);
   bool Writing(const std::string& key) const;
   void Rescan();
   void RetryOpens(std::chrono::steady_clock::time_point now);
-  void StartBoard(const HidDeviceInfo& device, std::uint32_t attempt, int tries);
+  void Arrived(const HidDeviceInfo& device);
+  std::optional<std::string> LabelFor(const std::string& key);
+  bool Give(const HidDeviceInfo& device, Given& given);
+  void StartBoard(const HidDeviceInfo& device, std::uint32_t attempt, int tries, Given given);
   void Logged(Board& board, const std::string& text);
   void ShowProgressOf(Board& board);
   void Finish(std::size_t id, RunStatus status);
@@ -193,6 +228,11 @@ class StationEngine {
   std::map<std::string, std::string> seen_;
   std::map<std::size_t, std::unique_ptr<Board>> boards_;  // being written
   std::map<std::string, PendingOpen> retries_;            // by key
+  // Boards that wait for their label, by key, in the order they came.
+  std::vector<HidDeviceInfo> unlabelled_;
+  // Labels scanned before their board came: by port key, and for any port.
+  std::map<std::string, std::string> labelsByPort_;
+  std::optional<std::string> labelForAny_;
   std::size_t nextId_ = 0;
   PortTable table_;
   AttemptCounter attempts_;
@@ -203,6 +243,7 @@ class StationEngine {
   bool interrupted_ = false;
   bool logFailed_ = false;
   bool countReached_ = false;
+  bool valuesUsedUp_ = false;
 };
 
 }  // namespace tzv::station

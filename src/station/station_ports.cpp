@@ -34,7 +34,11 @@ PortLine& PortTable::At(const std::string& port) {
 
 void PortTable::Leave(const std::string& port) {
   PortLine& line = At(port);
-  if (line.state == PortState::Waiting) return;
+  line.needsLabel = false;
+  if (line.state == PortState::Waiting) {
+    line.serial.clear();
+    return;
+  }
   switch (line.state) {
     case PortState::Passed:
       line.last = "passed " + Named(line.serial);
@@ -65,6 +69,11 @@ std::string DescribePortState(const PortLine& line) {
       line.attempt > 1 ? " (attempt " + std::to_string(line.attempt) + ")" : std::string();
   switch (line.state) {
     case PortState::Waiting:
+      if (line.needsLabel) {
+        text += (line.serial.empty() ? std::string("a board") : "board " + line.serial) +
+                " is here: scan its label";
+        break;
+      }
       text += "waiting";
       if (!line.last.empty()) text += " (last: " + line.last + ")";
       break;

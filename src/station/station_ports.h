@@ -33,6 +33,8 @@ struct PortLine {
   // Waiting after a board left: what became of it, for the operator who
   // looked away.
   std::string last;
+  // Waiting: a board is there, unwritten until its label is scanned.
+  bool needsLabel = false;
 };
 
 // The ports in the order the station first saw them (the --port list first).

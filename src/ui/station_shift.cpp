@@ -8,6 +8,7 @@
 #include "cli/device_choice.h"
 #include "cli/output_refusals.h"
 #include "cli/run_backend.h"
+#include "cli/station_values.h"
 #include "cli/system_text.h"
 #include "station/attempt_line.h"
 #include "station/attempt_log_file.h"
@@ -257,6 +258,9 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
     return nullptr;
   }
   HidBackend& backend = *parts->made.backend;
+  // Where the values go is checked before the log is written to.
+  cli::PreparedValues values;
+  if (!cli::PrepareValues(options, bytes, values, error)) return nullptr;
   const std::vector<std::string> missing = cli::PortsNoHubHas(backend, options.ports);
   if (!missing.empty()) notes.push_back(cli::NoSuchPortsText(missing));
 
@@ -303,12 +307,21 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
   settings.host = host;
   settings.logName = ShownImagePath(options.log);
   settings.toUtf8 = [](const std::string& text) { return cli::SystemTextToUtf8(text); };
+  settings.values = std::move(values.source);
+  settings.patchOffset = values.offset;
+  settings.valuesName = values.marksName;
+  settings.labels = options.labels != cli::CliOptions::Labels::None;
+  settings.labelsRequired = options.labels == cli::CliOptions::Labels::Required;
   parts->engine = std::make_unique<station::StationEngine>(
       std::move(settings), backend, parts->events, listener, [] { return Clock::now(); });
   parts->engine->Begin();
   if (parts->made.shift) parts->made.shift->Begin();
   parts->nextTick = Clock::now() + kTick;
   return std::unique_ptr<StationShift>(new StationShift(std::move(parts)));
+}
+
+void StationShift::ScanLabel(std::string label, std::string port) {
+  parts_->engine->ScanLabel(std::move(label), std::move(port));
 }
 
 void StationShift::Pump() {

@@ -79,6 +79,9 @@ class StationShift {
   // The operator's Stop, a close, SIGTERM: no board is begun any more, and
   // those being written are ended now and recorded as interrupted.
   void Interrupt();
+  // A label scanned in the window: bound to the board on `port` (a tile's
+  // port; empty: the board waiting longest, or the next to arrive).
+  void ScanLabel(std::string label, std::string port = {});
   // Interrupt, then waits (pumping) until no board is being written, at most
   // `most`. True when the shift is done.
   bool Finish(std::chrono::milliseconds most);

@@ -32,8 +32,9 @@ Tile TileOf(const station::PortLine& line) {
   tile.words = station::DescribePortState(line);
   switch (line.state) {
     case PortState::Waiting:
-      tile.tone = TileTone::Idle;
-      tile.word = "WAITING";
+      // A board there waits for the operator's scan.
+      tile.tone = line.needsLabel ? TileTone::Attention : TileTone::Idle;
+      tile.word = line.needsLabel ? "SCAN LABEL" : "WAITING";
       break;
     case PortState::PresentAtStart:
       tile.tone = TileTone::Attention;
@@ -120,6 +121,7 @@ void StationView::Message(const station::OperatorMessage& message) {
       messages_.push_back(message.text);
       break;
     case station::OperatorMessage::JournalLost:
+    case station::OperatorMessage::ValuesUsedUp:
       messages_.push_back(message.text);
       break;
     case station::OperatorMessage::Interrupted:

@@ -16,6 +16,10 @@ SeveralUpdates::SeveralUpdates(SeveralUpdatesSettings settings, HidBackend& back
   for (std::size_t i = 0; i < devices.size(); ++i) {
     runs_[i].update = std::make_unique<QueuedUpdate>(backend, events, i, devices[i],
                                                      settings_.imagePath, settings_.replyTimeout);
+    if (settings_.bytes) {
+      runs_[i].update->SetImageOpener(
+          [bytes = settings_.bytes](const std::string&) { return OpenMemoryImage(bytes); });
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "link/hid_backend.h"
 #include "protocol/update_protocol.h"
 #include "update/event_queue.h"
+#include "update/memory_image.h"
 #include "update/queued_update.h"
 #include "update/run_status.h"
 #include "update/update_owner.h"
@@ -28,6 +29,8 @@ struct SeveralUpdatesSettings {
   UpdateTarget target = TargetApp;
   std::string imagePath;  // as the operator gave it; what each update is told
   std::chrono::milliseconds replyTimeout = kReplyTimeout;
+  // What every device gets instead of the file's bytes; null: the file's.
+  ImageBytes bytes = nullptr;
 };
 
 // How one device's update ended.

@@ -177,6 +177,87 @@ TEST(ParseCommandLine, Refused) {
   }
 }
 
+// Per-board values and labels: where a value goes, where it comes from, and
+// what each option needs of the others.
+TEST(ParseCommandLine, PerBoardValuesAndLabels) {
+  const std::vector<std::string> station = {"--station", "--app", "a", "--log", "l"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = station;
+    args.insert(args.end(), more.begin(), more.end());
+    return ParseCommandLine(args);
+  };
+  ParseResult r = with({"--patch-offset", "0x3F0", "--patch-values", "v.txt", "--patch-text",
+                        "--patch-expect", "ffFF", "--labels", "required"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->patchOffset, 0x3F0u);
+  EXPECT_EQ(r.options->patchValues, "v.txt");
+  EXPECT_TRUE(r.options->patchText);
+  EXPECT_EQ(r.options->patchExpect, "ffFF");
+  EXPECT_EQ(r.options->labels, CliOptions::Labels::Required);
+  r = with({"--patch-offset", "16", "--patch-counter", "0042:6"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->patchCounter, 42u);
+  EXPECT_EQ(r.options->patchCounterWidth, 6u);
+  r = with({"--patch-offset", "16", "--patch-counter", "0042"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->patchCounterWidth, 4u) << "START's own digits";
+  r = with({"--patch-offset", "16", "--patch-counter-le", "4294967295"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_TRUE(r.options->patchCounterLe);
+  // Without any of them, nothing changes.
+  r = ParseCommandLine(station);
+  ASSERT_TRUE(r.options);
+  EXPECT_FALSE(r.options->patchOffset);
+  EXPECT_EQ(r.options->labels, CliOptions::Labels::None);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> refused = {
+      {{"--patch-values", "v"}, "need --patch-offset N"},
+      {{"--patch-offset", "1"}, "--patch-offset needs --patch-values FILE or --patch-counter"},
+      {{"--patch-offset", "-1", "--patch-values", "v"}, "takes a byte offset"},
+      {{"--patch-offset", "0xZ", "--patch-values", "v"}, "takes a byte offset"},
+      {{"--patch-offset", "1", "--patch-values", "v", "--patch-counter", "1"},
+       "give one of --patch-values and --patch-counter"},
+      {{"--patch-offset", "1", "--patch-counter", "123:2"}, "at most WIDTH digits"},
+      {{"--patch-offset", "1", "--patch-counter", "1:20"}, "(1 to 19)"},
+      {{"--patch-offset", "1", "--patch-counter-le", "4294967296"}, "from 0 to 4294967295"},
+      {{"--patch-offset", "1", "--patch-counter", "1", "--patch-counter-le", "1"},
+       "give one of --patch-counter and --patch-counter-le"},
+      {{"--patch-offset", "1", "--patch-values", "v", "--patch-expect", "FFF"}, "two a byte"},
+      {{"--patch-text", "--patch-offset", "1", "--patch-counter", "1"},
+       "--patch-text needs --patch-values"},
+      {{"--patch-expect", "FF"}, "--patch-expect needs --patch-offset"},
+      {{"--labels", "maybe"}, "--labels takes scan or required"},
+      {{"--patch-offset", "1", "--patch-values", ""}, "needs a value, not an empty one"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    r = with(c.args);
+    EXPECT_FALSE(r.options);
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+  }
+  // Outside a station: one value for one device; the counter and labels need a station.
+  EXPECT_TRUE(
+      ParseCommandLine({"--app", "a", "--patch-offset", "1", "--patch-values", "v"}).options);
+  for (const Case& c : std::vector<Case>{
+           {{"--app", "a", "--all", "--patch-offset", "1", "--patch-values", "v"},
+            "write several with --station"},
+           {{"--app", "a", "--patch-offset", "1", "--patch-counter", "1"},
+            "it needs --station and --log"},
+           {{"--app", "a", "--labels", "scan"}, "--labels needs --station"},
+           {{"--station", "--app", "a", "--patch-offset", "1", "--patch-counter", "1"},
+            "it needs --station and --log"},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    r = ParseCommandLine(c.args);
+    EXPECT_FALSE(r.options);
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+  }
+}
+
 // A second --serial that replaced the first could write the wrong board:
 // every option, with a value or without, in either spelling, counts once.
 TEST(ParseCommandLine, StationPortAndDigest) {

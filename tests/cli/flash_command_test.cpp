@@ -201,6 +201,55 @@ TEST(TzvFlash, SimSaveWritesThePaddedImage) {
   EXPECT_EQ(tzv::testing::ReadFile(saved), expected);
 }
 
+// One run, one device, one value: the device gets the image with the next
+// value at the offset, marked taken; the same device again gets its own
+// value, another the next one; several devices chosen at once share none.
+TEST(TzvFlash, ASingleRunWritesTheNextValueIntoItsDevice) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 700);
+  const std::string values = (dir.path() / "values.txt").string();
+  std::ofstream(values, std::ios::binary) << "C0FFEE01\nC0FFEE02\n";
+  const std::string saved = (dir.path() / "received.bin").string();
+  const std::vector<std::string> patch = {"--simulate", "--app",          image,  "--sim-save",
+                                          saved,        "--patch-offset", "0x10", "--patch-values",
+                                          values};
+  struct Case {
+    std::vector<std::string> device;
+    std::uint8_t last;  // the value's last byte; 0: none is left
+  };
+  const std::vector<Case> cases = {
+      {{}, 0x01},  // TZV-SIM-0001
+      {{}, 0x01},  // the same board again
+      {{"--sim-devices", "2", "--serial", "SIM0001"}, 0x02},
+      {{"--sim-devices", "2", "--serial", "SIM0002"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = patch;
+    args.insert(args.end(), c.device.begin(), c.device.end());
+    const FlashRun run = Flash(args);
+    if (c.last == 0) {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_NE(run.err.find("every value of " + values + ".used is used"), std::string::npos)
+          << run.err;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::uint8_t> expected = tzv::testing::ReadFile(image);
+    expected.resize(768, 0xFF);
+    expected[16] = 0xC0;
+    expected[17] = 0xFF;
+    expected[18] = 0xEE;
+    expected[19] = c.last;
+    EXPECT_EQ(tzv::testing::ReadFile(saved), expected);
+  }
+  const FlashRun several =
+      Flash({"--simulate", "--sim-devices", "2", "--port", "sim-1,sim-2", "--app", image,
+             "--patch-offset", "16", "--patch-values", values});
+  EXPECT_EQ(several.status, 2);
+  EXPECT_NE(several.err.find("gives one device one value, and 2 are chosen"), std::string::npos)
+      << several.err;
+}
+
 TEST(TzvFlash, WaitWithALimitEndsWithNoDevice) {
   TempDir dir;
   const FlashRun run = Flash({"--app", dir.WriteImage("a.bin", 10), "--wait", "0.2"});

@@ -497,6 +497,70 @@ case_station_pulled_mid_write_and_plugged_back() {
     expect_same "$work/a.saved" "$work/app.bin.padded" && expect_starts a 2
 }
 
+# Two real boards, each with its own value and label: neither is written
+# before its label is scanned (standard input, one line per scan, each for
+# its port); each receives the image with its own value at the offset; the
+# one pulled mid-write and plugged back gets its own value again.
+case_station_values_and_labels_on_two_boards() {
+  make_image app.bin 3000
+  printf '\377\377\377\377' | dd of="$work/app.bin" bs=1 seek=1000 conv=notrunc status=none
+  printf '%s\n' 0A0B0C01 0A0B0C02 0A0B0C03 >"$work/values.txt"
+  mkfifo "$work/labels"
+  "$flash" --station --json --log "$work/st.log" --labels required --patch-offset 1000 \
+    --patch-values "$work/values.txt" --patch-expect FFFFFFFF --app "$work/app.bin" \
+    <"$work/labels" >"$work/st.out" 2>"$work/st.errout" &
+  station_pid=$!
+  local labels
+  exec {labels}>"$work/labels"
+  local end=$(( $(date +%s) + 20 ))
+  until grep -q '^tzv-flash: station: ' "$work/st.errout" || [ "$(date +%s)" -ge "$end" ]; do
+    sleep 0.1
+  done
+  sleep 0.5
+  start_gadget a --udc 0 --serial TZV-PV-A --unplug-after 3 --return-after 1500 &&
+    start_gadget b --udc 1 --serial TZV-PV-B && wait_listed TZV-PV-A && wait_listed TZV-PV-B ||
+    { exec {labels}>&-; return 1; }
+  end=$(( $(date +%s) + 20 ))
+  while [ "$(grep -c 'is here: scan its label' "$work/st.errout")" -lt 2 ] &&
+    [ "$(date +%s)" -lt "$end" ]; do sleep 0.1; done
+  sleep 1
+  { [ "$(starts_of a)" = 0 ] && [ "$(starts_of b)" = 0 ] && [ "$(log_lines st)" = 0 ]; } ||
+    fail "a board was written before its label: $(cat "$work/st.errout")" ||
+    { exec {labels}>&-; return 1; }
+  echo "@2-1 LBL-B" >&"$labels"
+  wait_log_lines st 1 || { exec {labels}>&-; return 1; }
+  echo "@1-1 LBL-A" >&"$labels"
+  # Board A leaves by itself and comes back: it waits for its label again.
+  end=$(( $(date +%s) + 30 ))
+  while ! grep -q '"status":"removed"' "$work/st.log" 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do
+    sleep 0.1
+  done
+  echo "@1-1 LBL-A" >&"$labels"
+  wait_log_lines st 3 || { exec {labels}>&-; return 1; }
+  end_station
+  exec {labels}>&-
+  expect_status 0 "each board's last attempt passed" || return 1
+  local got
+  got=$(jq -r '[.serial, .status, .patch, (.patch_offset | tostring), .label] | join(" ")' "$work/st.log")
+  [ "$got" = "$(printf '%s\n' "TZV-PV-B success 0A0B0C01 1000 LBL-B" "TZV-PV-A removed 0A0B0C02 1000 LBL-A" \
+    "TZV-PV-A success 0A0B0C02 1000 LBL-A")" ] || fail "the log holds:$(printf '\n      %s' "$got")" ||
+    return 1
+  [ "$(cat "$work/values.txt.used")" = "$(printf '%s\n' "1 TZV-PV-B 0A0B0C01" "2 TZV-PV-A 0A0B0C02")" ] ||
+    fail "the marks are: $(cat "$work/values.txt.used")" || return 1
+  local board value
+  for board in a:0A0B0C02 b:0A0B0C01; do
+    value=${board#*:}
+    board=${board%%:*}
+    cp "$work/app.bin.padded" "$work/$board.expected"
+    printf '%b' "$(echo "$value" | sed 's/../\\x&/g')" |
+      dd of="$work/$board.expected" bs=1 seek=1000 conv=notrunc status=none
+    expect_same "$work/$board.saved" "$work/$board.expected" || return 1
+    [ "$(jq -r --arg s "TZV-PV-${board^^}" 'select(.serial == $s and .status == "success") | .board_sha256' "$work/st.log")" = \
+      "$(head -c 3000 "$work/$board.expected" | sha256sum | cut -d' ' -f1)" ] ||
+      fail "board $board's board_sha256 is not of the bytes it got" || return 1
+  done
+}
+
 # A board pulled out mid-write and another one (another serial) plugged into
 # the same port at once: the first is kept as removed, the second written as
 # itself, as its own first attempt; the first's failure stands (status 1).
@@ -832,7 +896,7 @@ cases=(
   writes_held_by_the_kernel station_boards_one_after_another station_boards_at_once
   station_pulled_mid_write_and_plugged_back station_board_swapped_on_its_port station_ended_mid_write
   station_board_present_at_start_is_named ports_listed_and_chosen ports_no_hub_has_are_told
-  station_window_boards_at_once_one_pulled_back
+  station_window_boards_at_once_one_pulled_back station_values_and_labels_on_two_boards
   wine_tzv_flash_exe wine32_tzv_flash_exe
   wine_station_exe wine32_station_exe
   wine_window_update_removal_and_return wine32_window_update_removal_and_return

@@ -39,6 +39,31 @@ TEST(AttemptLine, IsOneObjectOnOneLineWithItsFormatFirst) {
             "\"success\",\"reason\":null,\"seconds\":2.100,\"attempt\":1}\n");
 }
 
+// A board's own value and label come after every field of before, so that
+// readers of version 1 and lines without them stay as they were.
+TEST(AttemptLine, ABoardsOwnValueAndLabelFollowAtTheEnd) {
+  AttemptRecord record = PassedRecord();
+  const std::string before = AttemptLine(record);
+  record.perBoard = true;
+  record.patch = "00001004";
+  record.patchOffset = 1000;
+  record.label = "LBL \"42\"";
+  record.boardSha256 = std::string(64, 'a');
+  const std::string line = AttemptLine(record);
+  EXPECT_EQ(line, before.substr(0, before.size() - 2) +
+                      ",\"patch\":\"00001004\",\"patch_offset\":1000,\"label\":\"LBL \\\"42\\\"\","
+                      "\"board_sha256\":\"" +
+                      std::string(64, 'a') + "\"}\n");
+  // Labels only: no value, so no offset.
+  record.patch.clear();
+  record.boardSha256.clear();
+  const auto parsed = nlohmann::json::parse(AttemptLine(record));
+  EXPECT_TRUE(parsed["patch"].is_null());
+  EXPECT_TRUE(parsed["patch_offset"].is_null());
+  EXPECT_TRUE(parsed["board_sha256"].is_null());
+  EXPECT_EQ(parsed["label"], "LBL \"42\"");
+}
+
 TEST(AttemptLine, UnknownValuesAreNull) {
   AttemptRecord record;
   record.kind = TargetLoader;

@@ -63,6 +63,28 @@ TEST(JournalFields, APassedBoard) {
   EXPECT_EQ(fields, expected);
 }
 
+TEST(JournalFields, ABoardsOwnValueAndLabelAreFieldsOfTheirOwn) {
+  AttemptRecord record = PassedRecord();
+  record.perBoard = true;
+  record.patch = "00001004";
+  record.patchOffset = 1000;
+  record.label = "LBL-42";
+  record.boardSha256 = std::string(64, 'b');
+  auto fields = ByName(JournalFields(record));
+  EXPECT_EQ(fields["TZV_PATCH"], "00001004");
+  EXPECT_EQ(fields["TZV_PATCH_OFFSET"], "1000");
+  EXPECT_EQ(fields["TZV_LABEL"], "LBL-42");
+  EXPECT_EQ(fields["TZV_BOARD_SHA256"], std::string(64, 'b'));
+  // A label without a value: no value's fields at all.
+  record.patch.clear();
+  record.boardSha256.clear();
+  fields = ByName(JournalFields(record));
+  EXPECT_EQ(fields.count("TZV_PATCH") + fields.count("TZV_PATCH_OFFSET") +
+                fields.count("TZV_BOARD_SHA256"),
+            0u);
+  EXPECT_EQ(fields["TZV_LABEL"], "LBL-42");
+}
+
 TEST(JournalFields, AFailedBoardIsAWarningWithItsReason) {
   AttemptRecord record;
   record.kind = TargetLoader;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "sim/virtual_device.h"
+#include "station/marks_file.h"
+#include "station/value_source.h"
 #include "update/sha256.h"
 #include "update_rig.h"
 
@@ -583,6 +586,83 @@ TEST_F(StationEngineTest, ASuccessWhoseRecordCannotBeKeptIsNotRecordedAndStopsTh
   bench_.Plug("8-2", "SER-M");
   for (int tick = 0; tick < 30; ++tick) Advance(100ms);
   EXPECT_EQ(told_.started, std::vector<std::string>{"8-1"});
+}
+
+// Each board its own value: the bytes it got hold it at the offset, and a
+// board without a serial gets a new one each attempt, the first one spent.
+TEST_F(StationEngineTest, EachBoardGetsItsOwnValueAndOneWithoutASerialANewOneEachAttempt) {
+  tzv::testing::TempDir dir;
+  std::string error;
+  Begin([&](EngineSettings& settings) {
+    settings.values = ValueSource::FromList(
+        {"A1A1", "B2B2", "C3C3"}, false, MarksFile::Open((dir.path() / "v.used").string(), error));
+    settings.patchOffset = 100;
+    settings.valuesName = "v.used";
+  });
+  VirtualDeviceOptions leaves;
+  leaves.unplugAfterChunk = 2;
+  bench_.Plug("1-1", "", leaves);
+  ASSERT_TRUE(PumpResults(1));
+  EXPECT_NE(told_.results[0].result.status, RunStatus::Success);
+  bench_.Pull("1-1");
+  bench_.Plug("1-1", "");
+  bench_.Plug("1-2", "SER-B");
+  ASSERT_TRUE(PumpResults(3));
+  std::map<std::string, std::vector<std::string>> patches;
+  for (const AttemptRecord& record : log_->records) {
+    EXPECT_TRUE(record.perBoard);
+    EXPECT_EQ(record.patchOffset, 100u);
+    EXPECT_EQ(record.imageSha256, sha256_) << "the base image's, as before";
+    patches[record.port].push_back(record.patch);
+  }
+  // The board without a serial: its first value spent on the failed attempt.
+  EXPECT_EQ(patches["1-1"], (std::vector<std::string>{"A1A1", "B2B2"}));
+  EXPECT_EQ(patches["1-2"], std::vector<std::string>{"C3C3"});
+  for (const auto& [port, value] : std::map<std::string, std::vector<std::uint8_t>>{
+           {"1-1", {0xB2, 0xB2}}, {"1-2", {0xC3, 0xC3}}}) {
+    std::vector<std::uint8_t> expected = *image_;
+    expected[100] = value[0];
+    expected[101] = value[1];
+    EXPECT_EQ(bench_.On(port)->ReceivedImage(), tzv::testing::Padded(expected)) << port;
+    Sha256 hash;
+    hash.Update(expected);
+    const auto record = std::find_if(log_->records.rbegin(), log_->records.rend(),
+                                     [&](const AttemptRecord& r) { return r.port == port; });
+    EXPECT_EQ(record->boardSha256, hash.HexDigest()) << port;
+  }
+  EXPECT_EQ((*image_)[100], Image(3000)[100]) << "the shift's image is never changed";
+}
+
+// Labels with two ports: a label for a port goes to its board, one for no
+// port to the board that has waited longest; no board is written before.
+TEST_F(StationEngineTest, RequiredLabelsHoldEachBoardUntilItsOwnIsScanned) {
+  Begin([](EngineSettings& settings) {
+    settings.labels = true;
+    settings.labelsRequired = true;
+  });
+  bench_.Plug("1-1", "SER-A");
+  ASSERT_TRUE(PumpUntil([&] { return Line("1-1") && Line("1-1")->needsLabel; }));
+  bench_.Plug("1-2", "SER-B");
+  ASSERT_TRUE(PumpUntil([&] { return Line("1-2") && Line("1-2")->needsLabel; }));
+  EXPECT_EQ(DescribePort(*Line("1-2")), "1-2  board SER-B is here: scan its label");
+  EXPECT_EQ(bench_.Opens("1-1") + bench_.Opens("1-2"), 0) << "nothing is sent before its label";
+  engine_->ScanLabel("LBL-B", "1-2");
+  ASSERT_TRUE(PumpResults(1));
+  EXPECT_EQ(told_.results[0].port, "1-2");
+  EXPECT_TRUE(Line("1-1")->needsLabel);
+  engine_->ScanLabel("LBL-A", "");
+  ASSERT_TRUE(PumpResults(2));
+  ASSERT_EQ(log_->records.size(), 2u);
+  EXPECT_EQ(log_->records[0].label, "LBL-B");
+  EXPECT_EQ(log_->records[1].port, "1-1");
+  EXPECT_EQ(log_->records[1].label, "LBL-A");
+  EXPECT_TRUE(log_->records[1].patch.empty());
+  // A label scanned before its board comes waits for it.
+  bench_.Pull("1-1");
+  engine_->ScanLabel("LBL-C", "");
+  bench_.Plug("1-1", "SER-C");
+  ASSERT_TRUE(PumpResults(3));
+  EXPECT_EQ(log_->records[2].label, "LBL-C");
 }
 
 }  // namespace

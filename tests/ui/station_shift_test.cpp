@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,6 +131,45 @@ TEST_F(StationShiftTest, AVirtualShiftIsWrittenAndEachBoardRecordedAfterTheShift
   EXPECT_EQ(start["sha256"], Sha256Of(imageBytes_));
   EXPECT_FALSE(start.contains("attempt"));
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i]["status"], "success") << i;
+}
+
+// The window's scan field hands each label to the shift: a board waits,
+// its tile asking for the scan, until its label comes; then it gets its
+// label and its own value.
+TEST_F(StationShiftTest, AScannedLabelReleasesTheBoardWaitingForItWithItsOwnValue) {
+  imageBytes_.replace(100, 2, "\xff\xff");
+  WriteFile(image_, imageBytes_);
+  const std::string values = (folder_ / "values.txt").string();
+  WriteFile(values, "A1A1\nB2B2\n");
+  std::string error;
+  std::unique_ptr<StationShift> shift =
+      Start({"--simulate", "--sim-shift", "2", "--sim-ports", "2", "--app", image_, "--log", log_,
+             "--labels", "required", "--patch-offset", "100", "--patch-values", values,
+             "--patch-expect", "FFFF"},
+            error);
+  ASSERT_TRUE(shift) << error;
+  const auto asking = [&] {
+    std::size_t count = 0;
+    for (const Tile& tile : view_.tiles()) count += tile.word == "SCAN LABEL" ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(PumpUntil(*shift, [&] { return asking() == 2; }));
+  EXPECT_EQ(LogLines(log_).size(), 1u) << "no board is written before its label";
+  shift->ScanLabel("LBL-2", "sim-2");
+  shift->ScanLabel("LBL-1");
+  ASSERT_TRUE(PumpUntil(*shift, [&] { return shift->done(); }));
+  EXPECT_EQ(shift->exitStatus(), 0);
+  const std::vector<Json> lines = LogLines(log_);
+  ASSERT_EQ(lines.size(), 3u);
+  std::map<std::string, std::string> labels;
+  std::set<std::string> patches;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    labels[lines[i]["port"]] = lines[i]["label"];
+    patches.insert(lines[i]["patch"].get<std::string>());
+    EXPECT_EQ(lines[i]["patch_offset"], 100);
+  }
+  EXPECT_EQ(labels, (std::map<std::string, std::string>{{"sim-1", "LBL-1"}, {"sim-2", "LBL-2"}}));
+  EXPECT_EQ(patches, (std::set<std::string>{"A1A1", "B2B2"}));
 }
 
 TEST_F(StationShiftTest, AProfileFixesTheImageItsDigestThePortsAndTheLog) {

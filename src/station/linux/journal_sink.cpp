@@ -64,6 +64,11 @@ std::vector<std::string> JournalFields(const AttemptRecord& record) {
   fields.push_back("TZV_ATTEMPT=" + std::to_string(record.attempt));
   AddKnown(fields, "TZV_LOADER_VERSION", record.loaderVersion);
   AddKnown(fields, "TZV_TIME", record.utcTime);
+  AddKnown(fields, "TZV_PATCH", record.patch);
+  if (!record.patch.empty())
+    fields.push_back("TZV_PATCH_OFFSET=" + std::to_string(record.patchOffset));
+  AddKnown(fields, "TZV_LABEL", record.label);
+  AddKnown(fields, "TZV_BOARD_SHA256", record.boardSha256);
   return fields;
 }
 
