@@ -1,5 +1,8 @@
-# Set-up, build and tests on Debian. Missing packages are installed with
-# apt-get (through sudo when not root).
+# Set-up, build and tests on Debian. `make run`, `make test` and the targets
+# whose comment says so install the missing packages with apt-get (through
+# sudo when not root); `make` and `make build` only build.
+# The cmake lines are CMakePresets.json's (cmake --list-presets); each folder
+# below can be moved (make BUILD=elsewhere), so the builds name their folder.
 SHELL := /bin/bash
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
@@ -13,9 +16,10 @@ JOBS ?= $(shell nproc)
 # What building and running the Linux programs needs (`make run`): the
 # compiler, CMake, Qt, libudev, libsystemd (the station's journal entries),
 # nlohmann-json, and GoogleTest and Google Benchmark, which the default build
-# compiles too.
+# compiles too; udev and systemd name the folders of the udev rule and the
+# station's unit (pkg-config udev, systemd).
 PACKAGES := cmake ninja-build g++ pkg-config git \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev libsystemd-dev \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libudev-dev libsystemd-dev udev systemd \
   nlohmann-json3-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fonts-dejavu-core
 
@@ -49,34 +53,45 @@ define install_packages
 	fi
 endef
 
-.PHONY: all deps test-deps configure build run test test-unprivileged test-asan test-tsan \
+.PHONY: all deps test-deps check-tools configure build run test test-unprivileged test-asan test-tsan \
   test-package package test-windows windows windows-configure test-hardware test-service fuzz bench \
   gui demo station-demo format clean
 
 all: build
 
+# Installs what building and running the Linux programs needs.
 deps:
 	$(call install_packages,$(PACKAGES))
+
+# `make` and `make build` install nothing: they stop, naming what is missing.
+check-tools:
+	@missing=$$(for t in cmake ninja g++ pkg-config; do command -v $$t >/dev/null || echo $$t; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Missing: $$missing. \`make run\` (or \`make deps\`) installs what the build needs." >&2; \
+	  exit 1; \
+	fi
 
 # 32-bit Wine comes from the i386 architecture, which apt must know first.
 test-deps: deps
 	@dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386
 	$(call install_packages,$(TEST_PACKAGES) $(HARDWARE_TEST_PACKAGES))
 
-configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_WERROR=ON
+configure: check-tools
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) --preset default
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: write the sample application image into the virtual device.
 # Builds only what it runs: a newcomer's first command waits for no test.
-run: configure
+run: deps
+	$(MAKE) configure
 	cmake --build $(BUILD) -j $(JOBS) --target tzv-flash
 	$(BUILD)/src/cli/tzv-flash --simulate --app samples/demo-app.bin
 
-test: test-deps build
-	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | tee $(BUILD)/ctest.log
+test: test-deps
+	$(MAKE) build
+	set -o pipefail; ctest --preset default --test-dir $(BUILD) -j $(JOBS) | tee $(BUILD)/ctest.log
 	$(MAKE) test-unprivileged
 	$(MAKE) test-package
 	$(MAKE) test-service
@@ -85,36 +100,37 @@ test: test-deps build
 	$(MAKE) test-windows
 	$(MAKE) test-hardware
 
-# The tests that skip as root (permissions do not bind it), again as nobody.
+# The tests that skip as root (label privileged-skip: permissions do not bind
+# root), again as nobody.
 test-unprivileged:
-	tests/run_unprivileged.sh $(BUILD) $(BUILD)/ctest.log
+	tests/run_unprivileged.sh $(BUILD)
 
 # Every suite (the Qt ones on the offscreen platform) and the corpus replays
 # under AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first
 # error. Debug at -O1 and no benchmarks, to keep the build short.
+# Installs the missing packages.
 test-asan: deps
-	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DTZV_WERROR=ON -DTZV_ASAN=ON -DTZV_BUILD_BENCH=OFF
+	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) --preset asan
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1" \
-	UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --preset asan --test-dir $(ASAN_BUILD) -j $(JOBS)
 
 # The Debian package (.deb in $(BUILD)), for `apt install ./file.deb`.
-package: build
+# Installs the missing packages.
+package: deps
+	$(MAKE) build
 	cd $(BUILD) && cpack -G DEB
 
 # The package's files, lintian, its scripts and its unpacked programs.
+# Installs the missing packages.
 test-package: test-deps package
 	tests/package/check_package.sh $(BUILD)
 
-# The threaded suites again, under ThreadSanitizer.
+# The threaded suites again, under ThreadSanitizer. Installs the missing
+# packages.
 test-tsan: deps
-	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DTZV_WERROR=ON -DTZV_TSAN=ON -DTZV_BUILD_GUI=OFF -DTZV_BUILD_BENCH=OFF
+	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) --preset tsan
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -L threaded -j $(JOBS)
+	ctest --preset tsan --test-dir $(TSAN_BUILD) -j $(JOBS)
 
 # Windows: both programs cross-built with mingw-w64, linked statically. The
 # 64-bit build's suites run under 64-bit Wine here. The 32-bit build's run
@@ -128,7 +144,8 @@ WIN_TRIPLET_$(WIN64_BUILD) := x86_64
 WIN_TRIPLET_$(WIN32_BUILD) := i686
 
 # GoogleTest for a Windows target, from Debian's googletest sources. Kept:
-# a later re-configure of the build looks for it again.
+# a later re-configure of the build looks for it again. Installs the missing
+# packages, as every Windows target below does.
 .PRECIOUS: %/gtest/lib/cmake/GTest/GTestConfig.cmake
 %/gtest/lib/cmake/GTest/GTestConfig.cmake: | test-deps
 	cmake -S /usr/src/googletest -B $*/gtest-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -136,9 +153,11 @@ WIN_TRIPLET_$(WIN32_BUILD) := i686
 	  -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$*/gtest
 	cmake --build $*/gtest-build --target install -j $(JOBS)
 
+# The presets win32 and win64; their folders named again, as either may be moved.
+WIN_PRESET_$(WIN64_BUILD) := win64
+WIN_PRESET_$(WIN32_BUILD) := win32
 %/build.ninja: | %/gtest/lib/cmake/GTest/GTestConfig.cmake
-	cmake -S . -B $* -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZV_WERROR=ON -DTZV_BUILD_BENCH=OFF \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(WIN_TRIPLET_$*).cmake \
+	cmake -S . -B $* --preset $(WIN_PRESET_$*) \
 	  -DGTest_DIR=$(CURDIR)/$*/gtest/lib/cmake/GTest \
 	  -DTZV_WINDOW_PROGRAM_32="$(CURDIR)/$(WIN32_BUILD)/src/ui/win32/Tarvik Zoriv Voredir.exe"
 
@@ -184,6 +203,7 @@ test-windows: windows
 # fetched once into $(BUILD)/hardware; first, the guest with a checkout and a
 # build folder where its own mounts are (/tmp, /dev/shm). One case by hand:
 # tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD) CASE
+# Installs the missing packages.
 test-hardware: test-deps build windows
 	tests/hardware/prepare_wine_prefix.sh $(BUILD)
 	tests/hardware/guest_paths_test.sh $(BUILD)
@@ -194,6 +214,7 @@ test-hardware: test-deps build windows
 # (tests/hardware/service_cases.sh) run there with boards on dummy_hcd;
 # about a minute. kmod comes with apt-get download, as the guest's kernel.
 # One case by hand: tests/hardware/service_guest.sh $(BUILD) CASE
+# Installs the missing packages.
 SERVICE_TEST_PACKAGES := qemu-system-x86 busybox-static cpio systemd udev libnss-systemd util-linux \
   passwd jq
 test-service: test-deps package
@@ -201,15 +222,15 @@ test-service: test-deps package
 	tests/hardware/service_guest.sh $(BUILD)
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
+# Installs the missing packages.
 fuzz: test-deps
-	@[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZV_FUZZ=ON -DBUILD_TESTING=OFF -DTZV_BUILD_GUI=OFF \
-	  -DTZV_BUILD_BENCH=OFF
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) --preset fuzz
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The tool against the limits of its transport, 2000 updates in a row, and a
 # station through whole shifts of virtual boards, in the station window too.
+# Installs the missing packages.
 bench: test-deps build
 	$(BUILD)/bench/limit_bench
 	$(BUILD)/bench/station_bench
@@ -231,6 +252,7 @@ station-demo: configure
 	$(BUILD)/src/ui/qt/tarvik-zoriv-voredir-station --simulate --sim-shift 24 --sim-ports 4 \
 	  --sim-delay 20 --app samples/demo-app.bin --log $(BUILD)/station-demo.jsonl
 
+# clang-format over every source; installs the missing packages.
 format: test-deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
