@@ -10,15 +10,25 @@
 #include "link/win32/win32_hid_backend.h"
 #include "ui/win32/station_window.h"
 
+namespace {
+constexpr const char* kCaption = "Tarvik Zoriv Voredir Station";
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   // The arguments as tzv-flash.exe takes them: the ANSI code page's text.
   const std::vector<std::string> args(__argv + 1, __argv + __argc);
+  // A program without a console: what it has to say is shown where it can be seen.
+  if (const std::string answer = tzv::ui::StationWindowAnswer(
+          args, "\"Tarvik Zoriv Voredir Station.exe\"", TZV_APP_VERSION);
+      !answer.empty()) {
+    MessageBoxA(nullptr, answer.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
   tzv::ui::ShiftSetup setup;
   bool empty = false;
   std::string error;
   if (!tzv::ui::ParseStationArgs(args, setup, empty, error) && !empty) {
-    // A program without a console: what it has to say is shown where it can be seen.
-    MessageBoxA(nullptr, error.c_str(), "Tarvik Zoriv Voredir Station", MB_OK | MB_ICONERROR);
+    MessageBoxA(nullptr, error.c_str(), kCaption, MB_OK | MB_ICONERROR);
     return 2;
   }
   tzv::StationWindow window([] { return tzv::MakeWin32HidBackend(); },

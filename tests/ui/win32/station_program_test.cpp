@@ -1,7 +1,8 @@
 // Tarvik Zoriv Voredir Station.exe as an operator starts it: a virtual shift
 // on its command line runs to its end and the window's close ends the
 // program with the shift's status; a close while boards are written records
-// them as interrupted; a refused command line answers in a message box.
+// them as interrupted; --help, --version and a refused command line answer
+// in a message box.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -55,6 +56,7 @@ class StationProgram {
   StationProgram& operator=(const StationProgram&) = delete;
 
   bool started() const { return started_; }
+  DWORD error() const { return error_; }
   HANDLE process() const { return process_.hProcess; }
   bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
 
@@ -109,6 +111,7 @@ class StationProgram {
   }
 
   bool started_ = false;
+  DWORD error_ = 0;
   PROCESS_INFORMATION process_{};
 };
 
@@ -240,23 +243,51 @@ TEST_F(Win32StationProgram, WithoutArgumentsItOpensStoppedOfferingOpenProfile) {
   EXPECT_EQ(program.Close(window), 0);
 }
 
-TEST_F(Win32StationProgram, ARefusedCommandLineAnswersInAMessageBoxAndEndsWithStatus2) {
-  StationProgram program("--simulate --bogus");
-  ASSERT_TRUE(program.started());
-  HWND box = nullptr;
-  ASSERT_TRUE(program.WaitUntil(
-      [&] {
-        box = program.Window("#32770");
-        return box != nullptr || !program.running();
-      },
-      120s));
-  ASSERT_NE(box, nullptr) << "no message box";
-  EXPECT_EQ(program.Window("TzvStationWindow"), nullptr) << "the window opened behind it";
-  PostMessageA(box, WM_COMMAND, IDOK, 0);
-  ASSERT_EQ(WaitForSingleObject(program.process(), 60'000), WAIT_OBJECT_0);
-  DWORD status = 0;
-  GetExitCodeProcess(program.process(), &status);
-  EXPECT_EQ(status, 2u);
+// The texts of a message box's static controls, one after the other.
+BOOL CALLBACK CollectText(HWND child, LPARAM context) {
+  char kind[16] = {};
+  GetClassNameA(child, kind, sizeof kind);
+  if (lstrcmpiA(kind, "Static") == 0) *reinterpret_cast<std::string*>(context) += Text(child);
+  return TRUE;
+}
+
+// --help, --version and a refused command line answer in a message box (the
+// program has no console), end with their status once it is closed, and
+// never open the window.
+TEST_F(Win32StationProgram, HelpVersionAndARefusedCommandLineAnswerInAMessageBox) {
+  struct Case {
+    std::string arguments;
+    DWORD status;
+    std::string words;  // in the box's message
+  };
+  const Case cases[] = {
+      {"--help", 0, "usage: \"Tarvik Zoriv Voredir Station.exe\" [--profile FILE]"},
+      {"--version", 0, "\"Tarvik Zoriv Voredir Station.exe\" " TZV_APP_VERSION},
+      {"--simulate --bogus", 2, "--bogus"},
+      {"--simulate --app x.bin --json", 2, "--json and --record are tzv-flash's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    StationProgram program(c.arguments);
+    ASSERT_TRUE(program.started()) << "error " << program.error();
+    HWND box = nullptr;
+    ASSERT_TRUE(program.WaitUntil(
+        [&] {
+          box = program.Window("#32770");
+          return box != nullptr || !program.running();
+        },
+        120s));
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_EQ(program.Window("TzvStationWindow"), nullptr) << "the window opened behind it";
+    std::string message;
+    EnumChildWindows(box, &CollectText, reinterpret_cast<LPARAM>(&message));
+    EXPECT_NE(message.find(c.words), std::string::npos) << message;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    ASSERT_EQ(WaitForSingleObject(program.process(), 60'000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(program.process(), &status);
+    EXPECT_EQ(status, c.status);
+  }
 }
 
 }  // namespace
