@@ -4,6 +4,7 @@
 #include "ui/qt/station_window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,6 +112,45 @@ class StationWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // With required labels each board waits for its own: the field is ready
+  // without a click, a label scanned for a chosen port goes to that port's
+  // board, the next one to the board waiting longest, each in its record.
+  void scannedLabelsGoToTheirBoards() {
+    QTemporaryDir dir;
+    const std::string log = PathIn(dir, "shift.jsonl");
+    StationWindow window(TestPlatform());
+    QSignalSpy ended(&window, &StationWindow::shiftEnded);
+    QVERIFY(window.Open(SetupOf({"--simulate", "--sim-shift", "2", "--sim-ports", "2", "--labels",
+                                 "required", "--app", TZV_SAMPLE, "--log", log})));
+    test::ShowAndActivate(window);
+    QVERIFY(window.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(TilesWithWord(window, "SCAN LABEL"), 2, kPatience);
+    auto* label = Child<QLineEdit>(window, "label");
+    auto* port = Child<QComboBox>(window, "labelPort");
+    QTRY_VERIFY(label->hasFocus());
+    QCOMPARE(port->count(), 3);  // the next board, sim-1, sim-2
+    port->setCurrentIndex(port->findData(QStringLiteral("sim-2")));
+    QTest::keyClicks(label, QStringLiteral("LBL-B"));
+    QTest::keyClick(label, Qt::Key_Return);
+    QCOMPARE(label->text(), QString());
+    QCOMPARE(port->currentIndex(), 0);  // back to the next board
+    QTest::keyClicks(label, QStringLiteral("LBL-A"));
+    QTest::keyClick(label, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kPatience);
+    QCOMPARE(Attempts(log, "success"), 2);
+    std::ifstream in(log);
+    std::map<std::string, std::string> labelOf;
+    for (std::string line; std::getline(in, line);) {
+      for (const char* p : {"sim-1", "sim-2"}) {
+        if (line.find(std::string("\"port\":\"") + p + '"') == std::string::npos) continue;
+        const std::size_t at = line.find("\"label\":\"");
+        labelOf[p] = at == std::string::npos ? "" : line.substr(at + 9, 5);
+      }
+    }
+    QCOMPARE(labelOf["sim-2"], std::string("LBL-B"));
+    QCOMPARE(labelOf["sim-1"], std::string("LBL-A"));
+  }
+
   // The virtual shift's boards each written once and recorded as passed, the
   // window saying so; Start again runs a new shift of the same setup on an
   // empty view.

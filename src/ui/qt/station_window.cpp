@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -213,6 +215,26 @@ void StationWindow::BuildControls() {
   perHour_ = CountLabel("perHour", palette().color(QPalette::WindowText), this);
   for (QLabel* label : {passed_, failed_, interrupted_, yield_, perHour_}) counts->addWidget(label);
   counts->addStretch(1);
+  scan_ = new QWidget(this);
+  auto* scan = new QHBoxLayout(scan_);
+  scan->setContentsMargins(0, 0, 0, 0);
+  scan->addWidget(new QLabel(QStringLiteral("Scan label"), scan_));
+  label_ = new QLineEdit(scan_);
+  label_->setObjectName(QStringLiteral("label"));
+  label_->setPlaceholderText(QStringLiteral("scan a board's label"));
+  label_->setMinimumWidth(220);
+  QFont labelFont = label_->font();
+  labelFont.setPointSizeF(labelFont.pointSizeF() * 1.3);
+  label_->setFont(labelFont);
+  scan->addWidget(label_);
+  scan->addWidget(new QLabel(QStringLiteral("for"), scan_));
+  labelPort_ = new QComboBox(scan_);
+  labelPort_->setObjectName(QStringLiteral("labelPort"));
+  labelPort_->addItem(QStringLiteral("the next board"), QString());
+  scan->addWidget(labelPort_);
+  scan_->hide();
+  counts->addWidget(scan_);
+  connect(label_, &QLineEdit::returnPressed, this, &StationWindow::ScanLabel);
   outer->addLayout(counts);
 
   grid_ = new TileGrid(this);
@@ -336,6 +358,11 @@ void StationWindow::Tick() {
     shift_->Pump();
     TakeOutput();
   }
+  // Always ready for the barcode reader, which types where the focus is: a
+  // click on a button or the list takes it back to the field.
+  if (scan_->isVisible() && isActiveWindow() && !QApplication::activeModalWidget() &&
+      QApplication::focusWidget() != label_ && QApplication::focusWidget() != labelPort_)
+    label_->setFocus();
   const auto now = std::chrono::steady_clock::now();
   if (view_.TakeChanged()) {
     Redraw();
@@ -352,6 +379,7 @@ void StationWindow::Tick() {
 
 void StationWindow::Redraw() {
   grid_->SetTiles(view_.tiles());
+  ShowLabelPorts();
   ShowCounts();
   if (view_.latest() != shownLatest_) {
     shownLatest_ = view_.latest();
@@ -360,6 +388,35 @@ void StationWindow::Redraw() {
   }
   const std::vector<std::string>& messages = view_.messages();
   for (; shownMessages_ < messages.size(); ++shownMessages_) Tell(Text(messages[shownMessages_]));
+}
+
+void StationWindow::ScanLabel() {
+  const QString label = label_->text().trimmed();
+  label_->clear();
+  if (label.isEmpty()) return;
+  if (!running()) {
+    Tell(QStringLiteral("Label %1 not taken: no shift is running").arg(label));
+    return;
+  }
+  const QString port = labelPort_->currentData().toString();
+  shift_->ScanLabel(label.toStdString(), port.toStdString());
+  Tell(port.isEmpty() ? QStringLiteral("Label %1: for the next board").arg(label)
+                      : QStringLiteral("Label %1: for the board on %2").arg(label, port));
+  // One label, one board: the next scan is for the next board again.
+  labelPort_->setCurrentIndex(0);
+}
+
+void StationWindow::ShowLabelPorts() {
+  // The ports the station has seen, in the tiles' order, after "the next board".
+  const std::vector<ui::Tile>& tiles = view_.tiles();
+  bool same = labelPort_->count() == static_cast<int>(tiles.size()) + 1;
+  for (std::size_t i = 0; same && i < tiles.size(); ++i)
+    same = labelPort_->itemData(static_cast<int>(i) + 1).toString() == Text(tiles[i].port);
+  if (same) return;
+  const QString chosen = labelPort_->currentData().toString();
+  while (labelPort_->count() > 1) labelPort_->removeItem(1);
+  for (const ui::Tile& tile : tiles) labelPort_->addItem(Text(tile.port), Text(tile.port));
+  labelPort_->setCurrentIndex(std::max(0, labelPort_->findData(chosen)));
 }
 
 void StationWindow::ShowCounts() {
@@ -379,12 +436,14 @@ void StationWindow::ShowSetup() {
     static_cast<ValueLabel*>(label)->SetValue(text);
   };
   if (!setup_) {
+    scan_->hide();
     for (QLabel* label : {kind_, image_, bytes_, sha256_, check_, ports_, log_, profile_})
       value(label, QStringLiteral("-"));
     setWindowTitle(QString::fromLatin1(kStationTitle));
     return;
   }
   const cli::CliOptions& options = setup_->options;
+  scan_->setVisible(options.labels != cli::CliOptions::Labels::None);
   value(kind_, options.target == TargetLoader ? QStringLiteral("boot loader")
                                               : QStringLiteral("application"));
   value(image_, FileName(options.image));

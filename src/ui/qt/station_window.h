@@ -25,6 +25,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
+class QComboBox;
+class QLineEdit;
+
 namespace tzv {
 
 class TileGrid;
@@ -90,6 +93,8 @@ class StationWindow : public QWidget {
   void ChooseProfile();
   void Tell(const QString& text);
   void TakeOutput();
+  void ScanLabel();
+  void ShowLabelPorts();
 
   const StationPlatform platform_;
   std::optional<ui::ShiftSetup> setup_;
@@ -129,6 +134,11 @@ class StationWindow : public QWidget {
   TileGrid* grid_ = nullptr;
   QListWidget* latest_ = nullptr;
   QPlainTextEdit* messages_ = nullptr;
+  // With --labels: the barcode reader's field (a keyboard to the system) and
+  // the port its next label is for.
+  QWidget* scan_ = nullptr;
+  QLineEdit* label_ = nullptr;
+  QComboBox* labelPort_ = nullptr;
 };
 
 }  // namespace tzv
