@@ -273,7 +273,13 @@ class StationWindowTest : public QObject {
     QCOMPARE(TextOf(window, "profile"), QString::fromStdString(profile));
     QVERIFY(window.windowTitle().contains(QStringLiteral("station-line1.conf")));
     // Nothing to type into, nothing to choose but another profile.
-    for (const QLineEdit* edit : window.findChildren<QLineEdit*>()) QVERIFY(edit->isReadOnly());
+    // (The scan field of --labels sets nothing, and a profile without labels hides it.)
+    for (const QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+      if (edit->objectName() == QStringLiteral("label"))
+        QVERIFY(!edit->isVisibleTo(&window));
+      else
+        QVERIFY(edit->isReadOnly());
+    }
     for (const QPlainTextEdit* edit : window.findChildren<QPlainTextEdit*>())
       QVERIFY(edit->isReadOnly());
     QStringList buttons;
