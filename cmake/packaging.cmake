@@ -1,48 +1,60 @@
 # The Debian package (`make package`, CPack): the programs, the desktop entry,
 # the metainfo, the icon, the sample, the udev rule, the station's systemd
-# unit, the man pages and the Debian documents, with the shared libraries'
-# packages computed.
+# unit (cmake/device_access.cmake), the man pages and the Debian documents,
+# with the shared libraries' packages computed.
 include(GNUInstallDirs)
 
 set(tzv_package tarvik-zoriv-voredir)
 set(tzv_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${tzv_package})
 set(tzv_man_dir ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Man pages and the changelog go in compressed, without time stamps.
-find_program(TZV_GZIP gzip REQUIRED)
-set(tzv_gzipped)
-function(tzv_gzip source name)
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.gz)
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
-    COMMAND ${TZV_GZIP} -9nc ${source} > ${output}
-    DEPENDS ${source} VERBATIM)
-  set(tzv_gzipped ${tzv_gzipped} ${output} PARENT_SCOPE)
-endfunction()
+# The windows' pages only with the windows.
+set(tzv_man_pages ${PROJECT_SOURCE_DIR}/docs/tzv-flash.1)
+if(TZV_BUILD_GUI)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/tarvik-zoriv-voredir-demo.1
+       ".so man1/tarvik-zoriv-voredir.1\n")
+  list(APPEND tzv_man_pages ${PROJECT_SOURCE_DIR}/docs/tarvik-zoriv-voredir.1
+       ${PROJECT_SOURCE_DIR}/docs/tarvik-zoriv-voredir-station.1
+       ${CMAKE_CURRENT_BINARY_DIR}/packaging/tarvik-zoriv-voredir-demo.1)
+endif()
 
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
-               ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog @ONLY)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/tarvik-zoriv-voredir-demo.1
-     ".so man1/tarvik-zoriv-voredir.1\n")
-tzv_gzip(${PROJECT_SOURCE_DIR}/docs/tzv-flash.1 tzv-flash.1)
-tzv_gzip(${PROJECT_SOURCE_DIR}/docs/tarvik-zoriv-voredir.1 tarvik-zoriv-voredir.1)
-tzv_gzip(${PROJECT_SOURCE_DIR}/docs/tarvik-zoriv-voredir-station.1 tarvik-zoriv-voredir-station.1)
-tzv_gzip(${CMAKE_CURRENT_BINARY_DIR}/packaging/tarvik-zoriv-voredir-demo.1
-         tarvik-zoriv-voredir-demo.1)
-tzv_gzip(${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog changelog)
-add_custom_target(tzv_package_documents ALL DEPENDS ${tzv_gzipped})
+# What Debian asks of a package, and its own tools do in a packager's build
+# (dh_compress, dh_installchangelogs): the man pages and the changelog
+# compressed without time stamps, the changelog and the copyright among the
+# documents. Off, the pages go in as they are.
+option(TZV_DEBIAN_PACKAGE "Install the man pages gzipped, the Debian changelog and copyright" ON)
+if(NOT TZV_DEBIAN_PACKAGE)
+  install(FILES ${tzv_man_pages} DESTINATION ${tzv_man_dir})
+else()
+  find_program(TZV_GZIP gzip REQUIRED)
+  set(tzv_gzipped)
+  function(tzv_gzip source name)
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+      COMMAND ${TZV_GZIP} -9nc ${source} > ${output}
+      DEPENDS ${source} VERBATIM)
+    set(tzv_gzipped ${tzv_gzipped} ${output} PARENT_SCOPE)
+  endfunction()
 
-set(tzv_pages ${tzv_gzipped})
-list(FILTER tzv_pages INCLUDE REGEX "\\.1\\.gz$")
-install(FILES ${tzv_pages} DESTINATION ${tzv_man_dir})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
-              ${PROJECT_SOURCE_DIR}/packaging/copyright
-        DESTINATION ${tzv_doc_dir})
+  foreach(page IN LISTS tzv_man_pages)
+    get_filename_component(name ${page} NAME)
+    tzv_gzip(${page} ${name})
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog @ONLY)
+  tzv_gzip(${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog changelog)
+  add_custom_target(tzv_package_documents ALL DEPENDS ${tzv_gzipped})
 
-# The station's template unit (systemd reads lib/systemd/system below /usr
-# too), an example of its conf file and the format of its log.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/tzv-station@.service
-        DESTINATION lib/systemd/system)
+  set(tzv_pages ${tzv_gzipped})
+  list(FILTER tzv_pages INCLUDE REGEX "\\.1\\.gz$")
+  install(FILES ${tzv_pages} DESTINATION ${tzv_man_dir})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+                ${PROJECT_SOURCE_DIR}/packaging/copyright
+          DESTINATION ${tzv_doc_dir})
+endif()
+
+# An example of the station's conf file and the format of its log.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/station-example.conf
               ${PROJECT_SOURCE_DIR}/docs/station-log.md
         DESTINATION ${tzv_doc_dir})
