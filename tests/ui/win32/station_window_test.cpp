@@ -91,9 +91,9 @@ TEST_F(Win32StationWindow, RunsAVirtualShiftToItsEndShowingEachBoardOnItsPortsTi
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     EXPECT_EQ(tiles[i].rfind("sim-" + std::to_string(i + 1) + ": ", 0), 0u) << tiles[i];
   }
-  const auto saw = [&](const std::string& part) {
+  const auto saw = [&](const std::string& words) {
     return std::any_of(seen.begin(), seen.end(), [&](const std::string& text) {
-      return text.find(part) != std::string::npos;
+      return text.find(words) != std::string::npos;
     });
   };
   EXPECT_TRUE(saw(": WRITING: writing SIM-S0000"));
