@@ -91,7 +91,8 @@ std::string StationWindowAnswer(const std::vector<std::string>& args, const std:
              "recorded, a tile per port. The options are tzv-flash --station's (tzv-flash\n"
              "--help, man tzv-flash); --station itself may be left out.\n"
              "  --profile FILE  the station's conf file: KIND, IMAGE, SHA256, PORTS and LOG;\n"
-             "                  beside it only --count, --timeout, --simulate and --sim-*\n"
+             "                  beside it only --count, --timeout, --patch-*, --labels,\n"
+             "                  --simulate and --sim-*\n"
              "Without arguments the window opens stopped, for a profile to be opened.\n"
              "Exit status: that of the last shift, as tzv-flash --station's; 2 when it was\n"
              "refused.\n";
