@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Runs again, as the unprivileged user `nobody`, the tests that skipped in a
-# test run as root (file permissions do not bind root). Skips cleanly where
-# the machine does not allow it: not root, no setpriv, no such user, or a
-# build folder that user cannot reach.
-# Usage: tests/run_unprivileged.sh BUILD CTEST_OUTPUT_FILE
+# Runs again, as the unprivileged user `nobody`, the tests labelled
+# privileged-skip: those that skip as root (file permissions do not bind
+# root). Skips cleanly where the machine does not allow it: not root, no
+# setpriv, no such user, or a build folder that user cannot reach.
+# Usage: tests/run_unprivileged.sh BUILD
 set -u
 build=$1
-ctest_output=$2
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "unprivileged run: not root, every test ran unprivileged already"
@@ -16,23 +15,25 @@ if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
   echo "unprivileged run: skipped (no setpriv or no user nobody)"
   exit 0
 fi
+command -v jq >/dev/null || { echo "unprivileged run: needs jq (make test-deps)" >&2; exit 2; }
 group=$(id -gn nobody)
 as_nobody=(setpriv --reuid=nobody --regid="$group" --clear-groups --inh-caps=-all --)
 
-mapfile -t names < <(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*/\1/p' "$ctest_output" | sort -u)
-if [ ${#names[@]} -eq 0 ]; then
-  echo "unprivileged run: no test skipped as root"
-  exit 0
+# The labelled tests as CTest holds them: name, command and folder.
+listing=$(ctest --test-dir "$build" -L privileged-skip --show-only=json-v1) || exit 2
+count=$(jq '.tests | length' <<<"$listing")
+if [ "$count" -eq 0 ]; then
+  echo "unprivileged run: no test in $build carries the label privileged-skip"
+  exit 1
 fi
 
 failed=()
 ran=0
-for name in "${names[@]}"; do
-  pattern="^$(printf '%s' "$name" | sed 's/[][\.*^$+?(){}|]/\\&/g')\$"
-  details=$(ctest --test-dir "$build" -N -V -R "$pattern")
-  command_line=$(printf '%s\n' "$details" | sed -n 's/^[0-9]*: Test command: //p' | head -1)
-  directory=$(printf '%s\n' "$details" | sed -n 's/^[0-9]*: Working Directory: //p' | head -1)
-  [ -n "$command_line" ] || continue
+for ((i = 0; i < count; i++)); do
+  name=$(jq -r ".tests[$i].name" <<<"$listing")
+  command_line=$(jq -r ".tests[$i].command | @sh" <<<"$listing")
+  directory=$(jq -r ".tests[$i].properties[]? | select(.name == \"WORKING_DIRECTORY\") | .value" \
+    <<<"$listing")
   eval "set -- $command_line"
   if ! "${as_nobody[@]}" test -x "$1"; then
     echo "unprivileged run: skipped ($1 is out of reach of nobody)"
