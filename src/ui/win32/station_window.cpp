@@ -185,7 +185,12 @@ LRESULT StationWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kPumpTimer) OnTimer();
       return 0;
     case WM_COMMAND:
-      if (HIWORD(wParam) == BN_CLICKED) OnCommand(LOWORD(wParam));
+      // Enter in the scan field: the dialog manager's IDOK.
+      if (LOWORD(wParam) == IDOK && scanning()) {
+        ScanLabel();
+      } else if (HIWORD(wParam) == BN_CLICKED) {
+        OnCommand(LOWORD(wParam));
+      }
       return 0;
     case WM_CTLCOLORSTATIC:
       if (reinterpret_cast<HWND>(lParam) == message_) {
@@ -241,6 +246,13 @@ void StationWindow::OnCreate() {
   message_ = control(L"Static", L"", label, IDC_STATION_MESSAGE, detailsFont_);
   latest_ =
       control(L"ListBox", L"", WS_VSCROLL | WS_BORDER | LBS_NOSEL, IDC_STATION_LATEST, listFont_);
+  scanName_ =
+      control(L"Static", L"Scan label", SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, -1, detailsFont_);
+  scan_ = control(L"Edit", L"", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, IDC_STATION_SCAN,
+                  detailsFont_);
+  scanFor_ = control(L"Static", L"for", SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, -1, detailsFont_);
+  scanPort_ = control(L"ComboBox", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                      IDC_STATION_SCAN_PORT, detailsFont_);
   SetTimer(window_, kPumpTimer, kPumpMilliseconds, nullptr);
   Refresh();
 }
@@ -270,7 +282,23 @@ void StationWindow::Layout() {
   MoveWindow(message_, kMargin, messageTop, width - 2 * kMargin, kMessageLine, TRUE);
   // The counts on the left, the latest attempts beside them.
   const int countsWidth = std::max(420, (width - 3 * kMargin) / 2);
-  MoveWindow(counts_, kMargin, bandTop, countsWidth, kBottomBand, TRUE);
+  const int scanHeight = 28;
+  const int scanTop = bandTop + kBottomBand - scanHeight;
+  MoveWindow(counts_, kMargin, bandTop, countsWidth,
+             scanning() ? kBottomBand - scanHeight - 2 : kBottomBand, TRUE);
+  const int nameWidth = 84;
+  const int forWidth = 28;
+  const int portWidth = 140;
+  const int fieldWidth = std::max(120, countsWidth - nameWidth - forWidth - portWidth - 3 * 6);
+  int at = kMargin;
+  MoveWindow(scanName_, at, scanTop, nameWidth, scanHeight, TRUE);
+  at += nameWidth + 6;
+  MoveWindow(scan_, at, scanTop, fieldWidth, scanHeight, TRUE);
+  at += fieldWidth + 6;
+  MoveWindow(scanFor_, at, scanTop, forWidth, scanHeight, TRUE);
+  at += forWidth + 6;
+  // A drop-down list's height is that of the list dropped.
+  MoveWindow(scanPort_, at, scanTop, portWidth, 300, TRUE);
   MoveWindow(latest_, 2 * kMargin + countsWidth, bandTop, width - 3 * kMargin - countsWidth,
              kBottomBand, TRUE);
   const RECT area{0, tilesTop, width, messageTop};
@@ -285,6 +313,12 @@ void StationWindow::Layout() {
 void StationWindow::OnTimer() {
   if (shift_) shift_->Pump();
   ShowShiftWork();
+  // Always ready for the barcode reader, which types where the focus is: a
+  // click on a button or the list gives it back to the field.
+  if (scanning() && GetForegroundWindow() == window_) {
+    const HWND focus = GetFocus();
+    if (focus != scan_ && focus != scanPort_) SetFocus(scan_);
+  }
   // Boards per hour go on with the clock.
   if (std::chrono::steady_clock::now() - countsShown_ > std::chrono::seconds(1)) RefreshCounts();
 }
@@ -434,9 +468,74 @@ void StationWindow::Refresh() {
     FillLatest();
   }
 
+  RefreshScan();
   RefreshHeader();
   RefreshCounts();
   RefreshButtons();
+}
+
+bool StationWindow::scanning() const {
+  return setup_ && setup_->options.labels != cli::CliOptions::Labels::None;
+}
+
+void StationWindow::RefreshScan() {
+  const int show = scanning() ? SW_SHOW : SW_HIDE;
+  const bool shown = (GetWindowLongPtrW(scan_, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (shown != scanning()) {
+    for (HWND control : {scanName_, scan_, scanFor_, scanPort_}) ShowWindow(control, show);
+    Layout();
+  }
+  // The ports the station has seen, in the tiles' order, after "the next board".
+  std::vector<std::string> ports;
+  for (const ui::Tile& tile : view_.tiles()) ports.push_back(tile.port);
+  if (ports == scanPorts_ && SendMessageW(scanPort_, CB_GETCOUNT, 0, 0) > 0) return;
+  const LRESULT chosen = SendMessageW(scanPort_, CB_GETCURSEL, 0, 0);
+  const std::string kept = chosen > 0 && static_cast<std::size_t>(chosen) <= scanPorts_.size()
+                               ? scanPorts_[static_cast<std::size_t>(chosen) - 1]
+                               : std::string();
+  scanPorts_ = ports;
+  SendMessageW(scanPort_, CB_RESETCONTENT, 0, 0);
+  SendMessageW(scanPort_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"the next board"));
+  WPARAM select = 0;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const std::wstring wide = WideText(ports[i]);
+    SendMessageW(scanPort_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    if (ports[i] == kept) select = i + 1;
+  }
+  SendMessageW(scanPort_, CB_SETCURSEL, select, 0);
+}
+
+void StationWindow::ScanLabel() {
+  std::wstring typed(static_cast<std::size_t>(GetWindowTextLengthW(scan_)) + 1, L'\0');
+  typed.resize(static_cast<std::size_t>(
+      GetWindowTextW(scan_, typed.data(), static_cast<int>(typed.size()))));
+  SetWindowTextW(scan_, L"");
+  // As the reader typed it, without the spaces around.
+  std::string label;
+  {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, typed.c_str(), static_cast<int>(typed.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    label.resize(static_cast<std::size_t>(std::max(size, 0)));
+    WideCharToMultiByte(CP_UTF8, 0, typed.c_str(), static_cast<int>(typed.size()), label.data(),
+                        size, nullptr, nullptr);
+  }
+  const std::size_t first = label.find_first_not_of(" \t");
+  if (first == std::string::npos) return;
+  label = label.substr(first, label.find_last_not_of(" \t") - first + 1);
+  if (!running()) {
+    Tell("Label " + label + " not taken: no shift is running");
+    return;
+  }
+  const LRESULT chosen = SendMessageW(scanPort_, CB_GETCURSEL, 0, 0);
+  const std::string port = chosen > 0 && static_cast<std::size_t>(chosen) <= scanPorts_.size()
+                               ? scanPorts_[static_cast<std::size_t>(chosen) - 1]
+                               : std::string();
+  shift_->ScanLabel(label, port);
+  Tell(port.empty() ? "Label " + label + ": for the next board"
+                    : "Label " + label + ": for the board on " + port);
+  // One label, one board: the next scan is for the next board again.
+  SendMessageW(scanPort_, CB_SETCURSEL, 0, 0);
+  ShowShiftWork();
 }
 
 void StationWindow::FillLatest() {

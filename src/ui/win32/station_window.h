@@ -29,6 +29,10 @@ inline constexpr int IDC_STATION_STOP = 2003;
 inline constexpr int IDC_STATION_IMAGE = 2010;
 inline constexpr int IDC_STATION_DETAILS = 2011;
 inline constexpr int IDC_STATION_DIGEST = 2015;
+// With --labels: the field a barcode reader types into (Enter scans), and
+// the board the label is for ("the next board", or a port).
+inline constexpr int IDC_STATION_SCAN = 2016;
+inline constexpr int IDC_STATION_SCAN_PORT = 2017;
 inline constexpr int IDC_STATION_COUNTS = 2012;
 inline constexpr int IDC_STATION_MESSAGE = 2013;
 inline constexpr int IDC_STATION_LATEST = 2014;
@@ -67,6 +71,8 @@ class StationWindow {
   // The profile the operator chose, read as --profile FILE; false with the
   // reason shown when it is refused.
   bool OpenProfile(const std::string& path);
+  // The scan field's label, for its board: Enter in the field.
+  void ScanLabel();
 
   bool running() const;
   // tzv-flash --station's exit status for the last shift; 2 when the last
@@ -94,6 +100,8 @@ class StationWindow {
   void RefreshCounts();
   void RefreshButtons();
   void FillLatest();
+  void RefreshScan();
+  bool scanning() const;
   void Tell(const std::string& text);
   void PaintTile(HWND tile);
 
@@ -111,6 +119,11 @@ class StationWindow {
   HWND counts_ = nullptr;
   HWND message_ = nullptr;
   HWND latest_ = nullptr;
+  HWND scanName_ = nullptr;
+  HWND scan_ = nullptr;
+  HWND scanFor_ = nullptr;
+  HWND scanPort_ = nullptr;
+  std::vector<std::string> scanPorts_;  // the ports offered after "the next board"
   std::vector<HWND> tiles_;
   std::vector<std::string> tileTexts_;  // what each tile shows, to redraw only changes
   std::deque<std::string> latestShown_;

@@ -1,7 +1,7 @@
 // The station window in this process under Wine, driven by its messages:
-// a virtual shift to its end, Stop while boards are written, Start again, a
-// profile opened through Open profile..., a shift refused, and 32 ports laid
-// out on a 1366 x 768 screen.
+// a virtual shift to its end, Stop while boards are written, Start again,
+// labels scanned for their boards, a profile opened through Open
+// profile..., a shift refused, and 32 ports laid out on a 1366 x 768 screen.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -110,6 +110,7 @@ TEST_F(Win32StationWindow, RunsAVirtualShiftToItsEndShowingEachBoardOnItsPortsTi
   const std::string details = Text(Control(IDC_STATION_DETAILS));
   EXPECT_EQ(details.rfind("3,000 bytes", 0), 0u) << details;
   EXPECT_EQ(SendMessageA(Control(IDC_STATION_LATEST), LB_GETCOUNT, 0, 0), 8);
+  EXPECT_FALSE(IsWindowVisible(Control(IDC_STATION_SCAN))) << "a scan field without --labels";
   // Ended: a new shift may start, or another profile be opened.
   EXPECT_TRUE(Enabled(IDC_STATION_START));
   EXPECT_TRUE(Enabled(IDC_STATION_OPEN));
@@ -154,6 +155,51 @@ TEST_F(Win32StationWindow, StopWhileWritingRecordsTheBoardsAsInterruptedAndStart
   ASSERT_TRUE(PumpUntil([&] { return !window_->running(); }, 120s));
   EXPECT_EQ(RecordsWith(log_, "success").size(), before + 8)
       << ::testing::PrintToString(LinesOf(log_)) << ::testing::PrintToString(window_->messages());
+}
+
+// --labels required: no board is written before its label is scanned; the
+// field takes a label for the next board, or for the board on a port chosen.
+TEST_F(Win32StationWindow, ScannedLabelsGoToTheirBoardsRecords) {
+  std::vector<std::string> args = Shift("2", "2");
+  args.insert(args.end(), {"--labels", "required"});
+  ASSERT_TRUE(Start(args));
+  const HWND field = Control(IDC_STATION_SCAN);
+  const HWND port = Control(IDC_STATION_SCAN_PORT);
+  ASSERT_TRUE(IsWindowVisible(field));
+  const auto waitingForLabels = [&] {
+    std::vector<std::string> ports;
+    for (const std::string& text : TileTexts(window_->window())) {
+      if (text.find("scan its label") != std::string::npos) {
+        ports.push_back(text.substr(0, text.find(": ")));
+      }
+    }
+    return ports;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return waitingForLabels().size() == 2; }, 120s))
+      << ::testing::PrintToString(TileTexts(window_->window()));
+  EXPECT_TRUE(PortsShowing(window_->window(), "WRITING").empty());
+  // The board on the port chosen, then the next board (the one left).
+  const std::string chosen = waitingForLabels().back();
+  const LRESULT item = SendMessageA(port, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                    reinterpret_cast<LPARAM>(chosen.c_str()));
+  ASSERT_GT(item, 0) << chosen << " is not offered";
+  SendMessageA(port, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
+  SetWindowTextA(field, " LBL-0002 ");
+  // Enter in the field, as the dialog manager tells it.
+  SendMessageA(window_->window(), WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(Text(field), "");
+  EXPECT_EQ(SendMessageA(port, CB_GETCURSEL, 0, 0), 0) << "the next label is for the next board";
+  SetWindowTextA(field, "LBL-0001");
+  SendMessageA(window_->window(), WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !window_->running(); }, 120s));
+  const std::vector<std::string> passed = RecordsWith(log_, "success");
+  ASSERT_EQ(passed.size(), 2u);
+  for (const std::string& record : passed) {
+    const bool onChosen = PortOf(record) == chosen;
+    EXPECT_NE(record.find(onChosen ? "\"label\":\"LBL-0002\"" : "\"label\":\"LBL-0001\""),
+              std::string::npos)
+        << record;
+  }
 }
 
 TEST_F(Win32StationWindow, OpenProfileStartsTheProfilesStationAndShowsItsImageAsExpected) {
