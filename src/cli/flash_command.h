@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,9 +15,9 @@
 #include "cli/cli_options.h"
 #include "cli/image_check.h"
 #include "cli/run_recorder.h"
-#include "update/run_status.h"
 #include "link/hid_backend.h"
 #include "station/attempt_record.h"
+#include "update/run_status.h"
 
 namespace tzv::cli {
 
@@ -54,6 +55,9 @@ struct Console {
   // width (kept last, for the positional starts of a Console); none or 0:
   // unknown.
   std::function<std::size_t()> terminalRows = nullptr;
+  // Standard input, where a station's scanned labels come from; none: no
+  // labels can be read.
+  std::istream* in = nullptr;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;

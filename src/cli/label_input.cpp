@@ -1,6 +1,6 @@
 #include "cli/label_input.h"
 
-#include <iostream>
+#include <istream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,11 +26,11 @@ ScannedLabel ParseLabelLine(std::string line) {
   return scanned;
 }
 
-LabelInput::LabelInput(EventQueue& events, std::size_t run, std::istream* input)
+LabelInput::LabelInput(EventQueue& events, std::size_t run, std::istream& input)
     : shared_(std::make_shared<Shared>()) {
   shared_->events = &events;
   shared_->run = run;
-  std::istream& from = input ? *input : std::cin;
+  std::istream& from = input;
   // A read would flush the stream it is tied to (std::cout) from the
   // reading thread, while the station's own thread writes to it.
   from.tie(nullptr);

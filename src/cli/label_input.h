@@ -24,7 +24,7 @@ ScannedLabel ParseLabelLine(std::string line);
 class LabelInput {
  public:
   // Reads `input` (standard input by default) until its end.
-  LabelInput(EventQueue& events, std::size_t run, std::istream* input = nullptr);
+  LabelInput(EventQueue& events, std::size_t run, std::istream& input);
   // No line is posted once this returns. A read that waits for a line is
   // left to the end of the program: nothing can cut it short.
   ~LabelInput();

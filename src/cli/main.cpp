@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
       tzv::cli::OpenRecordFile};
   console.terminalRows = [] { return tzv::cli::TerminalRows(STDERR_FILENO); };
   console.outIsTerminal = isatty(STDOUT_FILENO) == 1;
+  console.in = &std::cin;
   console.hostName = tzv::station::HostName;
   console.openAttemptLog = [](const std::string& path, std::string& error) {
     return std::unique_ptr<tzv::station::AttemptSink>(

@@ -142,7 +142,8 @@ int RunStation(RunContext& c) {
   engine.Begin();
   // Labels come as lines of standard input, through the queue.
   std::optional<LabelInput> labels;
-  if (c.options.labels != CliOptions::Labels::None) labels.emplace(c.events, kLabelLines);
+  if (c.options.labels != CliOptions::Labels::None && c.console.in)
+    labels.emplace(c.events, kLabelLines, *c.console.in);
   if (c.beginArrivals) c.beginArrivals();
   Clock::time_point nextTick = Clock::now() + kStationTick;
   while (!engine.done()) {

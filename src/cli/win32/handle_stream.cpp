@@ -59,4 +59,14 @@ std::streamsize HandleStream::Buffer::xsputn(const char* text, std::streamsize c
   return WriteAll(lines.data(), static_cast<DWORD>(lines.size())) ? count : 0;
 }
 
+HandleInput::Buffer::int_type HandleInput::Buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  DWORD read = 0;
+  // A broken pipe, a closed console or a file's end: the input is over.
+  if (!ReadFile(handle_, bytes_, sizeof bytes_, &read, nullptr) || read == 0)
+    return traits_type::eof();
+  setg(bytes_, bytes_, bytes_ + read);
+  return traits_type::to_int_type(*gptr());
+}
+
 }  // namespace tzv::cli

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <istream>
 #include <ostream>
 #include <streambuf>
 
@@ -29,6 +30,28 @@ class HandleStream : public std::ostream {
    private:
     bool WriteAll(const char* text, DWORD count);
     const HANDLE handle_;
+  };
+  Buffer buffer_;
+};
+
+// Standard input the same way: a reader blocked in a read of the C
+// runtime's stdin holds its lock, and exit, which flushes every stream,
+// would wait for that reader.
+class HandleInput : public std::istream {
+ public:
+  explicit HandleInput(HANDLE handle) : std::istream(nullptr), buffer_(handle) { rdbuf(&buffer_); }
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(HANDLE handle) : handle_(handle) {}
+
+   protected:
+    int_type underflow() override;
+
+   private:
+    const HANDLE handle_;
+    char bytes_[4096];
   };
   Buffer buffer_;
 };

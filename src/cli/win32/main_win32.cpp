@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
       tzv::cli::CheckImage,
       tzv::cli::OpenRecordFileWin32};
   console.terminalRows = ErrorConsoleRows;
+  static auto* const in = new tzv::cli::HandleInput(GetStdHandle(STD_INPUT_HANDLE));
+  console.in = in;
   console.outIsTerminal = _isatty(_fileno(stdout)) != 0;
   console.hostName = tzv::station::HostName;
   console.openAttemptLog = [](const std::string& path, std::string& error) {
