@@ -67,7 +67,7 @@ deps:
 check-tools:
 	@missing=$$(for t in cmake ninja g++ pkg-config; do command -v $$t >/dev/null || echo $$t; done); \
 	if [ -n "$$missing" ]; then \
-	  echo "Missing: $$missing. \`make run\` (or \`make deps\`) installs what the build needs." >&2; \
+	  echo "Missing:" $$missing"; \`make run\` (or \`make deps\`) installs what the build needs." >&2; \
 	  exit 1; \
 	fi
 
