@@ -182,7 +182,7 @@ void RunReport::Station(const StationSummary& summary) {
       .Seconds("seconds", summary.seconds)
       .Field("boards", figures.boards)
       .Field("attempts", figures.attempts);
-  percent(line, "yield", figures.Yield());
+  percent(line, "yield", figures.PassYield());
   percent(line, "first_pass_yield", figures.FirstPassYield());
   if (summary.count != 0)
     line.Field("count", std::uint64_t{summary.count})

@@ -18,7 +18,7 @@ std::string OneDecimal(double value) {
 
 }  // namespace
 
-std::optional<double> TallyFigures::Yield() const {
+std::optional<double> TallyFigures::PassYield() const {
   return Percent(passed, passed + failed);
 }
 
@@ -65,7 +65,7 @@ std::string DescribeTally(const TallyFigures& figures) {
   std::string text =
       "passed " + std::to_string(figures.passed) + ", failed " + std::to_string(figures.failed);
   if (figures.interrupted > 0) text += ", interrupted " + std::to_string(figures.interrupted);
-  if (const std::optional<double> yield = figures.Yield())
+  if (const std::optional<double> yield = figures.PassYield())
     text += ", yield " + OneDecimal(*yield) + "%";
   if (const std::optional<double> first = figures.FirstPassYield())
     text += ", first pass " + OneDecimal(*first) + "%";

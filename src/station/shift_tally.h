@@ -34,7 +34,7 @@ struct TallyFigures {
   std::uint64_t firstJudged = 0;  // boards whose first attempt passed or failed
 
   // In percent; none while nothing is judged.
-  std::optional<double> Yield() const;
+  std::optional<double> PassYield() const;
   std::optional<double> FirstPassYield() const;
 };
 

@@ -67,7 +67,7 @@ ShiftCounts CountsOf(const station::TallyFigures& figures,
   counts.passed = figures.passed;
   counts.failed = figures.failed;
   counts.interrupted = figures.interrupted;
-  const std::optional<double> yield = figures.Yield();
+  const std::optional<double> yield = figures.PassYield();
   // Appended, not assigned from literals: GCC 12 at -O3 warns falsely
   // (-Wrestrict) on the assignment.
   if (yield) {

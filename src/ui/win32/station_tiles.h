@@ -4,8 +4,6 @@
 #pragma once
 
 #include <windows.h>
-// winbase.h's empty Win16 Yield() macro would erase ShiftTally::Yield.
-#undef Yield
 
 #include <cstddef>
 #include <string>
