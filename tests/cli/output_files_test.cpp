@@ -104,6 +104,42 @@ TEST(OutputFiles, TheImageIsNeverWrittenWhateverItsName) {
   EXPECT_EQ(ReadFile(image), original);
 }
 
+// The per-board values and their marks are never another output's: a log
+// appended to either would lose a mark and give its value to a second board.
+TEST(OutputFiles, TheValuesAndTheirMarksAreNoOtherOutput) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("app.bin", 700);
+  const std::string values = (dir.path() / "vals.txt").string();
+  WriteText(values, "01\n02\n");
+  WriteText(values + ".used", "");
+  const std::string valuesBefore = ReadText(values);
+  struct Case {
+    std::string log;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {values, "--log " + values + " is the --patch-values file; it would be written over"},
+      {values + ".used", "--log " + values + ".used is the marks file of --patch-values (" +
+                             values + ".used); it would be written over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const Outcome run = Flash({"--station", "--simulate", "--sim-shift", "1", "--app", image,
+                               "--patch-offset", "8", "--patch-values", values, "--log", c.log});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "tzv-flash: " + c.says + '\n');
+    EXPECT_EQ(ReadText(values), valuesBefore);
+    EXPECT_EQ(ReadText(values + ".used"), "");
+  }
+  // A marks file not there yet is the same place by its name.
+  fs::remove(values + ".used");
+  const Outcome fresh =
+      Flash({"--station", "--simulate", "--sim-shift", "1", "--app", image, "--patch-offset", "8",
+             "--patch-values", values, "--log", values + ".used"});
+  EXPECT_EQ(fresh.status, 2);
+  EXPECT_FALSE(fs::exists(values + ".used"));
+}
+
 TEST(OutputFiles, ARunThatStopsAtItsRefusalsLeavesEarlierFilesAsTheyWere) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 700);
