@@ -176,8 +176,13 @@ void StationEngine::Arrived(const HidDeviceInfo& device) {
   const std::string key = KeyOf(device);
   std::erase_if(unlabelled_, [&](const HidDeviceInfo& d) { return KeyOf(d) == key; });
   Given given;
-  if (std::optional<std::string> label = LabelFor(key)) {
+  const auto known = device.serialNumber.empty() ? labelsBySerial_.end()
+                                                 : labelsBySerial_.find(device.serialNumber);
+  if (known != labelsBySerial_.end()) {
+    given.label = known->second;
+  } else if (std::optional<std::string> label = LabelFor(key)) {
     given.label = std::move(*label);
+    KeepLabel(device, given.label);
   } else if (settings_.labelsRequired) {
     unlabelled_.push_back(device);
     PortLine& line = table_.At(Shown(key));
@@ -220,8 +225,21 @@ void StationEngine::ScanLabel(std::string label, std::string port) {
   table_.At(Shown(KeyOf(device))).needsLabel = false;
   Given given;
   given.label = std::move(label);
+  KeepLabel(device, given.label);
   if (Give(device, given)) StartBoard(device, 0, 1, std::move(given));
   Refresh();
+}
+
+void StationEngine::KeepLabel(const HidDeviceInfo& device, const std::string& label) {
+  // A board without a serial cannot be told again: it is scanned again.
+  if (device.serialNumber.empty()) return;
+  if (labelsBySerial_.insert_or_assign(device.serialNumber, label).second) {
+    labelledSerials_.push_back(device.serialNumber);
+    if (labelledSerials_.size() > kLabelsKept) {
+      labelsBySerial_.erase(labelledSerials_.front());
+      labelledSerials_.pop_front();
+    }
+  }
 }
 
 // The board's own value and bytes, its value marked taken; false, the

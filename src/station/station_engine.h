@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -233,6 +234,12 @@ class StationEngine {
   // Labels scanned before their board came: by port key, and for any port.
   std::map<std::string, std::string> labelsByPort_;
   std::optional<std::string> labelForAny_;
+  // The label each board with a serial was given, the last kLabelsKept of
+  // them: plugged back after a failure it keeps its label, as its value.
+  static constexpr std::size_t kLabelsKept = 1024;
+  std::map<std::string, std::string> labelsBySerial_;
+  std::deque<std::string> labelledSerials_;  // oldest first
+  void KeepLabel(const HidDeviceInfo& device, const std::string& label);
   std::size_t nextId_ = 0;
   PortTable table_;
   AttemptCounter attempts_;

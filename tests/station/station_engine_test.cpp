@@ -665,5 +665,29 @@ TEST_F(StationEngineTest, RequiredLabelsHoldEachBoardUntilItsOwnIsScanned) {
   EXPECT_EQ(log_->records[2].label, "LBL-C");
 }
 
+// A board with a serial keeps the label it was given: plugged back (after a
+// failure, to be written again) it is written with it, without a new scan;
+// one without a serial cannot be told again and waits for one.
+TEST_F(StationEngineTest, ABoardPluggedBackKeepsItsLabel) {
+  Begin([](EngineSettings& settings) {
+    settings.labels = true;
+    settings.labelsRequired = true;
+  });
+  bench_.Plug("1-1", "SER-A");
+  ASSERT_TRUE(PumpUntil([&] { return Line("1-1") && Line("1-1")->needsLabel; }));
+  engine_->ScanLabel("LBL-A", "");
+  ASSERT_TRUE(PumpResults(1));
+  bench_.Pull("1-1");
+  bench_.Plug("1-1", "SER-A");
+  ASSERT_TRUE(PumpResults(2));
+  ASSERT_EQ(log_->records.size(), 2u);
+  EXPECT_EQ(log_->records[1].label, "LBL-A");
+  EXPECT_EQ(log_->records[1].attempt, 2u);
+  bench_.Pull("1-1");
+  bench_.Plug("1-1", "");
+  ASSERT_TRUE(PumpUntil([&] { return Line("1-1") && Line("1-1")->needsLabel; }));
+  EXPECT_EQ(log_->records.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tzv::station
