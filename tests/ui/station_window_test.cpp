@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "station/attempt_record.h"
 #include "ui/qt/station_grid.h"
 #include "ui/qt/station_tile.h"
 #include "update/sha256.h"
@@ -112,6 +113,41 @@ class StationWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A log that stops keeping records (a full disk): the station stops itself,
+  // the board written last is not shown as passed, and the window says why
+  // in red; its exit status is tzv-flash --station's 5.
+  void aRecordThatCannotBeKeptStopsTheShift() {
+    class FillingLog : public station::AttemptSink {
+     public:
+      bool Record(const station::AttemptRecord&, std::string& error) override {
+        if (++records_ <= 2) return true;
+        error = "No space left on device";
+        return false;
+      }
+
+     private:
+      int records_ = 0;
+    };
+    StationPlatform platform = TestPlatform();
+    platform.openAttemptLog = [](const std::string&, std::string&) {
+      return std::unique_ptr<station::AttemptSink>(std::make_unique<FillingLog>());
+    };
+    QTemporaryDir dir;
+    StationWindow window(platform);
+    QSignalSpy ended(&window, &StationWindow::shiftEnded);
+    QVERIFY(window.Open(VirtualShift(6, 1, PathIn(dir, "full.jsonl"))));
+    test::ShowAndActivate(window);
+    QVERIFY(window.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kPatience);
+    QCOMPARE(window.exitStatus(), 5);
+    QCOMPARE(window.view().figures().passed, 2u);
+    QCOMPARE(TilesWithWord(window, "PASSED"), 0);
+    QVERIFY(TextOf(window, "state").startsWith(QStringLiteral("Stopped: records cannot be kept")));
+    QVERIFY(Child<QPlainTextEdit>(window, "messages")
+                ->toPlainText()
+                .contains(QStringLiteral("No space left on device")));
+  }
+
   // With required labels each board waits for its own: the field is ready
   // without a click, a label scanned for a chosen port goes to that port's
   // board, the next one to the board waiting longest, each in its record.

@@ -500,6 +500,10 @@ void StationWindow::ShowState() {
   } else if (refused_) {
     text = QStringLiteral("Not started: see the messages");
     colour = kRed;
+  } else if (shift_ && view_.recordLost()) {
+    // The station stopped itself: no board may be written without its record.
+    text = QStringLiteral("Stopped: records cannot be kept (see the messages)");
+    colour = kRed;
   } else if (shift_) {
     text = stopping_ ? QStringLiteral("Stopped") : QStringLiteral("Shift over");
   } else if (setup_) {
