@@ -582,7 +582,10 @@ void StationWindow::RefreshCounts() {
   if (!counts_) return;
   std::string state = "STOPPED";
   if (shift_ && !shift_->done()) state = stopping_ ? "STOPPING" : "RUNNING";
-  if (shift_ && shift_->done()) {
+  if (shift_ && shift_->done() && view_.recordLost()) {
+    // The station stopped itself: no board may be written without its record.
+    state = "STOPPED: RECORDS CANNOT BE KEPT (see the message)";
+  } else if (shift_ && shift_->done()) {
     state = "SHIFT ENDED";
     if (shift_->exitStatus() != 0)
       state += " (status " + std::to_string(shift_->exitStatus()) + ")";
