@@ -91,7 +91,8 @@ run: deps
 
 test: test-deps
 	$(MAKE) build
-	set -o pipefail; ctest --preset default --test-dir $(BUILD) -j $(JOBS) | tee $(BUILD)/ctest.log
+	set -o pipefail; ctest --preset default --test-dir $(BUILD) -j $(JOBS) -LE '^(hardware|service)$$' \
+	  | tee $(BUILD)/ctest.log
 	$(MAKE) test-unprivileged
 	$(MAKE) test-package
 	$(MAKE) test-service
@@ -201,25 +202,31 @@ test-windows: windows
 # window and tzv-flash.exe under Wine against a USB HID gadget
 # (tzv-gadget-device on dummy_hcd) in a QEMU guest running Debian's kernel,
 # fetched once into $(BUILD)/hardware; first, the guest with a checkout and a
-# build folder where its own mounts are (/tmp, /dev/shm). One case by hand:
+# build folder where its own mounts are (/tmp, /dev/shm). Each case is a CTest
+# test of label hardware (TZV_GUEST_TESTS), the guest booted once for all:
+# TZV_GUEST_CASES='info reject' ctest --test-dir $(BUILD) -L hardware -R 'info|reject'
+# runs two. Or one case by hand, outside CTest:
 # tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD) CASE
 # Installs the missing packages.
 test-hardware: test-deps build windows
 	tests/hardware/prepare_wine_prefix.sh $(BUILD)
 	tests/hardware/guest_paths_test.sh $(BUILD)
-	tests/hardware/run_guest.sh $(BUILD) tests/hardware/hardware_cases.sh $(BUILD)
+	cmake -B $(BUILD) -DTZV_GUEST_TESTS=ON
+	ctest --test-dir $(BUILD) --output-on-failure -L '^hardware$$'
 
 # The station's unit under a real systemd: the Debian package installed in
 # test-hardware's guest booted with systemd as its first process, its cases
 # (tests/hardware/service_cases.sh) run there with boards on dummy_hcd;
 # about a minute. kmod comes with apt-get download, as the guest's kernel.
-# One case by hand: tests/hardware/service_guest.sh $(BUILD) CASE
+# Each case a CTest test of label service, as test-hardware's. One case by
+# hand: tests/hardware/service_guest.sh $(BUILD) CASE
 # Installs the missing packages.
 SERVICE_TEST_PACKAGES := qemu-system-x86 busybox-static cpio systemd udev libnss-systemd util-linux \
   passwd jq
 test-service: test-deps package
 	$(call install_packages,$(SERVICE_TEST_PACKAGES))
-	tests/hardware/service_guest.sh $(BUILD)
+	cmake -B $(BUILD) -DTZV_GUEST_TESTS=ON
+	ctest --test-dir $(BUILD) --output-on-failure -L '^service$$'
 
 # Each fuzz target under libFuzzer (clang) for FUZZ_SECONDS; one line each.
 # Installs the missing packages.

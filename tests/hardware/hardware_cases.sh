@@ -923,8 +923,9 @@ tries_of() {
   case $1 in wine*) echo 2 ;; *) echo 1 ;; esac
 }
 
-for name in "${cases[@]}"; do
-  start=$(date +%s%N)
+# A case's tries, with their output.
+run_case() {
+  local name=$1 try
   result=FAILED
   for (( try = 1; try <= $(tries_of "$name"); try++ )); do
     if "case_$name"; then
@@ -937,6 +938,18 @@ for name in "${cases[@]}"; do
     clean_up_case
     [ "$try" -lt "$(tries_of "$name")" ] && echo "    $name failed under Wine; once more"
   done
+}
+
+# Each case's result and output, also as files: CTest's test of the case
+# (tests/hardware/CMakeLists.txt) reports them from $TZV_RESULTS/cases.
+case_logs=${TZV_RESULTS:+$TZV_RESULTS/cases}
+case_logs=${case_logs:-$(mktemp -d /tmp/tzv-hw-cases.XXXXXX)}
+mkdir -p "$case_logs"
+for name in "${cases[@]}"; do
+  start=$(date +%s%N)
+  run_case "$name" >"$case_logs/$name.log" 2>&1
+  cat "$case_logs/$name.log"
+  echo "$result" >"$case_logs/$name.result"
   if [ "${result%% *}" = ok ]; then
     passed=$((passed + 1))
   else

@@ -342,20 +342,35 @@ clean_up_case() {
   rm -f "$conf" "$log" "$work"/*
 }
 
-setup || { echo "0 passed, ${#cases[@]} failed (the guest could not be set up)"; exit 1; }
-for name in "${cases[@]}"; do
-  start=$(date +%s%N)
-  if "case_$name"; then
+# A case, with what the unit's journal said when it failed.
+run_case() {
+  if "case_$1"; then
     result=ok
-    passed=$((passed + 1))
   else
     result=FAILED
-    failed=$((failed + 1))
     for f in "$work"/*.err; do [ -s "$f" ] && echo "    $(basename "$f"): $(tail -3 "$f")"; done
     journalctl -u "$unit" --after-cursor="$cursor" --no-pager -o short-monotonic 2>/dev/null | tail -8 |
       sed 's/^/    journal: /'
   fi
   clean_up_case
+}
+
+setup || { echo "0 passed, ${#cases[@]} failed (the guest could not be set up)"; exit 1; }
+# Each case's result and output, also as files: CTest's test of the case
+# (tests/hardware/CMakeLists.txt) reports them from $TZV_RESULTS/cases.
+case_logs=${TZV_RESULTS:+$TZV_RESULTS/cases}
+case_logs=${case_logs:-$(mktemp -d /tmp/tzv-service-cases.XXXXXX)}
+mkdir -p "$case_logs"
+for name in "${cases[@]}"; do
+  start=$(date +%s%N)
+  run_case "$name" >"$case_logs/$name.log" 2>&1
+  cat "$case_logs/$name.log"
+  echo "$result" >"$case_logs/$name.result"
+  if [ "$result" = ok ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
   printf '%-7s %s (%d ms)\n' "$result" "$name" $(( ($(date +%s%N) - start) / 1000000 ))
 done
 echo "$passed passed, $failed failed"
