@@ -64,131 +64,199 @@ FlashRun Flash(const std::vector<std::string>& args, bool terminal = false) {
       terminal);
 }
 
-TEST(TzvFlash, ExitStatusesAndLog) {
-  TempDir dir;
-  const std::string image = dir.WriteImage("app.bin", 3000);
-  const std::string missing = (dir.path() / "missing.bin").string();
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-  };
-  std::vector<Case> cases = {
-      {{"--simulate", "--app", image},
+// One run of tzv-flash: its arguments and what it must end with. "<image>"
+// (a 3000-byte image), "<missing>" (no such file), "<dir>" (a folder) and
+// "<fifo>" (a FIFO) stand for files each row makes in a folder of its own.
+struct ExitCase {
+  std::string name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+};
+
+// The row's name in CTest's listing, not its bytes.
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<ExitCase> ExitCases() {
+  std::vector<ExitCase> cases = {
+      {"app_written",
+       {"--simulate", "--app", "<image>"},
        0,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n"},
-      {{"--simulate", "--loader", image, "--sim-version", "B7"},
+      {"loader_written",
+       {"--simulate", "--loader", "<image>", "--sim-version", "B7"},
        0,
        "Bios Version: B7\nUpdating, don't remove power.\n\nUpdate Success.\n"},
-      {{"--simulate", "--app", image, "--sim-reject", "select"},
+      {"app_rejected_at_select",
+       {"--simulate", "--app", "<image>", "--sim-reject", "select"},
        1,
        "BootLoader Version: TZV BL 1.02\nError: Wrong application file!!!\nError: Updating "
        "abort!!!\n"},
-      {{"--simulate", "--loader", image, "--sim-capacity", "2048"},
+      {"loader_too_large",
+       {"--simulate", "--loader", "<image>", "--sim-capacity", "2048"},
        1,
        "Bios Version: TZV BL 1.02\nUpdating, don't remove power.\nError: Wrong boot loader "
        "file!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--app", image, "--sim-unplug-after", "2"},
+      {"unplugged_mid_write",
+       {"--simulate", "--app", "<image>", "--sim-unplug-after", "2"},
        1,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nError: Device "
        "removed!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--app", image, "--sim-silent-after", "2", "--timeout", "0.5"},
+      {"silent_mid_write",
+       {"--simulate", "--app", "<image>", "--sim-silent-after", "2", "--timeout", "0.5"},
        1,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nError: Device not "
        "responding!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--app", image, "--sim-noise"},
+      {"noise_dropped",
+       {"--simulate", "--app", "<image>", "--sim-noise"},
        0,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n"},
-      {{"--app", image}, 3, "Error: Can't open communication port!!!\n"},
-      {{"--simulate", "--app", image, "--device", "/dev/hidraw9"},
+      {"no_hardware_device", {"--app", "<image>"}, 3, "Error: Can't open communication port!!!\n"},
+      {"device_path_not_virtual",
+       {"--simulate", "--app", "<image>", "--device", "/dev/hidraw9"},
        3,
        "Error: Can't open communication port!!!\n"},
-      {{"--simulate", "--app", image, "--device", "VIRTUAL:TZV-0"},
+      {"device_named",
+       {"--simulate", "--app", "<image>", "--device", "VIRTUAL:TZV-0"},
        0,
        "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n"},
-      {{"--simulate", "--app", missing},
+      {"missing_image",
+       {"--simulate", "--app", "<missing>"},
        2,
-       "Error: Can't open application file!!!\nError: Can't open " + missing + ": " +
-           NoSuchFileReason() + "!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--loader", dir.path().string()},
+       "Error: Can't open application file!!!\nError: Can't open <missing>: " + NoSuchFileReason() +
+           "!!!\nError: Updating abort!!!\n"},
+      {"folder_as_image",
+       {"--simulate", "--loader", "<dir>"},
        2,
-       "Error: Can't open boot loader file!!!\nError: Can't open " + dir.path().string() +
-           ": not a regular file!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--loader", ""},
+       "Error: Can't open boot loader file!!!\nError: Can't open <dir>: not a regular "
+       "file!!!\nError: Updating abort!!!\n"},
+      {"empty_image_path",
+       {"--simulate", "--loader", ""},
        2,
        "Error: Can't open boot loader file!!!\nError: No image file was given!!!\nError: Updating "
        "abort!!!\n"},
       // Device text cannot forge a line or reach the terminal.
-      {{"--simulate", "--app", image, "--sim-reject", "select", "--sim-version",
+      {"device_text_escaped",
+       {"--simulate", "--app", "<image>", "--sim-reject", "select", "--sim-version",
         "1\r\nUpdate Success.\x1b[2J"},
        1,
        "BootLoader Version: 1\\x0D\\x0AUpdate Success.\\x1B[2J\nError: Wrong application "
        "file!!!\nError: Updating abort!!!\n"},
       // Several boards: each line names its board; one failure fails the run.
-      {{"--simulate", "--sim-devices", "2", "--app", image}, 4, ""},
-      {{"--simulate", "--sim-devices", "3", "--app", image, "--serial", "SIM0002", "-q"},
+      {"two_boards_none_chosen", {"--simulate", "--sim-devices", "2", "--app", "<image>"}, 4, ""},
+      {"serial_chosen",
+       {"--simulate", "--sim-devices", "3", "--app", "<image>", "--serial", "SIM0002", "-q"},
        0,
        "success\n"},
-      {{"--simulate", "--sim-devices", "2", "--app", image, "--serial", "SIM0009"},
+      {"serial_not_found",
+       {"--simulate", "--sim-devices", "2", "--app", "<image>", "--serial", "SIM0009"},
        3,
        "Error: Can't open communication port!!!\n"},
-      {{"--simulate", "--sim-devices", "2", "--app", image, "--device", "virtual:tzv-2", "-q"},
+      {"device_chosen_any_case",
+       {"--simulate", "--sim-devices", "2", "--app", "<image>", "--device", "virtual:tzv-2", "-q"},
        0,
        "success\n"},
-      {{"--simulate", "--sim-devices", "3", "--sim-faulty", "2", "--sim-reject", "select", "--app",
-        image, "--all", "-q"},
+      {"all_one_rejected",
+       {"--simulate", "--sim-devices", "3", "--sim-faulty", "2", "--sim-reject", "select", "--app",
+        "<image>", "--all", "-q"},
        1,
        "SIM0001: success\nSIM0002: rejected\nSIM0003: success\n"},
-      {{"--simulate", "--sim-devices", "2", "--app", image, "--all", "-q"},
+      {"all_two_written",
+       {"--simulate", "--sim-devices", "2", "--app", "<image>", "--all", "-q"},
        0,
        "SIM0001: success\nSIM0002: success\n"},
       // --all names the board on each line, even when there is only one.
-      {{"--simulate", "--app", image, "--all", "-q"}, 0, "TZV-SIM-0001: success\n"},
-      {{"--simulate", "--sim-devices", "1", "--app", image, "--all"},
+      {"all_one_board_quiet",
+       {"--simulate", "--app", "<image>", "--all", "-q"},
+       0,
+       "TZV-SIM-0001: success\n"},
+      {"all_one_board_lines",
+       {"--simulate", "--sim-devices", "1", "--app", "<image>", "--all"},
        0,
        "SIM0001: BootLoader Version: TZV BL 1.02\nSIM0001: Updating, don't remove power.\nSIM0001: "
        "Update Success.\n"},
-      {{"--simulate", "--info"}, 0, "BootLoader Version: TZV BL 1.02\n"},
-      {{"--simulate", "--info", "--sim-version", "X\n"}, 0, "BootLoader Version: X\\x0A\n"},
-      {{"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
-      {{"--simulate", "--device", ""}, 2, ""},
+      {"info", {"--simulate", "--info"}, 0, "BootLoader Version: TZV BL 1.02\n"},
+      {"info_escaped",
+       {"--simulate", "--info", "--sim-version", "X\n"},
+       0,
+       "BootLoader Version: X\\x0A\n"},
+      {"info_two_boards", {"--simulate", "--sim-devices", "2", "--info"}, 4, ""},
+      {"empty_device", {"--simulate", "--device", ""}, 2, ""},
       // A file that cannot be written is found before the device sees a command.
-      {{"--simulate", "--app", image, "--sim-save", (dir.path() / "no-folder" / "x.bin").string()},
+      {"save_in_no_folder",
+       {"--simulate", "--app", "<image>", "--sim-save", "<dir>/no-folder/x.bin"},
        2,
        ""},
-      {{"--simulate=no", "--app", image}, 2, ""},
-      {{"--simulate", "--list"},
+      {"simulate_with_value", {"--simulate=no", "--app", "<image>"}, 2, ""},
+      {"list",
+       {"--simulate", "--list"},
        0,
        "virtual:tzv-0  8865:8856  version 0200  serial TZV-SIM-0001  port sim-0\n"},
-      {{"--list"}, 3, ""},
-      {{"--bogus"}, 2, ""},
+      {"list_no_hardware", {"--list"}, 3, ""},
+      {"unknown_option", {"--bogus"}, 2, ""},
   };
 #ifndef _WIN32
-  const std::string fifo = (dir.path() / "fifo.bin").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<Case> posixCases = {
+  const std::vector<ExitCase> posixCases = {
       // Never opened, so never waited on; nor measured as an empty image.
-      {{"--simulate", "--app", fifo},
+      {"fifo_as_image",
+       {"--simulate", "--app", "<fifo>"},
        2,
-       "Error: Can't open application file!!!\nError: Can't open " + fifo +
-           ": not a regular file!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--app", "/dev/zero"},
+       "Error: Can't open application file!!!\nError: Can't open <fifo>: not a regular "
+       "file!!!\nError: Updating abort!!!\n"},
+      {"device_node_as_image",
+       {"--simulate", "--app", "/dev/zero"},
        2,
        "Error: Can't open application file!!!\nError: Can't open /dev/zero: not a regular "
        "file!!!\nError: Updating abort!!!\n"},
-      {{"--simulate", "--app", image, "--sim-save", fifo}, 2, ""},
+      {"save_to_fifo", {"--simulate", "--app", "<image>", "--sim-save", "<fifo>"}, 2, ""},
   };
   cases.insert(cases.end(), posixCases.begin(), posixCases.end());
 #endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const FlashRun run = Flash(c.args);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.out, c.out);
-    // Without a terminal there is no progress bar.
-    EXPECT_EQ(run.err.find("%  "), std::string::npos);
-  }
+  return cases;
 }
+
+// Every "<name>" of `paths` in `text` replaced by its path.
+std::string WithPaths(std::string text,
+                      const std::vector<std::pair<std::string, std::string>>& paths) {
+  for (const auto& [name, path] : paths) {
+    for (std::size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + path.size())) {
+      text.replace(at, name.size(), path);
+    }
+  }
+  return text;
+}
+
+class TzvFlashRuns : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(TzvFlashRuns, ExitStatusesAndLog) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"<image>", dir.WriteImage("app.bin", 3000)},
+      {"<missing>", (dir.path() / "missing.bin").string()},
+      {"<dir>", dir.path().string()},
+      {"<fifo>", (dir.path() / "fifo.bin").string()},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(paths[3].second.c_str(), 0600), 0);
+#endif
+  ExitCase c = GetParam();
+  for (std::string& arg : c.args) arg = WithPaths(arg, paths);
+  c.out = WithPaths(c.out, paths);
+  SCOPED_TRACE(::testing::PrintToString(c.args));
+  const FlashRun run = Flash(c.args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.out, c.out);
+  // Without a terminal there is no progress bar.
+  EXPECT_EQ(run.err.find("%  "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TzvFlashRuns, ::testing::ValuesIn(ExitCases()),
+                         [](const ::testing::TestParamInfo<ExitCase>& row) {
+                           return row.param.name;
+                         });
 
 TEST(TzvFlash, SimSaveWritesThePaddedImage) {
   TempDir dir;
