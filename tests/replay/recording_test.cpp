@@ -46,88 +46,114 @@ TEST(ReadRecording, AWellFormedOne) {
   EXPECT_EQ(r.events[5].exitStatus, 0);
 }
 
-TEST(ReadRecording, EveryFaultNamesTheLineAndWhatIsWrong) {
-  struct Case {
-    std::string text;
-    std::string error;
-  };
+struct RecordingFault {
+  std::string name;
+  std::string text;
+  std::string error;
+};
+
+// The row's name in CTest's listing, not its bytes.
+void PrintTo(const RecordingFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<RecordingFault> RecordingFaults() {
   const std::string device = kHeader + "\n" + kDevice + "\n";
-  const std::vector<Case> cases = {
-      {"", "rec line 0"},  // placeholder replaced below
-      {"hello\n", "rec line 1: not a JSON object"},
-      {R"({"format":"other","version":1})", "rec line 1: not a recording"},
-      {R"({"time_us":1,"event":"out"})",
+  return {
+      {"not_json", "hello\n", "rec line 1: not a JSON object"},
+      {"other_format", R"({"format":"other","version":1})", "rec line 1: not a recording"},
+      {"no_format", R"({"time_us":1,"event":"out"})",
        "rec line 1: not a recording: the first line names no \"format\""},
-      {R"({"format":"tzv-recording","version":2})",
+      {"version_2", R"({"format":"tzv-recording","version":2})",
        "rec line 1: format version 2, this program reads version 1"},
-      {R"({"format":"tzv-recording"})", "rec line 1: \"version\" is missing"},
+      {"no_version", R"({"format":"tzv-recording"})", "rec line 1: \"version\" is missing"},
       // Cut off in the middle of a line, as a full disk or a killed run leaves it.
-      {device + R"({"time_us":5,"event":"out","path":"/dev/hidraw3","hex":"0031)",
+      {"cut_inside_string",
+       device + R"({"time_us":5,"event":"out","path":"/dev/hidraw3","hex":"0031)",
        "rec line 3: the line ends inside a string"},
-      {device + R"({"time_us":5,"event":"out","path":"/dev/hidraw3","hex":"0031"})" + "\n{",
+      {"cut_after_brace",
+       device + R"({"time_us":5,"event":"out","path":"/dev/hidraw3","hex":"0031"})" + "\n{",
        "rec line 4: "},
-      {device + "\n" + kOut + "\n", "rec line 3: an empty line"},
-      {device + R"({"time_us":5,"event":"jump","path":"p"})",
+      {"empty_line", device + "\n" + kOut + "\n", "rec line 3: an empty line"},
+      {"unknown_event", device + R"({"time_us":5,"event":"jump","path":"p"})",
        "rec line 3: an unknown event \"jump\""},
-      {device + R"({"event":"out","path":"p","hex":""})", "rec line 3: \"time_us\" is missing"},
-      {device + R"({"time_us":-4,"event":"in","path":"p","hex":""})",
+      {"no_time", device + R"({"event":"out","path":"p","hex":""})",
+       "rec line 3: \"time_us\" is missing"},
+      {"negative_time", device + R"({"time_us":-4,"event":"in","path":"p","hex":""})",
        "rec line 3: \"time_us\" is -4, outside"},
-      {device + R"({"time_us":5.5,"event":"in","path":"p","hex":""})",
+      {"fractional_time", device + R"({"time_us":5.5,"event":"in","path":"p","hex":""})",
        "rec line 3: numbers in a recording are whole numbers"},
-      {device + R"({"time_us":99999999999999999999,"event":"in","path":"p","hex":""})",
+      {"time_too_large",
+       device + R"({"time_us":99999999999999999999,"event":"in","path":"p","hex":""})",
        "rec line 3: a number too large"},
-      {device + R"({"time_us":5,"event":"in","path":"p","hex":"003"})",
+      {"odd_hex", device + R"({"time_us":5,"event":"in","path":"p","hex":"003"})",
        "rec line 3: \"hex\" has an odd number of hex digits"},
-      {device + R"({"time_us":5,"event":"in","path":"p","hex":"00zz"})",
+      {"bad_hex_digit", device + R"({"time_us":5,"event":"in","path":"p","hex":"00zz"})",
        "rec line 3: \"hex\" holds a character that is no hex digit"},
-      {device + R"({"time_us":5,"event":"in","path":"p","hex":")" + std::string(130, '0') + "\"}",
+      {"report_too_long",
+       device + R"({"time_us":5,"event":"in","path":"p","hex":")" + std::string(130, '0') + "\"}",
        "rec line 3: a report longer than 64 bytes"},
-      {device + R"({"time_us":5,"event":"in","path":"","hex":""})",
+      {"empty_path", device + R"({"time_us":5,"event":"in","path":"","hex":""})",
        "rec line 3: \"path\" is empty"},
-      {device + R"({"time_us":5,"event":"in","hex":"00"})", "rec line 3: \"path\" is missing"},
-      {device + R"({"time_us":5,"event":"in","path":"p\u001b[2J","hex":"00"})",
+      {"no_path", device + R"({"time_us":5,"event":"in","hex":"00"})",
+       "rec line 3: \"path\" is missing"},
+      {"path_control_character",
+       device + R"({"time_us":5,"event":"in","path":"p\u001b[2J","hex":"00"})",
        "rec line 3: \"path\" holds a control character"},
-      {device + R"({"time_us":5,"event":"open-failed","path":"p","error":"x\nError: forged"})",
+      {"error_control_character",
+       device + R"({"time_us":5,"event":"open-failed","path":"p","error":"x\nError: forged"})",
        "rec line 3: \"error\" holds a control character"},
-      {device + R"({"time_us":5,"event":"log\n\u001b","path":"p"})",
+      {"event_control_characters", device + R"({"time_us":5,"event":"log\n\u001b","path":"p"})",
        "rec line 3: an unknown event \"log\\x0a\\x1b\""},
-      {device + R"({"time_us":5,"event":"in","path":7,"hex":"00"})",
+      {"path_not_string", device + R"({"time_us":5,"event":"in","path":7,"hex":"00"})",
        "rec line 3: \"path\" is not a string"},
-      {device + R"({"time_us":5,"event":"in","path":"p","path":"q","hex":"00"})",
+      {"path_twice", device + R"({"time_us":5,"event":"in","path":"p","path":"q","hex":"00"})",
        "rec line 3: \"path\" given twice"},
-      {device + R"({"time_us":5,"event":"in","path":{"a":1},"hex":"00"})",
+      {"nested_object", device + R"({"time_us":5,"event":"in","path":{"a":1},"hex":"00"})",
        "rec line 3: nested objects and arrays are not part of a recording"},
-      {device + R"({"time_us":5,"event":"in","path":"p","hex":"00"} x)",
+      {"text_after_object", device + R"({"time_us":5,"event":"in","path":"p","hex":"00"} x)",
        "rec line 3: text after the object"},
-      {device + "{\"time_us\":5,\"event\":\"log\",\"text\":\"a\tb\"}",
+      {"raw_tab_in_string", device + "{\"time_us\":5,\"event\":\"log\",\"text\":\"a\tb\"}",
        "rec line 3: a control character inside a string"},
-      {device + R"({"time_us":5,"event":"log","text":"\ud800"})",
+      {"broken_surrogate", device + R"({"time_us":5,"event":"log","text":"\ud800"})",
        "rec line 3: a broken surrogate pair"},
-      {device + R"({"time_us":5,"event":"log","text":"\q"})",
+      {"unknown_escape", device + R"({"time_us":5,"event":"log","text":"\q"})",
        "rec line 3: an unknown escape in a string"},
-      {kHeader + "\n" +
+      {"vendor_not_hex",
+       kHeader + "\n" +
            R"({"time_us":1,"event":"device","path":"p","vendor":"88x5","product":"8856","version":"0200"})",
        "rec line 2: \"vendor\" is not four hex digits"},
-      {device + R"({"time_us":5,"event":"outcome","status":"success","exit":300})",
+      {"exit_too_large",
+       device + R"({"time_us":5,"event":"outcome","status":"success","exit":300})",
        "rec line 3: \"exit\" is 300, outside 0 to 255"},
-      {device + R"({"time_us":5,"event":"open-failed","path":"p","busy":"yes"})",
+      {"busy_not_bool", device + R"({"time_us":5,"event":"open-failed","path":"p","busy":"yes"})",
        "rec line 3: \"busy\" is not true or false"},
       // The run's exit status is its last line: a file that goes on after it
       // was put together from more than one.
-      {device + R"({"time_us":5,"event":"end","exit":0})" + "\n" + kOut,
+      {"end_not_last", device + R"({"time_us":5,"event":"end","exit":0})" + "\n" + kOut,
        "rec line 3: an \"end\" that is not the last line"},
-      {R"({"format":"tzv-recording","version":1,"mode":"erase"})",
+      {"unknown_mode", R"({"format":"tzv-recording","version":1,"mode":"erase"})",
        "rec line 1: \"mode\" is \"erase\", not app, loader or info"},
       // One endless line: refused by its length, not read to its end.
-      {device + R"({"time_us":5,"event":"log","text":")" + std::string(70000, 'a'),
+      {"endless_line", device + R"({"time_us":5,"event":"log","text":")" + std::string(70000, 'a'),
        "rec line 3: a line longer than 65536 bytes"},
   };
-  for (std::size_t i = 1; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    const RecordingRead read = ParseRecording(cases[i].text, "rec");
-    EXPECT_FALSE(read.recording);
-    EXPECT_EQ(read.error.rfind(cases[i].error, 0), 0u) << read.error;
-  }
+}
+
+class EveryFault : public ::testing::TestWithParam<RecordingFault> {};
+
+TEST_P(EveryFault, NamesTheLineAndWhatIsWrong) {
+  const RecordingRead read = ParseRecording(GetParam().text, "rec");
+  EXPECT_FALSE(read.recording);
+  EXPECT_EQ(read.error.rfind(GetParam().error, 0), 0u) << read.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadRecording, EveryFault, ::testing::ValuesIn(RecordingFaults()),
+                         [](const ::testing::TestParamInfo<RecordingFault>& row) {
+                           return row.param.name;
+                         });
+
+TEST(ReadRecording, AnEmptyFileIsNoRecording) {
   EXPECT_EQ(ParseRecording("", "rec").error, "rec: empty: no recording");
 }
 
