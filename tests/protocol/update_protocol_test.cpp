@@ -43,46 +43,6 @@ TEST(ReportBuilders, CommandKeepsThePayloadOfTheReportBefore) {
   for (std::size_t i = 0; i < chunk.size(); ++i) EXPECT_EQ(report[2 + i], chunk[i]);
 }
 
-struct RouteCase {
-  std::uint8_t code;
-  ReplyRoute loader;
-  ReplyRoute app;
-};
-
-TEST(RouteReply, TableOfBothKinds) {
-  const ReplyRoute drop{};
-  const std::vector<RouteCase> cases = {
-      {ReplyVersion, {ReplyAction::Wake, StepVersion}, {ReplyAction::LogVersion, StepOpen}},
-      {ReplySelect, {ReplyAction::Wake, StepSelect}, {ReplyAction::Wake, StepSelect}},
-      {ReplyData, {ReplyAction::Wake, StepData}, {ReplyAction::Wake, StepData}},
-      {ReplyLength, {ReplyAction::Wake, StepLength}, {ReplyAction::Wake, StepLength}},
-      {ReplyReject, {ReplyAction::Wake, StepAbort}, {ReplyAction::LogRejectThenWake, StepAbort}},
-      {'1', drop, drop},
-      {'3', drop, drop},
-      {'4', drop, drop},
-      {'7', drop, drop},
-      {'9', drop, drop},
-      {'A', drop, drop},
-      {0x00, drop, drop},
-      {0xFF, drop, drop},
-  };
-  for (const RouteCase& c : cases) {
-    const InReport report = Reply(c.code);
-    const ReplyRoute loader = RouteReply(TargetLoader, report);
-    const ReplyRoute app = RouteReply(TargetApp, report);
-    EXPECT_EQ(loader.action, c.loader.action) << int(c.code);
-    if (loader.action != ReplyAction::Drop) {
-      EXPECT_EQ(loader.step, c.loader.step) << int(c.code);
-    }
-    EXPECT_EQ(app.action, c.app.action) << int(c.code);
-    if (app.action == ReplyAction::Wake || app.action == ReplyAction::LogRejectThenWake) {
-      EXPECT_EQ(app.step, c.app.step) << int(c.code);
-    }
-    // While no update runs every report is dropped.
-    EXPECT_EQ(RouteReply(TargetNone, report).action, ReplyAction::Drop) << int(c.code);
-  }
-}
-
 TEST(RouteReply, DropsWrongReportIdAndWrongLength) {
   const InReport numbered = Reply(ReplyData, 1);
   EXPECT_EQ(RouteReply(TargetLoader, numbered).action, ReplyAction::Drop);
@@ -94,6 +54,11 @@ TEST(RouteReply, DropsWrongReportIdAndWrongLength) {
   const std::vector<std::uint8_t> longer(64, 0x35);
   EXPECT_EQ(RouteReply(TargetApp, longer).action, ReplyAction::Drop);
   EXPECT_EQ(RouteReply(static_cast<UpdateTarget>(7), good).action, ReplyAction::Drop);
+  // While no update runs every reply is dropped. What each reply does to an
+  // update in progress is seen from the device (tests/update/selector_replies_test.cpp).
+  for (const std::uint8_t code : {ReplyVersion, ReplySelect, ReplyData, ReplyLength, ReplyReject}) {
+    EXPECT_EQ(RouteReply(TargetNone, Reply(code)).action, ReplyAction::Drop) << int{code};
+  }
 }
 
 TEST(VersionLine, LengthsAndCutAtThirty) {
