@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <map>
 
+#include "attempt_records.h"
 #include "station/linux/journal_sink.h"
 
 namespace tzv::station {
 namespace {
 
+// The shared record, its duration with a third decimal that the journal's
+// field keeps and its message rounds away.
 AttemptRecord PassedRecord() {
-  AttemptRecord record;
-  record.utcTime = "2026-12-17T02:36:06.123Z";
-  record.host = "line1";
-  record.port = "1-3.2";
-  record.serial = "SIM0001";
-  record.loaderVersion = "BL 1.04";
-  record.imageName = "demo-app.bin";
-  record.imageBytes = 40960;
-  record.imageSha256 = "5b8a1f0c9d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f80";
-  record.status = "success";
+  AttemptRecord record = testing::PassedRecord();
   record.seconds = 2.14;
   return record;
 }
