@@ -105,10 +105,8 @@ TEST(RecordingsCutShort, EndTheReplayAtOnceWithTheLineTheyEndAfter) {
         << replayed.err;
     EXPECT_EQ(replayed.out.find("Device not responding"), std::string::npos) << replayed.out;
     // One result, the last word on the one device or on none.
-    const std::string result = R"("event":"result")";
-    EXPECT_EQ(replayed.out.find(result), replayed.out.rfind(result)) << replayed.out;
-    EXPECT_NE(replayed.out.find(R"("status":"replay-diverged","exit":1)"), std::string::npos)
-        << replayed.out;
+    EXPECT_EQ(Results(replayed.out).size(), 1u) << replayed.out;
+    EXPECT_TRUE(HasResult(replayed.out, "replay-diverged", 1)) << replayed.out;
   }
 }
 
@@ -154,8 +152,7 @@ TEST(RecordedOutcomes, AnotherExitOrABoardLeftOutIsADeparture) {
     EXPECT_NE(replayed.err.find("tzv-flash: replay diverged: " + recording + c.says),
               std::string::npos)
         << replayed.err;
-    EXPECT_NE(replayed.out.find(R"("status":"replay-diverged","exit":1)"), std::string::npos)
-        << replayed.out;
+    EXPECT_TRUE(HasResult(replayed.out, "replay-diverged", 1)) << replayed.out;
   }
 }
 

@@ -124,8 +124,7 @@ TEST(RecordedRuns, ADepartureEndsTheRunAsReplayDiverged) {
               std::string::npos)
         << replayed.err;
     EXPECT_NE(replayed.err.find(c.says), std::string::npos) << replayed.err;
-    EXPECT_NE(replayed.out.find(R"("status":"replay-diverged","exit":1)"), std::string::npos)
-        << replayed.out;
+    EXPECT_TRUE(HasResult(replayed.out, "replay-diverged", 1)) << replayed.out;
   }
 }
 
