@@ -47,18 +47,23 @@ std::string WithField(const std::string& name, const std::string& value) {
   return line.replace(at, end - at, value);
 }
 
-TEST(PastAttemptsIn, ReadsOnlyWholeLinesOfTheLogFromThisHost) {
+struct LogBytesCase {
+  std::string what;
+  std::string bytes;
+  bool startsMidLine;
+  std::vector<PastAttempt> expected;
+};
+
+void PrintTo(const LogBytesCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+std::vector<LogBytesCase> LogBytesCases() {
   const PastAttempt a{"A", "1-1", 1};
   const PastAttempt b{"", "1-2", 3};
   const std::string lineA = LineOf("A", "1-1", 1);
   const std::string lineB = LineOf("", "1-2", 3);
-  struct Case {
-    const char* what;
-    std::string bytes;
-    bool startsMidLine;
-    std::vector<PastAttempt> expected;
-  };
-  const Case cases[] = {
+  return {
       {"nothing", "", false, {}},
       {"two lines, in order", lineA + lineB, false, {a, b}},
       {"the last line cut short", lineA + lineB.substr(0, lineB.size() - 1), false, {a}},
@@ -104,10 +109,38 @@ TEST(PastAttemptsIn, ReadsOnlyWholeLinesOfTheLogFromThisHost) {
        false,
        {a}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PastAttemptsIn(c.bytes, "line1", c.startsMidLine), c.expected) << c.what;
+}
+
+// A row's words as a test's name: letters and digits, one '_' between words.
+std::string NameOf(const std::string& what) {
+  std::string name;
+  for (const char c : what) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
   }
-  // A station whose host has no name reads the lines that have none.
+  return name;
+}
+
+class ReadsOnlyWholeLinesOfTheLogFromThisHost : public ::testing::TestWithParam<LogBytesCase> {};
+
+TEST_P(ReadsOnlyWholeLinesOfTheLogFromThisHost, Bytes) {
+  const LogBytesCase& c = GetParam();
+  EXPECT_EQ(PastAttemptsIn(c.bytes, "line1", c.startsMidLine), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(PastAttemptsIn, ReadsOnlyWholeLinesOfTheLogFromThisHost,
+                         ::testing::ValuesIn(LogBytesCases()),
+                         [](const ::testing::TestParamInfo<LogBytesCase>& row) {
+                           return NameOf(row.param.what);
+                         });
+
+// A station whose host has no name reads the lines that have none.
+TEST(PastAttemptsIn, AHostWithNoNameReadsTheLinesThatHaveNone) {
+  const PastAttempt a{"A", "1-1", 1};
+  const std::string lineA = LineOf("A", "1-1", 1);
   EXPECT_EQ(PastAttemptsIn(LineOf("A", "1-1", 1, "") + lineA, "", false), std::vector{a});
 }
 
