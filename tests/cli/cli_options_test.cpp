@@ -74,13 +74,17 @@ TEST(ParseCommandLine, Accepted) {
   EXPECT_EQ(ParseCommandLine({"--simulate", "--list"}).options->mode, Mode::List);
 }
 
-// Each refusal says what is wrong, in one line.
-TEST(ParseCommandLine, Refused) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+struct RefusedCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
+
+std::vector<RefusedCase> RefusedCases() {
+  return {
       {{}, "give --app IMAGE or --loader IMAGE"},
       {{"--app"}, "--app needs a value"},
       {{"--app", "--list"}, "--app needs a value"},
@@ -168,14 +172,41 @@ TEST(ParseCommandLine, Refused) {
        "from 1 to 64, not '65'"},
       {{"--station", "--app", "a", "--sim-shift", "3"}, "--sim-* options need --simulate"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ParseResult r = ParseCommandLine(c.args);
-    EXPECT_FALSE(r.options);
-    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
-    EXPECT_EQ(r.error.find('\n'), std::string::npos);
-  }
 }
+
+// A row's name: its number, then its arguments' letters and digits.
+std::string RefusedName(const ::testing::TestParamInfo<RefusedCase>& row) {
+  std::string name = "row" + std::to_string(row.index);
+  bool gap = true;
+  for (const std::string& arg : row.param.args) {
+    for (const char c : arg.substr(0, 24)) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        if (gap) name += '_';
+        name += c;
+        gap = false;
+      } else {
+        gap = true;
+      }
+    }
+    gap = true;
+  }
+  return name;
+}
+
+// Each refusal says what is wrong, in one line.
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, WithWhatIsWrongInOneLine) {
+  const RefusedCase& c = GetParam();
+  SCOPED_TRACE(::testing::PrintToString(c.args));
+  const ParseResult r = ParseCommandLine(c.args);
+  EXPECT_FALSE(r.options);
+  EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParseCommandLine, Refused, ::testing::ValuesIn(RefusedCases()),
+                         RefusedName);
 
 // Per-board values and labels: where a value goes, where it comes from, and
 // what each option needs of the others.
