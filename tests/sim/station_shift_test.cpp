@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/flash_command.h"
-#include "station/attempt_log_file.h"
+#include "station_run.h"
 #include "update_rig.h"
 
 namespace tzv {
@@ -36,7 +36,8 @@ std::ostream& operator<<(std::ostream& out, const Attempt& a) {
 
 using AttemptsBySerial = std::map<std::string, std::vector<Attempt>>;
 
-struct StationRun {
+// What a run printed, its exit status and what its log holds.
+struct StationResult {
   int status = -1;
   std::string out;
   std::string err;
@@ -48,19 +49,16 @@ struct StationRun {
 class StationShiftTest : public ::testing::Test {
  protected:
   // A run with a log of its own, or on `log`, the log of an earlier run.
-  StationRun Station(std::vector<std::string> args, std::string log = {}) {
+  StationResult Station(std::vector<std::string> args, std::string log = {}) {
     if (log.empty()) log = (dir.path() / ("shift-" + std::to_string(++runs_) + ".jsonl")).string();
     args.insert(args.begin(), {"--station", "--simulate", "--app", image, "--log", log});
-    std::ostringstream out;
-    std::ostringstream err;
-    cli::Console console{out, err, false, {}, {}, {}};
-    console.openAttemptLog = [](const std::string& path, std::string& error) {
-      return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
-    };
-    StationRun run;
-    run.status = cli::RunCommandLine(args, console, [] { return nullptr; });
-    run.out = out.str();
-    run.err = err.str();
+    tzv::testing::StationSetup setup;
+    setup.logFile = true;
+    tzv::testing::StationRun station(args, setup);
+    StationResult run;
+    run.status = station.Wait();
+    run.out = station.out();
+    run.err = station.err();
     const std::vector<std::uint8_t> text = tzv::testing::ReadFile(log);
     std::istringstream lines(std::string(text.begin(), text.end()));
     for (std::string line; std::getline(lines, line);) {
@@ -130,14 +128,14 @@ TEST_F(StationShiftTest, EachBoardIsWrittenOnceAndEveryAttemptLogged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const StationRun run = Station(c.args);
+    const StationResult run = Station(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.attempts, c.attempts) << run.err;
     // Every board got the bytes read at the start.
     for (const std::string& logged : run.sha256s) EXPECT_EQ(logged, sha256);
   }
   // The boards present at start are named, on the ports after the shift's.
-  const StationRun present = Station({"--sim-shift", "1", "--sim-devices", "2"});
+  const StationResult present = Station({"--sim-shift", "1", "--sim-devices", "2"});
   EXPECT_NE(present.out.find("sim-2 SIM-P0001: present at start"), std::string::npos)
       << present.out;
   EXPECT_NE(present.out.find("sim-3 SIM-P0002: present at start"), std::string::npos)
@@ -152,13 +150,13 @@ TEST_F(StationShiftTest, AStationStartedAgainGoesOnFromItsLog) {
   std::ofstream(log, std::ios::binary) << R"({"format":"tzv-st)";
   const std::vector<std::string> shift = {"--sim-shift",        "2", "--sim-faulty", "1",
                                           "--sim-unplug-after", "3"};
-  const StationRun first = Station(shift, log);
+  const StationResult first = Station(shift, log);
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.err.find("line.jsonl ends in a line cut short (17 bytes, from an earlier write "
                            "that did not finish): the next record starts a line of its own"),
             std::string::npos)
       << first.err;
-  const StationRun again = Station(shift, log);
+  const StationResult again = Station(shift, log);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err.find("cut short"), std::string::npos) << again.err;
   EXPECT_EQ(again.unreadable, 1u);  // the fragment, alone
@@ -175,7 +173,7 @@ TEST_F(StationShiftTest, AStationStartedAgainGoesOnFromItsLog) {
 // A port no hub has is named at the start, on standard error and in --json;
 // the station still writes the boards of the ports it has.
 TEST_F(StationShiftTest, APortNoHubHasIsNamedAtTheStart) {
-  const StationRun run = Station({"--sim-shift", "1", "--port", "sim-1,SIM-1,sim-9", "--json"});
+  const StationResult run = Station({"--sim-shift", "1", "--port", "sim-1,SIM-1,sim-9", "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string words =
       "no USB ports 'SIM-1', 'sim-9' on this machine (--list shows each board's port)";
