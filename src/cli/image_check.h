@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,18 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop = n
 // The look from the standard library alone: the path's kind first, and only a
 // regular file is opened. What a platform without its own look uses.
 ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop = nullptr);
+
+}  // namespace tzv::cli
+
+// The first look at the image, before any device is touched: an image that
+// cannot be used, one whose digest is not --expect-sha256's, or an interrupt
+// during a long look ends the run here.
+namespace tzv::cli {
+
+struct RunContext;
+
+// Looks at the image into `image`. The exit status of a run that ends here
+// (its lines and result written), or none when the run goes on.
+std::optional<int> LookAtImage(RunContext& c, ImageFacts& image);
 
 }  // namespace tzv::cli

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cli/device_choice.h"
-#include "cli/json_line.h"
+#include "cli/console_output.h"
+#include "cli/flash_run.h"
 #include "protocol/update_protocol.h"
 
 namespace tzv::cli {

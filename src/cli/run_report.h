@@ -12,10 +12,10 @@
 #include "cli/console_output.h"
 #include "cli/image_check.h"
 #include "cli/run_recorder.h"
-#include "update/run_status.h"
 #include "link/hid_backend.h"
 #include "protocol/byte_text.h"
 #include "station/shift_tally.h"
+#include "update/run_status.h"
 
 namespace tzv::cli {
 

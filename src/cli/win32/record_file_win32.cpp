@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "cli/replaced_file.h"
+#include "cli/output_files.h"
 #include "link/win32/win32_hid_connection.h"
 
 namespace tzv::cli {
