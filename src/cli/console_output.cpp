@@ -332,10 +332,6 @@ std::size_t ConsoleOutput::outQueuedBytes() const {
   return shared_->outBytes;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 std::string ProgressLine(std::uint32_t position, std::uint32_t total, std::size_t width) {
   const std::uint64_t shown = std::min(position, total);
   const std::size_t filled = total == 0 ? width : static_cast<std::size_t>(shown * width / total);
@@ -353,10 +349,6 @@ std::string ProgressLine(std::uint32_t position, std::uint32_t total, std::size_
   return line;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 std::string FittedProgressLine(std::uint32_t position, std::uint32_t total, std::size_t columns) {
   if (columns < 2) return {};
   const std::size_t room = columns - 1;
@@ -371,10 +363,6 @@ std::string FittedProgressLine(std::uint32_t position, std::uint32_t total, std:
   const std::string percent = figures.substr(0, 4);
   return percent.size() <= room ? percent : std::string();
 }
-
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 
 std::string JsonString(std::string_view systemText) {
   return JsonText(SystemTextToUtf8(systemText));
@@ -431,9 +419,6 @@ std::string JsonLine::Line() const {
   return JsonText(object_) + '\n';
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 bool Same(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) {

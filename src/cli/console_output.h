@@ -1,3 +1,24 @@
+// The outputs of a run: the two streams (ConsoleOutput), the progress bar,
+// JSON lines, the text of a system's error, and the refusal of output files
+// that would be one another or the image.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_options.h"
+
+namespace tzv::cli {
+
 // Everything tzv-flash prints: lines on standard output, notes and the
 // progress bar on standard error. Each stream has a writer thread of its own,
 // so that no other thread ever waits for a terminal or a pipe: an update goes
@@ -17,23 +38,6 @@
 // gap in them, never half a JSON line; the line given to OutLast (the run's
 // last, its summary) is never left out. -v's report lines are bounded the
 // same way (see Trace).
-#pragma once
-
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <ostream>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
-
-#include "cli/cli_options.h"
-
-namespace tzv::cli {
 
 class ConsoleOutput {
  public:
@@ -92,10 +96,7 @@ class ConsoleOutput {
 // Log text as terminal lines: each "\r\n" becomes a line end.
 std::string ToTerminalLines(const std::string& text);
 
-}  // namespace tzv::cli
-
 // The progress bar of tzv-flash, drawn on a terminal's standard error.
-namespace tzv::cli {
 
 // One line of the bar, without line end: "[=====>     ]  45%  12/26 blocks".
 std::string ProgressLine(std::uint32_t position, std::uint32_t total, std::size_t width = 40);
@@ -105,10 +106,7 @@ std::string ProgressLine(std::uint32_t position, std::uint32_t total, std::size_
 // figures alone, then the percentage alone, then nothing.
 std::string FittedProgressLine(std::uint32_t position, std::uint32_t total, std::size_t columns);
 
-}  // namespace tzv::cli
-
 // One JSON object on one line, built field by field, for --json.
-namespace tzv::cli {
 
 // `text` (the system's narrow text: see SystemTextToUtf8) as a JSON string,
 // quotes included. Bytes that are not valid UTF-8 even then become U+FFFD,
@@ -143,13 +141,10 @@ class JsonLine {
   nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
 };
 
-}  // namespace tzv::cli
-
 // The files tzv-flash writes are never what it reads nor where its own lines
 // go: a --record or --sim-save that is the image (by any name: a symlink, a
 // hard link), the replayed recording, the other output, or standard output or
 // error is refused before anything is opened for writing.
-namespace tzv::cli {
 
 // The reason to refuse the run (one line, without "tzv-flash: " and line
 // end), or none.
@@ -159,13 +154,10 @@ std::optional<std::string> OutputRefusal(const CliOptions& options);
 // names only once the devices are known).
 bool IsTheImage(const std::string& output, const std::string& image);
 
-}  // namespace tzv::cli
-
 // The system's narrow text (paths, argv) as UTF-8, for what must be UTF-8
 // (JSON). On Linux it already is, or is left for the JSON writer to mend; on
 // Windows it is ANSI text and is converted through the ANSI code page, the
 // one in which the program opened the file it names.
-namespace tzv::cli {
 
 std::string SystemTextToUtf8(std::string_view text);
 

@@ -92,9 +92,6 @@ DeviceChoice ChooseDevices(const std::vector<HidDeviceInfo>& present, const CliO
   return {DeviceChoice::Chosen, std::move(matching)};
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 bool PathExists(const std::string& path) {
@@ -166,10 +163,6 @@ int NoChoice(RunContext& c, const std::optional<DeviceChoice>& choice, const Ima
   c.report.Result(nullptr, status, ExitFor(status), image, 0);
   return ExitFor(status);
 }
-
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 
 void TellPortsNoHubHas(RunContext& c) {
   const std::vector<std::string> missing = PortsNoHubHas(c.backend, c.options.ports);

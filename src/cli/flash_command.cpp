@@ -1,7 +1,7 @@
-// The run put together: the command line read (command_line), the devices'
-// backend made (run_backend), then the job the options ask for: --list
-// (list_run), --info (info_run), writing the image (flash_run) or a station
-// (station_run).
+// The run put together: the command line read and what it alone answers
+// (CommandLine, below), the devices' backend made (run_backend.cpp), then the
+// job the options ask for: --list or --info (info_list.cpp), writing the image
+// (flash_run.cpp) or a station (station_view.cpp).
 
 #include "cli/flash_command.h"
 
@@ -68,10 +68,6 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
   command.output().Flush();
   return status;
 }
-
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 
 CommandLine::CommandLine(const std::vector<std::string>& args, const Console& console)
     : watch_(Watch(console)),

@@ -1,6 +1,7 @@
-// What tzv-flash does, given its options and a HID backend: list the devices,
-// ask one for its boot loader's version, or write an image into one or more.
-// Returns the exit status.
+// tzv-flash's entry and what every part of a run shares: the hooks the
+// program hands in (Console), the command line read and answered
+// (CommandLine), the run's context (RunContext) and its statuses.
+// RunCommandLine is the whole run.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,10 @@
 #include "update/run_status.h"
 
 namespace tzv::cli {
+
+// What tzv-flash does, given its options and a HID backend: list the devices,
+// ask one for its boot loader's version, or write an image into one or more.
+// Returns the exit status.
 
 // Opens where a station keeps its records: the --log file at `path`, or the
 // system's journal (path empty). Null with `error` set when it cannot.
@@ -75,11 +80,8 @@ using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;
 int RunCommandLine(const std::vector<std::string>& args, Console console,
                    const BackendFactory& makeHardwareBackend);
 
-}  // namespace tzv::cli
-
 // The run's statuses as the command line has always named them: they live
 // with the updates now, where every front end reaches them.
-namespace tzv::cli {
 
 using tzv::ExitFor;
 using tzv::ExitStatus;
@@ -88,12 +90,9 @@ using tzv::RunStatus;
 using tzv::StatusName;
 using tzv::StatusOf;
 
-}  // namespace tzv::cli
-
 // What every job of a tzv-flash run works with: the options, the output and
 // its report, the devices' backend and the main thread's queue, and what the
 // jobs tell each other as the run goes on.
-namespace tzv::cli {
 
 using Clock = std::chrono::steady_clock;
 
@@ -126,14 +125,11 @@ struct RunContext {
   std::shared_ptr<const std::atomic<bool>> shiftSaveFailed = nullptr;
 };
 
-}  // namespace tzv::cli
-
 // tzv-flash's command line read, with the operator's interrupt watched from
 // the start, so that a signal at any moment (during a long look at the image,
 // while --help waits for its reader) ends the run with its status. What the
 // command line alone answers (a usage error, --help, --version) is answered
 // here.
-namespace tzv::cli {
 
 class CommandLine {
  public:

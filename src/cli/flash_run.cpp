@@ -90,9 +90,6 @@ int RunFlash(RunContext& c) {
   return status == kExitSuccess && c.saveFailed ? kExitUsage : status;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 // The bar and the progress events: at most this often.

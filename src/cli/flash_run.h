@@ -1,5 +1,7 @@
-// --app and --loader: the image looked at, the devices chosen (or waited for),
-// --sim-save's files checked, then the image written into each device.
+// The jobs a run does with devices: which devices it uses (chosen, or waited
+// for), what it says when there is none to use, --app and --loader writing
+// the image into each (flash_run.cpp), and --info and --list (info_list.cpp).
+// The choice and the lines of no choice are in device_choice.cpp.
 #pragma once
 
 #include <optional>
@@ -14,14 +16,14 @@
 
 namespace tzv::cli {
 
+// --app and --loader: the image looked at, the devices chosen (or waited for),
+// --sim-save's files checked, then the image written into each device.
+
 // The exit status of the run.
 int RunFlash(RunContext& c);
 
-}  // namespace tzv::cli
-
 // Which of the present devices a run writes: the one node of --device, the
 // one serial of --serial, every one with --all, or the only one there is.
-namespace tzv::cli {
 
 struct DeviceChoice {
   enum Verdict { Chosen, NoDevice, Ambiguous } verdict = NoDevice;
@@ -60,21 +62,15 @@ std::string ResolveDevicePath(const std::string& path);
 // How a device is named on a line of output: its serial (escaped) or its path.
 std::string DeviceLabel(const HidDeviceInfo& device);
 
-}  // namespace tzv::cli
-
 // The lines of a run that found no device to use: an interrupted wait,
 // several devices and nothing to choose among them, or none that fits (with
 // what is there instead, when the options named something).
-namespace tzv::cli {
 
 // Refusals before any device is chosen; the status is also the exit status.
 int NoChoice(RunContext& c, const std::optional<DeviceChoice>& choice, const ImageFacts& image);
 
-}  // namespace tzv::cli
-
 // The devices a run uses, chosen by the options; with --wait, waited for
 // until one is plugged in (or the wait's limit passes).
-namespace tzv::cli {
 
 // Tells on standard error which --port ports this machine has not: no board
 // can come on them (until a hub that has them is plugged in).
@@ -84,13 +80,10 @@ void TellPortsNoHubHas(RunContext& c);
 // interrupted the wait.
 std::optional<DeviceChoice> Choose(RunContext& c);
 
-}  // namespace tzv::cli
-
 // Writing the image into the chosen devices at once, each with its own
 // update: the main thread follows them all through the queue, shows their
 // progress (one bar for all) and ends with each one's result and, for
 // several, a summary.
-namespace tzv::cli {
 
 // The exit status: the worst of the devices'.
 // `bytes`, when given, are written instead of the file's (a board's own value
@@ -98,19 +91,13 @@ namespace tzv::cli {
 int WriteDevices(RunContext& c, ImageFacts image, const std::vector<HidDeviceInfo>& devices,
                  ImageBytes bytes = nullptr);
 
-}  // namespace tzv::cli
-
 // --info: each chosen device asked for its boot loader's version (CmdVersion,
 // and its ReplyVersion); nothing is written into it.
-namespace tzv::cli {
 
 // The exit status of the run.
 int RunInfo(RunContext& c);
 
-}  // namespace tzv::cli
-
 // --list: the devices that fit the options, one line (or JSON object) each.
-namespace tzv::cli {
 
 // The exit status of the run.
 int RunList(RunContext& c);

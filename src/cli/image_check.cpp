@@ -117,10 +117,6 @@ ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* 
   return ReadFacts(file, stop);
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
   image = c.console.checkImage ? c.console.checkImage(c.options.image, &c.interrupted)
                                : CheckImagePortable(c.options.image, &c.interrupted);

@@ -1,5 +1,6 @@
-// tzv-flash's look at the image before any device is touched: only a regular
-// file is an image, and nothing here ever waits on what the path names.
+// The image before any device is touched: what its file is (ImageFacts, from
+// a look that never waits on what the path names) and the run's first look,
+// which may end the run.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,9 @@
 #include <string_view>
 
 namespace tzv::cli {
+
+// tzv-flash's look at the image before any device is touched: only a regular
+// file is an image, and nothing here ever waits on what the path names.
 
 struct ImageFacts {
   bool usable = false;
@@ -29,12 +33,9 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop = n
 // regular file is opened. What a platform without its own look uses.
 ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
-}  // namespace tzv::cli
-
 // The first look at the image, before any device is touched: an image that
 // cannot be used, one whose digest is not --expect-sha256's, or an interrupt
 // during a long look ends the run here.
-namespace tzv::cli {
 
 struct RunContext;
 

@@ -79,10 +79,6 @@ int RunInfo(RunContext& c) {
   return exitStatus;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 int RunList(RunContext& c) {
   CliOptions every = c.options;
   every.all = true;  // --device and --serial still narrow the list

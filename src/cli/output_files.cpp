@@ -76,9 +76,6 @@ void Replacement::Discard() const {
   fs::remove(PathFromSystemText(writeTo), ignored);
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 // --sim-save FILE can be written, found out before the device sees a

@@ -1,9 +1,6 @@
-// A file tzv-flash makes whole (a recording, a saved image) replaces what was
-// there only once it is complete: it is written under a name of its own
-// beside its target and renamed onto it at the end. A run that stops early, or
-// a crash, leaves the old file as it was. A target that is no regular file (a
-// FIFO, a terminal, /dev/full) is written straight, as there is nothing to
-// replace.
+// The files tzv-flash writes besides its output: each one replaced whole
+// once complete, told apart from the run's other files by identity, and
+// --sim-save's images of the virtual devices.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +13,13 @@
 #include "link/hid_backend.h"
 
 namespace tzv::cli {
+
+// A file tzv-flash makes whole (a recording, a saved image) replaces what was
+// there only once it is complete: it is written under a name of its own
+// beside its target and renamed onto it at the end. A run that stops early, or
+// a crash, leaves the old file as it was. A target that is no regular file (a
+// FIFO, a terminal, /dev/full) is written straight, as there is nothing to
+// replace.
 
 struct Replacement {
   std::string target;    // where the file ends up; a symlink's target, so the link stays
@@ -31,13 +35,10 @@ struct Replacement {
 // How a file for `path` is written. Looks at the path only: opens nothing.
 Replacement PlanReplacement(const std::string& path);
 
-}  // namespace tzv::cli
-
 // Which file a path names, whatever the spelling: a symlink, a hard link,
 // "./", another case on Windows. The files tzv-flash writes are checked
 // against the image and against its own outputs with it, so that no run can
 // write over what it reads or mix a recording into its log.
-namespace tzv::cli {
 
 // The device and inode on POSIX; the volume's serial number and the file
 // index on Windows.
@@ -58,12 +59,9 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path);
 // can tell.
 std::optional<FileIdentity> IdentityOfStandardStream(int stream);
 
-}  // namespace tzv::cli
-
 // --sim-save: what a virtual device received, written to a file once its
 // update is over; whether that file can be written is found out before the
 // device sees a command.
-namespace tzv::cli {
 
 // The file --sim-save writes for `device`: FILE, or with --all FILE.SERIAL
 // (the serial with anything but letters, digits, '-' and '_' as '_').

@@ -63,10 +63,6 @@ std::size_t TerminalRows(int fd) {
   return size.ws_row;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 sigset_t TerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -110,9 +106,6 @@ void InterruptWatch::Run() {
   }
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 class PosixRecordFile : public RecordFile {
@@ -193,17 +186,10 @@ std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, std::string&
   return std::make_unique<PosixRecordFile>(fd, place);
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 std::string SystemTextToUtf8(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 FileIdentity FromStat(const struct stat& info) {

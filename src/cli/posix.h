@@ -1,5 +1,7 @@
-// What tzv-flash sets up in its own process on a POSIX system before it does
-// anything else.
+// tzv-flash's parts on a POSIX system: its process set up before anything
+// else, its descriptors as streams, the operator's interrupt watched and the
+// --record file opened. posix.cpp also holds the POSIX side of what the
+// portable headers declare (a system error's text, a file's identity).
 #pragma once
 
 #include <signal.h>
@@ -16,6 +18,9 @@
 #include "cli/run_recorder.h"
 
 namespace tzv::cli {
+
+// What tzv-flash sets up in its own process on a POSIX system before it does
+// anything else.
 
 // Descriptors 0, 1 and 2 that were closed at start are taken by /dev/null,
 // opened for reading only: nothing opened later (the device's node) can land
@@ -53,12 +58,9 @@ std::size_t TerminalColumns(int fd);
 // The rows of the terminal on `fd`; 0 when unknown.
 std::size_t TerminalRows(int fd);
 
-}  // namespace tzv::cli
-
 // Ctrl+C, Ctrl+\, SIGTERM and SIGHUP during a run of tzv-flash: instead of
 // killing the process mid-update, they are handed to the main thread, which
 // aborts the update and reports it.
-namespace tzv::cli {
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 sigset_t TerminationSignals();
@@ -90,12 +92,9 @@ class InterruptWatch {
   std::thread thread_;
 };
 
-}  // namespace tzv::cli
-
 // The recording's file on POSIX: opened without waiting (a FIFO nobody reads
 // is refused at once), written without blocking, so that giving up on a full
 // pipe takes at most a tenth of a second.
-namespace tzv::cli {
 
 std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, std::string& error);
 

@@ -155,9 +155,6 @@ void FinishRecording(RunRecorder& recorder, const CliOptions& options, ConsoleOu
   }
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 // How long Finish waits for a writer that was told to give up; one still in
@@ -355,10 +352,6 @@ std::string RunRecorder::Finish(std::chrono::milliseconds limit, bool keep) {
   return notKept;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 std::string TraceLine(std::chrono::steady_clock::duration sinceStart, const std::string& path,
                       char direction, std::span<const std::uint8_t> report) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceStart).count();
@@ -385,10 +378,6 @@ LinkListener TraceListener(TraceSink trace) {
     }
   };
 }
-
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 
 RunStatus CheckReplay(RunContext& c, const HidDeviceInfo& device, RunStatus status) {
   if (!c.replay || status == RunStatus::Interrupted) return status;

@@ -1,6 +1,4 @@
-// The devices a run talks to: a recording replayed (--replay), virtual devices
-// (--simulate) or the system's; and around them, every report passing one
-// place, the trace of -v and the recorder of --record.
+// The devices a run talks to, and a replay's verdict on what they said.
 #pragma once
 
 #include <atomic>
@@ -23,6 +21,10 @@
 #include "update/run_status.h"
 
 namespace tzv::cli {
+
+// The devices a run talks to: a recording replayed (--replay), virtual devices
+// (--simulate) or the system's; and around them, every report passing one
+// place, the trace of -v and the recorder of --record.
 
 struct RunBackend {
   // Before the backend: it goes last, once no listener of the link can call it.
@@ -51,11 +53,8 @@ void FinishRecording(RunRecorder& recorder, const CliOptions& options, ConsoleOu
                      int status, bool reachedDevice, const std::atomic<bool>& interrupted,
                      const std::atomic<std::int64_t>& interruptedAt);
 
-}  // namespace tzv::cli
-
 // --replay's verdict: whether a run departed from the recording it replays,
 // told in a line that says where, and whether a recording fits the run at all.
-namespace tzv::cli {
 
 // A run that departed from the recording on `device` ends as such, with a
 // line that says where.

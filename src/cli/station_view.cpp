@@ -273,10 +273,6 @@ std::vector<std::string> StationBlock(const std::vector<PortLine>& ports, const 
   return lines;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 std::string StationScreen::Draw(const std::vector<station::PortLine>& ports,
                                 const std::string& tally, TerminalSize size) {
   std::vector<std::string> lines = StationBlock(ports, tally, size);
@@ -322,9 +318,6 @@ std::string StationScreen::Lines(const std::vector<std::string>& lines) {
   return text + "\033[J";
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 // The most a values file may hold: a million values of a few dozen bytes.
@@ -382,10 +375,6 @@ bool PrepareValues(const CliOptions& options, const ImageBytes& image, PreparedV
   return true;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
-
 struct LabelInput::Shared {
   std::mutex mutex;
   EventQueue* events = nullptr;  // null once the station is over
@@ -427,10 +416,6 @@ LabelInput::~LabelInput() {
   std::lock_guard lock(shared_->mutex);
   shared_->events = nullptr;
 }
-
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 
 namespace {
 
@@ -522,9 +507,6 @@ TerminalSize TerminalStation::Terminal() const {
   return size;
 }
 
-}  // namespace tzv::cli
-
-namespace tzv::cli {
 namespace {
 
 // The queue's run number of the lines of standard input: labels scanned.

@@ -1,5 +1,6 @@
-// How a station's ports and count are laid out on a terminal of a given size:
-// which lines, not how they get there (see StationScreen).
+// A station on a terminal (--station): the run itself, its screen laid out
+// and drawn, each board's own value (--values) and the labels scanned on
+// standard input.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,9 @@
 #include "update/memory_image.h"
 
 namespace tzv::cli {
+
+// How a station's ports and count are laid out on a terminal of a given size:
+// which lines, not how they get there (see StationScreen).
 
 struct TerminalSize {
   std::size_t columns = 80;  // 0 is taken as 80
@@ -44,11 +48,8 @@ std::vector<std::string> StationBlock(const std::vector<station::PortLine>& port
 // The columns `line` takes on a terminal: its characters, not its bytes.
 std::size_t TerminalWidth(const std::string& line);
 
-}  // namespace tzv::cli
-
 // A station's lines on the operator's terminal: one per port and the running
 // count, redrawn in place over the ones drawn before.
-namespace tzv::cli {
 
 class StationScreen {
  public:
@@ -78,12 +79,9 @@ class StationScreen {
   TerminalSize size_;               // the one the block was drawn for
 };
 
-}  // namespace tzv::cli
-
 // The per-board values the options name (--patch-*), made ready for a run:
 // the values read and checked, their marks opened, the image's place for
 // them checked against its bytes.
-namespace tzv::cli {
 
 struct PreparedValues {
   std::unique_ptr<station::ValueSource> source;  // null: the options give no values
@@ -97,12 +95,9 @@ struct PreparedValues {
 bool PrepareValues(const CliOptions& options, const ImageBytes& image, PreparedValues& prepared,
                    std::string& error);
 
-}  // namespace tzv::cli
-
 // Labels scanned with a barcode reader, which types each as a line and
 // Enter: standard input's lines, read on a thread of their own and posted
 // to the station's queue as log lines of one run number.
-namespace tzv::cli {
 
 struct ScannedLabel {
   std::string label;
@@ -129,11 +124,8 @@ class LabelInput {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace tzv::cli
-
 // The station on the operator's terminal: what the engine tells becomes the
 // report's lines and JSON events, and the screen of its ports and count.
-namespace tzv::cli {
 
 // The screen and the progress: at most this often.
 inline constexpr auto kStationTick = std::chrono::milliseconds(100);
@@ -170,12 +162,9 @@ class TerminalStation : public station::StationListener {
   bool quietLog_ = false;
 };
 
-}  // namespace tzv::cli
-
 // --station: each board written once as it is plugged in, known by its USB
 // port, left alone until it is unplugged; every attempt kept in the log file
 // and the journal, and shown on the operator's terminal.
-namespace tzv::cli {
 
 // The exit status: 0 when every board's last attempt passed, 1 when one did
 // not (or the log could not be kept), 2 when the image or the log is refused
