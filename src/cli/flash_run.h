@@ -1,7 +1,6 @@
 // The jobs a run does with devices: which devices it uses (chosen, or waited
-// for), what it says when there is none to use, --app and --loader writing
-// the image into each (flash_run.cpp), and --info and --list (info_list.cpp).
-// The choice and the lines of no choice are in device_choice.cpp.
+// for), what it says when there is none to use and --app and --loader writing
+// the image into each (flash_run.cpp); --info and --list (info_list.cpp).
 #pragma once
 
 #include <optional>
