@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <span>
 #include <utility>
 
 namespace tzv::cli {
@@ -32,31 +33,35 @@ std::optional<double> ParseSignedSeconds(const std::string& text) {
   return seconds;
 }
 
-// The name an option is known by, whichever of its spellings was used.
-std::string CanonicalName(const std::string& arg) {
-  if (arg == "-q") return "--quiet";
-  if (arg == "-v") return "--verbose";
-  if (arg == "-h") return "--help";
-  return arg;
-}
-
 bool LooksLikeNumber(const std::string& text) {
   return ParseSignedSeconds(text).has_value();
 }
 
-// Options that take no value: "--simulate=no" is an error, not a yes.
-bool IsFlag(const std::string& arg) {
-  for (const char* flag :
-       {"--list", "--info", "--help", "--version", "--simulate", "--sim-noise", "--all", "--json",
-        "--quiet", "--verbose", "--station", "--patch-text"}) {
-    if (arg == flag) return true;
-  }
-  return false;
-}
+class Parser;
+
+// One of tzv-flash's options: how it is spelled, what it takes, what it sets
+// and what --help says of it. The one list of them (Parser::Rows) is what the
+// command line is read by and what --help's list of options is made from.
+struct OptionRow {
+  const char* name;       // "--app"
+  const char* shortName;  // "-q", or null
+  // What follows the name, as --help shows it ("IMAGE", "[SECONDS]"); null
+  // for an option that takes no value ("--simulate=no" is an error, not a yes).
+  const char* argument;
+  // Sets what the option says: `name` as given, and its inline value
+  // (--name=value), which it takes or leaves for the next word. False with
+  // the parser's error set when it refuses.
+  bool (*set)(Parser& parser, const std::string& name, std::optional<std::string>& inlineValue);
+  // --help's text of it, lines separated by '\n'; null: not in the list.
+  const char* help;
+};
 
 class Parser {
  public:
   explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  // Every option, in the order of --help's list.
+  static std::span<const OptionRow> Rows();
 
   ParseResult Run() {
     if (std::optional<std::string> gaps = StationConfGaps()) return Refuse(std::move(*gaps));
@@ -87,6 +92,25 @@ class Parser {
   }
 
  private:
+  static const OptionRow* Find(const std::string& arg) {
+    for (const OptionRow& row : Rows()) {
+      if (arg == row.name || (row.shortName != nullptr && arg == row.shortName)) return &row;
+    }
+    return nullptr;
+  }
+
+  // Options that take no value: "--simulate=no" is an error, not a yes.
+  static bool IsFlag(const std::string& arg) {
+    const OptionRow* row = Find(arg);
+    return row != nullptr && row->argument == nullptr;
+  }
+
+  // The name an option is known by, whichever of its spellings was used.
+  static std::string CanonicalName(const std::string& arg) {
+    const OptionRow* row = Find(arg);
+    return row != nullptr ? row->name : arg;
+  }
+
   static ParseResult Refuse(std::string message) { return {std::nullopt, std::move(message)}; }
 
   // A station run from its conf file (the systemd unit) passes each setting
@@ -327,113 +351,103 @@ class Parser {
 
   bool Option(const std::string& arg, std::optional<std::string> inlineValue) {
     simOption_ = simOption_ || arg.rfind("--sim-", 0) == 0;
-    if (arg == "--patch-text") return options_.patchText = true;
-    if (arg == "--patch-offset" || arg == "--patch-values" || arg == "--patch-counter" ||
-        arg == "--patch-counter-le" || arg == "--patch-expect" || arg == "--labels")
-      return Patch(arg, inlineValue);
-    if (arg == "--app") return Image(TargetApp, arg, inlineValue);
-    if (arg == "--loader") return Image(TargetLoader, arg, inlineValue);
-    if (arg == "--list") return SetMode(Mode::List);
-    if (arg == "--info") return SetMode(Mode::Info);
-    if (arg == "--help" || arg == "-h") return SetMode(Mode::Help);
-    if (arg == "--version") return SetMode(Mode::Version);
-    if (arg == "--simulate") return options_.simulate = true;
-    if (arg == "--sim-noise") return options_.sim.noise = true;
-    if (arg == "--all") return options_.all = true;
-    if (arg == "--station") return options_.station = true;
-    if (arg == "--port") return Ports(arg, inlineValue);
-    if (arg == "--expect-sha256") return ExpectedDigest(arg, inlineValue);
-    if (arg == "--count") {
-      const std::optional<std::uint32_t> n = Count(arg, inlineValue);
-      if (!n) return false;
-      options_.count = *n;
-      return true;
-    }
-    if (arg == "--log") {
-      const std::optional<std::string> value = Value(arg, inlineValue);
-      if (!value) return false;
-      // An unset shell variable must not mean "keep no record".
-      if (value->empty()) return Fail(arg + " needs a value, not an empty one");
-      options_.log = *value;
-      return true;
-    }
-    if (arg == "--json") return options_.json = true;
-    if (arg == "-q" || arg == "--quiet") return SetVerbosity(Verbosity::Quiet);
-    if (arg == "-v" || arg == "--verbose") return SetVerbosity(Verbosity::Verbose);
-    if (arg == "--device" || arg == "--serial") return Choice(arg, inlineValue);
-    if (arg == "--wait") {
-      options_.wait = true;
-      // The number is optional: take the next word only when it is one.
-      std::optional<std::string> text = inlineValue;
-      if (!text && index_ < args_.size() && LooksLikeNumber(args_[index_])) text = args_[index_++];
-      if (!text) return true;
-      options_.waitLimit = Seconds(arg, *text, true);
-      return options_.waitLimit.has_value();
-    }
-    if (arg == "--timeout") {
-      const std::optional<std::string> value = Value(arg, inlineValue);
-      if (!value) return false;
-      const std::optional<std::chrono::milliseconds> timeout = Seconds(arg, *value, false);
-      if (!timeout) return false;
-      options_.timeout = *timeout;
-      return true;
-    }
-    if (arg == "--sim-version" || arg == "--sim-reject" || arg == "--sim-capacity" ||
-        arg == "--sim-save" || arg == "--sim-serial-prefix") {
-      const std::optional<std::string> value = Value(arg, inlineValue);
-      if (!value) return false;
-      if (arg == "--sim-version") options_.sim.versionText = *value;
-      if (arg == "--sim-serial-prefix") {
-        // The serial names the board's --sim-save file: plain characters only.
-        if (value->empty() || value->size() > 16 ||
-            value->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                     "0123456789-_") != std::string::npos)
-          return Fail(arg + " takes up to 16 letters, digits, '-' and '_', not '" + *value + "'");
-        options_.simSerialPrefix = *value;
-      }
-      if (arg == "--sim-save") {
-        // An unset shell variable must not mean "save nothing" in a run that succeeds.
-        if (value->empty()) return Fail(arg + " needs a value, not an empty one");
-        options_.simSave = *value;
-      }
-      if (arg == "--sim-reject") return Reject(*value);
-      if (arg == "--sim-capacity") {
-        const std::optional<std::uint64_t> bytes = ParseCount(*value);
-        if (!bytes) return Fail("--sim-capacity takes a number of bytes, not '" + *value + "'");
-        options_.sim.capacity = *bytes;
-      }
-      return true;
-    }
-    if (arg == "--record" || arg == "--replay" || arg == "--replay-speed")
-      return Recording(arg, inlineValue);
-    if (arg == "--sim-unplug-after" || arg == "--sim-silent-after") {
-      const std::optional<std::uint32_t> n = Count(arg, inlineValue);
-      if (!n) return false;
-      (arg == "--sim-unplug-after" ? options_.sim.unplugAfterChunk
-                                   : options_.sim.silentAfterChunk) = n;
-      return true;
-    }
-    if (arg == "--sim-shift" || arg == "--sim-ports" || arg == "--sim-swap" ||
-        arg == "--sim-delay") {
-      const std::optional<std::uint32_t> n = Count(arg, inlineValue,
-                                                   arg == "--sim-ports"   ? kMaxSimDevices
-                                                   : arg == "--sim-delay" ? 10'000
-                                                                          : kMaxSimShift);
-      if (!n) return false;
-      if (arg == "--sim-shift") options_.simShift = *n;
-      if (arg == "--sim-ports") options_.simPorts = *n;
-      if (arg == "--sim-swap") options_.simSwap = *n;
-      if (arg == "--sim-delay") options_.sim.replyDelay = std::chrono::milliseconds(*n);
-      return true;
-    }
-    if (arg == "--sim-devices" || arg == "--sim-faulty") {
-      const std::optional<std::uint32_t> n = Count(arg, inlineValue, kMaxSimDevices);
-      if (!n) return false;
-      (arg == "--sim-devices" ? options_.simDevices : options_.simFaulty) = *n;
-      return true;
-    }
+    if (const OptionRow* row = Find(arg)) return row->set(*this, arg, inlineValue);
     if (arg.empty() || arg[0] != '-' || arg == "-") return Fail(Unexpected(arg));
     return Fail("unknown option " + arg);
+  }
+
+  bool StationCount(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::uint32_t> n = Count(arg, inlineValue);
+    if (!n) return false;
+    options_.count = *n;
+    return true;
+  }
+
+  bool Log(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    // An unset shell variable must not mean "keep no record".
+    if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+    options_.log = *value;
+    return true;
+  }
+
+  bool Wait(const std::string& arg, std::optional<std::string>& inlineValue) {
+    options_.wait = true;
+    // The number is optional: take the next word only when it is one.
+    std::optional<std::string> text = inlineValue;
+    if (!text && index_ < args_.size() && LooksLikeNumber(args_[index_])) text = args_[index_++];
+    if (!text) return true;
+    options_.waitLimit = Seconds(arg, *text, true);
+    return options_.waitLimit.has_value();
+  }
+
+  bool Timeout(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    const std::optional<std::chrono::milliseconds> timeout = Seconds(arg, *value, false);
+    if (!timeout) return false;
+    options_.timeout = *timeout;
+    return true;
+  }
+
+  // --sim-version, --sim-reject, --sim-capacity, --sim-save and
+  // --sim-serial-prefix.
+  bool SimText(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::string> value = Value(arg, inlineValue);
+    if (!value) return false;
+    if (arg == "--sim-version") options_.sim.versionText = *value;
+    if (arg == "--sim-serial-prefix") {
+      // The serial names the board's --sim-save file: plain characters only.
+      if (value->empty() || value->size() > 16 ||
+          value->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789-_") != std::string::npos)
+        return Fail(arg + " takes up to 16 letters, digits, '-' and '_', not '" + *value + "'");
+      options_.simSerialPrefix = *value;
+    }
+    if (arg == "--sim-save") {
+      // An unset shell variable must not mean "save nothing" in a run that succeeds.
+      if (value->empty()) return Fail(arg + " needs a value, not an empty one");
+      options_.simSave = *value;
+    }
+    if (arg == "--sim-reject") return Reject(*value);
+    if (arg == "--sim-capacity") {
+      const std::optional<std::uint64_t> bytes = ParseCount(*value);
+      if (!bytes) return Fail("--sim-capacity takes a number of bytes, not '" + *value + "'");
+      options_.sim.capacity = *bytes;
+    }
+    return true;
+  }
+
+  // --sim-unplug-after and --sim-silent-after.
+  bool ChunkCount(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::uint32_t> n = Count(arg, inlineValue);
+    if (!n) return false;
+    (arg == "--sim-unplug-after" ? options_.sim.unplugAfterChunk : options_.sim.silentAfterChunk) =
+        n;
+    return true;
+  }
+
+  // --sim-shift, --sim-ports, --sim-swap and --sim-delay.
+  bool ShiftCount(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::uint32_t> n = Count(arg, inlineValue,
+                                                 arg == "--sim-ports"   ? kMaxSimDevices
+                                                 : arg == "--sim-delay" ? 10'000
+                                                                        : kMaxSimShift);
+    if (!n) return false;
+    if (arg == "--sim-shift") options_.simShift = *n;
+    if (arg == "--sim-ports") options_.simPorts = *n;
+    if (arg == "--sim-swap") options_.simSwap = *n;
+    if (arg == "--sim-delay") options_.sim.replyDelay = std::chrono::milliseconds(*n);
+    return true;
+  }
+
+  // --sim-devices and --sim-faulty.
+  bool DeviceCount(const std::string& arg, std::optional<std::string>& inlineValue) {
+    const std::optional<std::uint32_t> n = Count(arg, inlineValue, kMaxSimDevices);
+    if (!n) return false;
+    (arg == "--sim-devices" ? options_.simDevices : options_.simFaulty) = *n;
+    return true;
   }
 
   // --record, --replay and --replay-speed (each once, as every option).
@@ -542,6 +556,161 @@ class Parser {
   std::string error_;
 };
 
+std::span<const OptionRow> Parser::Rows() {
+  using Inline = std::optional<std::string>;
+  using Name = const std::string&;
+  static const OptionRow kRows[] = {
+      {"--app", nullptr, "IMAGE",
+       [](Parser& p, Name n, Inline& v) { return p.Image(TargetApp, n, v); },
+       "write an application image (a regular file)"},
+      {"--loader", nullptr, "IMAGE",
+       [](Parser& p, Name n, Inline& v) { return p.Image(TargetLoader, n, v); },
+       "write a boot loader image (a regular file)"},
+      {"--device", nullptr, "PATH", [](Parser& p, Name n, Inline& v) { return p.Choice(n, v); },
+       "use this device node only (links and relative paths are resolved)"},
+      {"--serial", nullptr, "S", [](Parser& p, Name n, Inline& v) { return p.Choice(n, v); },
+       "use the device with this USB serial number only"},
+      {"--all", nullptr, nullptr, [](Parser& p, Name, Inline&) { return p.options_.all = true; },
+       "write every matching device at once"},
+      {"--port", nullptr, "LOC[,LOC...]",
+       [](Parser& p, Name n, Inline& v) { return p.Ports(n, v); },
+       "use the devices on these USB ports only (as --list shows them)"},
+      {"--expect-sha256", nullptr, "HEX",
+       [](Parser& p, Name n, Inline& v) { return p.ExpectedDigest(n, v); },
+       "refuse the image unless its SHA-256 is HEX; nothing is sent"},
+      {"--station", nullptr, nullptr,
+       [](Parser& p, Name, Inline&) { return p.options_.station = true; },
+       "write each board as it is plugged in, once, until Ctrl+C;\n"
+       "boards present at the start are named, not written"},
+      {"--count", nullptr, "N", [](Parser& p, Name n, Inline& v) { return p.StationCount(n, v); },
+       "with --station: end once N boards have passed; the boards\n"
+       "being written then are finished (and may pass beyond N)"},
+      {"--log", nullptr, "FILE", [](Parser& p, Name n, Inline& v) { return p.Log(n, v); },
+       "with --station: append one JSON line per attempt to FILE"},
+      {"--labels", nullptr, "scan|required",
+       [](Parser& p, Name n, Inline& v) { return p.Patch(n, v); },
+       "with --station: read labels from standard input, one a line\n"
+       "(a barcode reader), each bound to the next board, or with\n"
+       "\"@PORT LABEL\" to the board on PORT; required: a board is\n"
+       "written only once its label is scanned"},
+      {"--patch-offset", nullptr, "N", [](Parser& p, Name n, Inline& v) { return p.Patch(n, v); },
+       "put each board's own value at byte N (or 0xN) of the image"},
+      {"--patch-values", nullptr, "FILE",
+       [](Parser& p, Name n, Inline& v) { return p.Patch(n, v); },
+       "the values, one a line, as hex digits (two a byte), every\n"
+       "line of one length; each goes to one board only, marked\n"
+       "taken in FILE.used before the board is written"},
+      {"--patch-text", nullptr, nullptr,
+       [](Parser& p, Name, Inline&) { return p.options_.patchText = true; },
+       "with --patch-values: each line's own bytes instead of hex"},
+      {"--patch-counter", nullptr, "START[:WIDTH]",
+       [](Parser& p, Name n, Inline& v) { return p.Patch(n, v); },
+       "the values are START, START+1, ... as WIDTH decimal digits\n"
+       "(default: START's digits); its state is LOG.counter"},
+      {"--patch-counter-le", nullptr, "START",
+       [](Parser& p, Name n, Inline& v) { return p.Patch(n, v); },
+       "the same as a little-endian 32-bit number"},
+      {"--patch-expect", nullptr, "HEX", [](Parser& p, Name n, Inline& v) { return p.Patch(n, v); },
+       "refuse to start unless the image holds HEX at the offset"},
+      {"--wait", nullptr, "[SECONDS]", [](Parser& p, Name n, Inline& v) { return p.Wait(n, v); },
+       "wait for the device to be plugged in (without a number: without end)"},
+      {"--timeout", nullptr, "SECONDS",
+       [](Parser& p, Name n, Inline& v) { return p.Timeout(n, v); },
+       "how long to wait for each reply of the device (default 10)"},
+      {"--list", nullptr, nullptr, [](Parser& p, Name, Inline&) { return p.SetMode(Mode::List); },
+       "list the matching devices: path, vendor:product, version, serial, port"},
+      {"--info", nullptr, nullptr, [](Parser& p, Name, Inline&) { return p.SetMode(Mode::Info); },
+       "ask the device for its boot loader's version; writes nothing"},
+      // --help and --version have the usage's lines of their own.
+      {"--help", "-h", nullptr, [](Parser& p, Name, Inline&) { return p.SetMode(Mode::Help); },
+       nullptr},
+      {"--version", nullptr, nullptr,
+       [](Parser& p, Name, Inline&) { return p.SetMode(Mode::Version); }, nullptr},
+      {"--json", nullptr, nullptr, [](Parser& p, Name, Inline&) { return p.options_.json = true; },
+       "JSON Lines on standard output, one object per event"},
+      {"--quiet", "-q", nullptr,
+       [](Parser& p, Name, Inline&) { return p.SetVerbosity(Verbosity::Quiet); },
+       "print only the outcome"},
+      {"--verbose", "-v", nullptr,
+       [](Parser& p, Name, Inline&) { return p.SetVerbosity(Verbosity::Verbose); },
+       "also every report to and from the device, in hex, on standard error"},
+      {"--simulate", nullptr, nullptr,
+       [](Parser& p, Name, Inline&) { return p.options_.simulate = true; },
+       "talk to a virtual device instead of the real one"},
+      {"--sim-version", nullptr, "TEXT",
+       [](Parser& p, Name n, Inline& v) { return p.SimText(n, v); },
+       "the virtual device's version text"},
+      {"--sim-reject", nullptr, "WHERE",
+       [](Parser& p, Name n, Inline& v) { return p.SimText(n, v); },
+       "refuse the target selector, the length, or the N-th data chunk"},
+      {"--sim-capacity", nullptr, "BYTES",
+       [](Parser& p, Name n, Inline& v) { return p.SimText(n, v); },
+       "refuse images longer than this (default 16777216)"},
+      {"--sim-unplug-after", nullptr, "N",
+       [](Parser& p, Name n, Inline& v) { return p.ChunkCount(n, v); },
+       "unplug after the N-th data chunk"},
+      {"--sim-silent-after", nullptr, "N",
+       [](Parser& p, Name n, Inline& v) { return p.ChunkCount(n, v); },
+       "stop answering after the N-th data chunk"},
+      {"--sim-noise", nullptr, nullptr,
+       [](Parser& p, Name, Inline&) { return p.options_.sim.noise = true; },
+       "send malformed reports before every reply"},
+      {"--sim-save", nullptr, "FILE", [](Parser& p, Name n, Inline& v) { return p.SimText(n, v); },
+       "write what the virtual device that was written received, padded\n"
+       "to whole blocks (with --all: FILE.SERIAL for each device;\n"
+       "with --station --sim-shift: FILE is a folder, FILE/SERIAL.bin)"},
+      {"--sim-devices", nullptr, "N",
+       [](Parser& p, Name n, Inline& v) { return p.DeviceCount(n, v); },
+       "N virtual devices, serials SIM0001, SIM0002, ..."},
+      {"--sim-faulty", nullptr, "K",
+       [](Parser& p, Name n, Inline& v) { return p.DeviceCount(n, v); },
+       "the --sim-* faults apply to the K-th virtual device only\n"
+       "(with --sim-shift: to the K-th board's first plug)"},
+      {"--sim-delay", nullptr, "MS",
+       [](Parser& p, Name n, Inline& v) { return p.ShiftCount(n, v); },
+       "every reply of a virtual device comes MS milliseconds late"},
+      {"--sim-shift", nullptr, "N", [](Parser& p, Name n, Inline& v) { return p.ShiftCount(n, v); },
+       "with --station: N virtual boards arrive one after another, each\n"
+       "pulled out once written; with --sim-devices K, K more are there\n"
+       "at the start"},
+      {"--sim-ports", nullptr, "P", [](Parser& p, Name n, Inline& v) { return p.ShiftCount(n, v); },
+       "the shift's boards arrive on P ports at once (default 1)"},
+      {"--sim-swap", nullptr, "K", [](Parser& p, Name n, Inline& v) { return p.ShiftCount(n, v); },
+       "the shift's K-th board is swapped for another as it is opened"},
+      {"--sim-serial-prefix", nullptr, "P",
+       [](Parser& p, Name n, Inline& v) { return p.SimText(n, v); },
+       "the shift's boards' serials are P00001, P00002, ... (default SIM-S)"},
+      {"--record", nullptr, "FILE", [](Parser& p, Name n, Inline& v) { return p.Recording(n, v); },
+       "also write the conversation with the device to FILE (JSON Lines)"},
+      {"--replay", nullptr, "FILE", [](Parser& p, Name n, Inline& v) { return p.Recording(n, v); },
+       "with --simulate: the virtual device answers as recorded in FILE;\n"
+       "a run that departs from it ends with exit 1 (replay-diverged)"},
+      {"--replay-speed", nullptr, "X",
+       [](Parser& p, Name n, Inline& v) { return p.Recording(n, v); },
+       "the recorded delays, X times as fast (default: no delays)"},
+  };
+  return kRows;
+}
+
+// One entry of --help's list: how the option is spelled, then its text from
+// the 24th column, on a line of its own when the spelling reaches that far;
+// each further line of the text starts there too.
+void AddOptionHelp(std::string& text, const std::string& spelled, const std::string& help) {
+  constexpr std::size_t kTextColumn = 23;
+  const std::string indent(kTextColumn, ' ');
+  std::string entry = "  " + spelled;
+  if (entry.size() < kTextColumn) {
+    entry.resize(kTextColumn, ' ');
+  } else {
+    entry += "\n" + indent;
+  }
+  for (const char c : help) {
+    entry += c;
+    if (c == '\n') entry += indent;
+  }
+  text += entry + "\n";
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -549,7 +718,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return R"(Usage:
+  std::string text = R"(Usage:
   tzv-flash (--app IMAGE | --loader IMAGE) [--device PATH] [--wait [SECONDS]] [--timeout SECONDS]
   tzv-flash --station (--app IMAGE | --loader IMAGE) [--count N] [--log FILE]
                      [--labels scan|required]
@@ -569,68 +738,16 @@ recording: [--record FILE] ; --simulate --replay FILE [--replay-speed X]
 
 Writes a firmware image into the device (USB HID 8865:8856, version 0200).
 
-  --app IMAGE          write an application image (a regular file)
-  --loader IMAGE       write a boot loader image (a regular file)
-  --device PATH        use this device node only (links and relative paths are resolved)
-  --serial S           use the device with this USB serial number only
-  --all                write every matching device at once
-  --port LOC[,LOC...]  use the devices on these USB ports only (as --list shows them)
-  --expect-sha256 HEX  refuse the image unless its SHA-256 is HEX; nothing is sent
-  --station            write each board as it is plugged in, once, until Ctrl+C;
-                       boards present at the start are named, not written
-  --count N            with --station: end once N boards have passed; the boards
-                       being written then are finished (and may pass beyond N)
-  --log FILE           with --station: append one JSON line per attempt to FILE
-  --labels scan|required
-                       with --station: read labels from standard input, one a line
-                       (a barcode reader), each bound to the next board, or with
-                       "@PORT LABEL" to the board on PORT; required: a board is
-                       written only once its label is scanned
-  --patch-offset N     put each board's own value at byte N (or 0xN) of the image
-  --patch-values FILE  the values, one a line, as hex digits (two a byte), every
-                       line of one length; each goes to one board only, marked
-                       taken in FILE.used before the board is written
-  --patch-text         with --patch-values: each line's own bytes instead of hex
-  --patch-counter START[:WIDTH]
-                       the values are START, START+1, ... as WIDTH decimal digits
-                       (default: START's digits); its state is LOG.counter
-  --patch-counter-le START
-                       the same as a little-endian 32-bit number
-  --patch-expect HEX   refuse to start unless the image holds HEX at the offset
-  --wait [SECONDS]     wait for the device to be plugged in (without a number: without end)
-  --timeout SECONDS    how long to wait for each reply of the device (default 10)
-  --list               list the matching devices: path, vendor:product, version, serial, port
-  --info               ask the device for its boot loader's version; writes nothing
-  --json               JSON Lines on standard output, one object per event
-  -q, --quiet          print only the outcome
-  -v, --verbose        also every report to and from the device, in hex, on standard error
-  --simulate           talk to a virtual device instead of the real one
-  --sim-version TEXT   the virtual device's version text
-  --sim-reject WHERE   refuse the target selector, the length, or the N-th data chunk
-  --sim-capacity BYTES refuse images longer than this (default 16777216)
-  --sim-unplug-after N unplug after the N-th data chunk
-  --sim-silent-after N stop answering after the N-th data chunk
-  --sim-noise          send malformed reports before every reply
-  --sim-save FILE      write what the virtual device that was written received, padded
-                       to whole blocks (with --all: FILE.SERIAL for each device;
-                       with --station --sim-shift: FILE is a folder, FILE/SERIAL.bin)
-  --sim-devices N      N virtual devices, serials SIM0001, SIM0002, ...
-  --sim-faulty K       the --sim-* faults apply to the K-th virtual device only
-                       (with --sim-shift: to the K-th board's first plug)
-  --sim-delay MS       every reply of a virtual device comes MS milliseconds late
-  --sim-shift N        with --station: N virtual boards arrive one after another, each
-                       pulled out once written; with --sim-devices K, K more are there
-                       at the start
-  --sim-ports P        the shift's boards arrive on P ports at once (default 1)
-  --sim-swap K         the shift's K-th board is swapped for another as it is opened
-  --sim-serial-prefix P
-                       the shift's boards' serials are P00001, P00002, ... (default SIM-S)
-  --record FILE        also write the conversation with the device to FILE (JSON Lines)
-  --replay FILE        with --simulate: the virtual device answers as recorded in FILE;
-                       a run that departs from it ends with exit 1 (replay-diverged)
-  --replay-speed X     the recorded delays, X times as fast (default: no delays)
-  --                   ends the options
-
+)";
+  for (const OptionRow& row : Parser::Rows()) {
+    if (row.help == nullptr) continue;
+    std::string spelled = row.shortName != nullptr ? std::string(row.shortName) + ", " : "";
+    spelled += row.name;
+    if (row.argument != nullptr) spelled += std::string(" ") + row.argument;
+    AddOptionHelp(text, spelled, row.help);
+  }
+  AddOptionHelp(text, "--", "ends the options");
+  return text + R"(
 When several devices match and neither --device, --serial nor --all chooses,
 nothing is written. Any option given twice is a usage error.
 Log lines go to standard output; a progress bar goes to standard error on a terminal.

@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/output_files.h"
+#include "recording/json_text.h"
+#include "update/system_path.h"
 
 namespace tzv::cli {
 namespace {
@@ -321,6 +330,161 @@ bool ConsoleOutput::outFailed() const {
 std::size_t ConsoleOutput::outQueuedBytes() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->outBytes;
+}
+
+std::string ProgressLine(std::uint32_t position, std::uint32_t total, std::size_t width) {
+  const std::uint64_t shown = std::min(position, total);
+  const std::size_t filled = total == 0 ? width : static_cast<std::size_t>(shown * width / total);
+  const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(shown * 100 / total);
+  std::string line = "[";
+  line.append(filled, '=');
+  if (filled < width) {
+    line += '>';
+    line.append(width - filled - 1, ' ');
+  }
+  line += "] ";
+  const std::string percentText = std::to_string(percent);
+  line.append(3 - std::min<std::size_t>(3, percentText.size()), ' ');
+  line += percentText + "%  " + std::to_string(shown) + "/" + std::to_string(total) + " blocks";
+  return line;
+}
+
+std::string FittedProgressLine(std::uint32_t position, std::uint32_t total, std::size_t columns) {
+  if (columns < 2) return {};
+  const std::size_t room = columns - 1;
+  const std::string bare = ProgressLine(position, total, 0);  // "[] " and the figures
+  constexpr std::size_t kNarrowest = 10;
+  constexpr std::size_t kWidest = 50;
+  if (room >= bare.size() + kNarrowest) {
+    return ProgressLine(position, total, std::min(kWidest, room - bare.size()));
+  }
+  const std::string figures = bare.substr(3);
+  if (figures.size() <= room) return figures;
+  const std::string percent = figures.substr(0, 4);
+  return percent.size() <= room ? percent : std::string();
+}
+
+std::string JsonString(std::string_view systemText) {
+  return JsonText(SystemTextToUtf8(systemText));
+}
+
+nlohmann::ordered_json& JsonLine::At(std::string_view name) {
+  return object_[SystemTextToUtf8(name)];
+}
+
+JsonLine& JsonLine::Field(std::string_view name, std::string_view text) {
+  At(name) = SystemTextToUtf8(text);
+  return *this;
+}
+
+JsonLine& JsonLine::Field(std::string_view name, const std::optional<std::string>& text) {
+  if (!text) return Null(name);
+  return Field(name, std::string_view(*text));
+}
+
+JsonLine& JsonLine::Field(std::string_view name, std::uint64_t number) {
+  At(name) = number;
+  return *this;
+}
+
+JsonLine& JsonLine::Field(std::string_view name, int number) {
+  At(name) = number;
+  return *this;
+}
+
+JsonLine& JsonLine::Null(std::string_view name) {
+  At(name) = nullptr;
+  return *this;
+}
+
+JsonLine& JsonLine::Seconds(std::string_view name, double seconds) {
+  // Written with three decimals (JsonText): a fraction even when whole.
+  At(name) = seconds < 0 ? 0.0 : seconds;
+  return *this;
+}
+
+JsonLine& JsonLine::Decimal(std::string_view name, double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  At(name) = std::round(value * scale) / scale;
+  return *this;
+}
+
+JsonLine& JsonLine::Objects(std::string_view name, const std::vector<JsonLine>& objects) {
+  nlohmann::ordered_json& array = At(name) = nlohmann::ordered_json::array();
+  for (const JsonLine& object : objects) array.push_back(object.object_);
+  return *this;
+}
+
+std::string JsonLine::Line() const {
+  return JsonText(object_) + '\n';
+}
+
+namespace {
+
+bool Same(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) {
+  return a && b && *a == *b;
+}
+
+// For files that are not there yet: the same place by name.
+bool SameName(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const std::filesystem::path first =
+      std::filesystem::weakly_canonical(PathFromSystemText(a), error);
+  if (error) return false;
+  const std::filesystem::path second =
+      std::filesystem::weakly_canonical(PathFromSystemText(b), error);
+  return !error && first == second;
+}
+
+}  // namespace
+
+bool IsTheImage(const std::string& output, const std::string& image) {
+  return Same(IdentityOfPath(output), IdentityOfPath(image));
+}
+
+std::optional<std::string> OutputRefusal(const CliOptions& options) {
+  std::vector<std::pair<const char*, const std::string*>> outputs;
+  if (!options.record.empty()) outputs.emplace_back("--record", &options.record);
+  if (!options.simSave.empty()) outputs.emplace_back("--sim-save", &options.simSave);
+  if (!options.log.empty()) outputs.emplace_back("--log", &options.log);
+  // The per-board values' marks are written too: one of them lost to
+  // another output's lines would give its value to a second board.
+  std::string marks;
+  if (!options.patchValues.empty()) {
+    marks = options.patchValues + ".used";
+    outputs.emplace_back("the marks file", &marks);
+  }
+  const std::optional<FileIdentity> image = IdentityOfPath(options.image);
+  const std::optional<FileIdentity> replay = IdentityOfPath(options.replay);
+  const std::optional<FileIdentity> values = IdentityOfPath(options.patchValues);
+  const std::optional<FileIdentity> out = IdentityOfStandardStream(1);
+  const std::optional<FileIdentity> err = IdentityOfStandardStream(2);
+  for (const auto& [option, path] : outputs) {
+    const std::optional<FileIdentity> file = IdentityOfPath(*path);
+    if (!file) continue;  // not there yet: nothing it could be
+    if (Same(file, image))
+      return std::string(option) + ' ' + *path + " is the image file; it would be written over";
+    if (Same(file, replay)) return std::string(option) + " and --replay name the same file";
+    if (Same(file, values))
+      return std::string(option) + ' ' + *path +
+             " is the --patch-values file; it would be written over";
+    // The bit bucket takes anything from anyone.
+    if (file->nullDevice) continue;
+    if (Same(file, out))
+      return std::string(option) + ' ' + *path + " is where tzv-flash's standard output goes";
+    if (Same(file, err))
+      return std::string(option) + ' ' + *path + " is where tzv-flash's standard error goes";
+  }
+  // Two outputs in one file: the log's lines among the values' marks.
+  if (!marks.empty() && !options.log.empty() &&
+      (Same(IdentityOfPath(options.log), IdentityOfPath(marks)) || SameName(options.log, marks)))
+    return "--log " + options.log + " is the marks file of --patch-values (" + marks +
+           "); it would be written over";
+  if (!options.record.empty() && !options.simSave.empty() &&
+      (Same(IdentityOfPath(options.record), IdentityOfPath(options.simSave)) ||
+       SameName(options.record, options.simSave)))
+    return "--record and --sim-save name the same file";
+  return std::nullopt;
 }
 
 }  // namespace tzv::cli

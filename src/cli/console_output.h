@@ -1,3 +1,24 @@
+// The outputs of a run: the two streams (ConsoleOutput), the progress bar,
+// JSON lines, the text of a system's error, and the refusal of output files
+// that would be one another or the image.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_options.h"
+
+namespace tzv::cli {
+
 // Everything tzv-flash prints: lines on standard output, notes and the
 // progress bar on standard error. Each stream has a writer thread of its own,
 // so that no other thread ever waits for a terminal or a pipe: an update goes
@@ -17,17 +38,6 @@
 // gap in them, never half a JSON line; the line given to OutLast (the run's
 // last, its summary) is never left out. -v's report lines are bounded the
 // same way (see Trace).
-#pragma once
-
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <ostream>
-#include <string>
-#include <thread>
-
-namespace tzv::cli {
 
 class ConsoleOutput {
  public:
@@ -85,5 +95,70 @@ class ConsoleOutput {
 
 // Log text as terminal lines: each "\r\n" becomes a line end.
 std::string ToTerminalLines(const std::string& text);
+
+// The progress bar of tzv-flash, drawn on a terminal's standard error.
+
+// One line of the bar, without line end: "[=====>     ]  45%  12/26 blocks".
+std::string ProgressLine(std::uint32_t position, std::uint32_t total, std::size_t width = 40);
+
+// The bar fitted to a terminal of `columns` columns, the last one left free
+// (writing into it wraps the line on some terminals): narrower bars, then the
+// figures alone, then the percentage alone, then nothing.
+std::string FittedProgressLine(std::uint32_t position, std::uint32_t total, std::size_t columns);
+
+// One JSON object on one line, built field by field, for --json.
+
+// `text` (the system's narrow text: see SystemTextToUtf8) as a JSON string,
+// quotes included. Bytes that are not valid UTF-8 even then become U+FFFD,
+// so the line stays valid JSON whatever a path holds.
+std::string JsonString(std::string_view text);
+
+class JsonLine {
+ public:
+  JsonLine& Field(std::string_view name, std::string_view text);
+  JsonLine& Field(std::string_view name, const std::string& text) {
+    return Field(name, std::string_view(text));
+  }
+  JsonLine& Field(std::string_view name, const char* text) {
+    return Field(name, std::string_view(text));
+  }
+  // An empty optional is written as null.
+  JsonLine& Field(std::string_view name, const std::optional<std::string>& text);
+  JsonLine& Field(std::string_view name, std::uint64_t number);
+  JsonLine& Field(std::string_view name, int number);
+  JsonLine& Null(std::string_view name);
+  JsonLine& Seconds(std::string_view name, double seconds);
+  // A number rounded to `decimals` places (a percentage: 1).
+  JsonLine& Decimal(std::string_view name, double value, int decimals);
+  // An array of objects.
+  JsonLine& Objects(std::string_view name, const std::vector<JsonLine>& objects);
+
+  // The object with its line end.
+  std::string Line() const;
+
+ private:
+  nlohmann::ordered_json& At(std::string_view name);
+  nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
+};
+
+// The files tzv-flash writes are never what it reads nor where its own lines
+// go: a --record or --sim-save that is the image (by any name: a symlink, a
+// hard link), the replayed recording, the other output, or standard output or
+// error is refused before anything is opened for writing.
+
+// The reason to refuse the run (one line, without "tzv-flash: " and line
+// end), or none.
+std::optional<std::string> OutputRefusal(const CliOptions& options);
+
+// True when `output` is the image file itself (for the files --sim-save
+// names only once the devices are known).
+bool IsTheImage(const std::string& output, const std::string& image);
+
+// The system's narrow text (paths, argv) as UTF-8, for what must be UTF-8
+// (JSON). On Linux it already is, or is left for the JSON writer to mend; on
+// Windows it is ANSI text and is converted through the ANSI code page, the
+// one in which the program opened the file it names.
+
+std::string SystemTextToUtf8(std::string_view text);
 
 }  // namespace tzv::cli

@@ -1,23 +1,20 @@
-// The run put together: the command line read (command_line), the devices'
-// backend made (run_backend), then the job the options ask for: --list
-// (list_run), --info (info_run), writing the image (flash_run) or a station
-// (station_run).
+// The run put together: the command line read and what it alone answers
+// (CommandLine, below), the devices' backend made (run_backend.cpp), then the
+// job the options ask for: --list or --info (info_list.cpp), writing the image
+// (flash_run.cpp) or a station (station_view.cpp).
+
 #include "cli/flash_command.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
-#include "cli/command_line.h"
+#include "cli/console_output.h"
 #include "cli/flash_run.h"
-#include "cli/info_run.h"
-#include "cli/list_run.h"
-#include "cli/output_refusals.h"
-#include "cli/replay_verdict.h"
 #include "cli/run_backend.h"
-#include "cli/run_context.h"
 #include "cli/run_report.h"
-#include "cli/station_run.h"
+#include "cli/station_view.h"
 
 namespace tzv::cli {
 namespace {
@@ -70,6 +67,38 @@ int RunCommandLine(const std::vector<std::string>& args, Console console,
   // Still watched: a stalled output holds the end only until an interrupt.
   command.output().Flush();
   return status;
+}
+
+CommandLine::CommandLine(const std::vector<std::string>& args, const Console& console)
+    : watch_(Watch(console)),
+      parsed_(ParseCommandLine(args)),
+      output_(console.out, console.err, &interrupted_, &interruptedAt_) {}
+
+std::shared_ptr<void> CommandLine::Watch(const Console& console) {
+  if (!console.watchInterrupts) return nullptr;
+  return console.watchInterrupts([this] {
+    std::int64_t none = 0;
+    interruptedAt_.compare_exchange_strong(
+        none, std::chrono::steady_clock::now().time_since_epoch().count());
+    interrupted_.store(true);
+    events_.PostInterrupt();
+  });
+}
+
+std::optional<int> CommandLine::Answered() {
+  if (!parsed_.options) {
+    output_.Err("tzv-flash: " + parsed_.error + "\nTry 'tzv-flash --help' for more information.\n");
+    return kExitUsage;
+  }
+  const CliOptions& options = *parsed_.options;
+  if (options.mode == Mode::Help || options.mode == Mode::Version) {
+    output_.Out(options.mode == Mode::Help ? UsageText()
+                                           : std::string("tzv-flash ") + TZV_VERSION + '\n');
+    // Unprinted (a stalled reader, then an interrupt), it is no success.
+    const bool written = output_.Flush();
+    return !written || output_.outFailed() ? kExitUpdateFailed : kExitSuccess;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tzv::cli

@@ -1,13 +1,18 @@
-// tzv-flash's look at the image before any device is touched: only a regular
-// file is an image, and nothing here ever waits on what the path names.
+// The image before any device is touched: what its file is (ImageFacts, from
+// a look that never waits on what the path names) and the run's first look,
+// which may end the run.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tzv::cli {
+
+// tzv-flash's look at the image before any device is touched: only a regular
+// file is an image, and nothing here ever waits on what the path names.
 
 struct ImageFacts {
   bool usable = false;
@@ -27,5 +32,15 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop = n
 // The look from the standard library alone: the path's kind first, and only a
 // regular file is opened. What a platform without its own look uses.
 ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop = nullptr);
+
+// The first look at the image, before any device is touched: an image that
+// cannot be used, one whose digest is not --expect-sha256's, or an interrupt
+// during a long look ends the run here.
+
+struct RunContext;
+
+// Looks at the image into `image`. The exit status of a run that ends here
+// (its lines and result written), or none when the run goes on.
+std::optional<int> LookAtImage(RunContext& c, ImageFacts& image);
 
 }  // namespace tzv::cli

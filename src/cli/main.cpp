@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "cli/flash_command.h"
-#include "cli/interrupt_watch.h"
-#include "cli/posix_process.h"
-#include "cli/record_file_posix.h"
+#include "cli/posix.h"
 #include "link/linux/linux_hid_backend.h"
 #include "station/attempt_log_file.h"
 #include "station/linux/journal_sink.h"

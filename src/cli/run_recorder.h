@@ -1,14 +1,12 @@
-// --record FILE: the run's conversation with the device as JSON Lines
-// (docs/recording-format.md). The lines (src/recording) are made from the
-// link's events, the same stream the -v trace reads, and written by a thread
-// of their own: a slow disk or a full pipe never holds up the update. What cannot be written in
-// time is left out, and the operator is told the recording is incomplete.
+// What a run keeps of its conversation with the device: the recording of
+// --record and the trace of -v, both made from the link's events.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,10 +16,16 @@
 
 namespace tzv::cli {
 
+// --record FILE: the run's conversation with the device as JSON Lines
+// (docs/recording-format.md). The lines (src/recording) are made from the
+// link's events, the same stream the -v trace reads, and written by a thread
+// of their own: a slow disk or a full pipe never holds up the update. What cannot be written in
+// time is left out, and the operator is told the recording is incomplete.
+
 // Where the lines go. Write may block (a slow disk, a pipe nobody empties);
 // GiveUp, from any thread, makes a blocked Write and every later one return
 // false at once where the platform allows it. A file written beside its
-// target (replaced_file.h) is put in place by Keep, once whole; destroyed
+// target (output_files.h) is put in place by Keep, once whole; destroyed
 // without it, it goes and the target stays as it was.
 class RecordFile {
  public:
@@ -82,5 +86,20 @@ class RunRecorder {
   std::shared_ptr<Shared> shared_;
   std::thread writer_;
 };
+
+// -v: every report to and from the device, in hex with a time stamp, for a
+// support engineer. A listener of the link's events (link/link_events.h), the
+// same stream a recording (--record) is made from.
+
+// One finished line, without line end; the link's events come one at a time,
+// in the order of their time stamps. Must not wait (tzv-flash queues it).
+using TraceSink = std::function<void(const std::string& line)>;
+
+// "   0.012345 virtual:tzv-1 > 00 31 00 ..." (">" to the device, "<" from it).
+std::string TraceLine(std::chrono::steady_clock::duration sinceStart, const std::string& path,
+                      char direction, std::span<const std::uint8_t> report);
+
+// Gives `trace` a line for every report sent and received.
+LinkListener TraceListener(TraceSink trace);
 
 }  // namespace tzv::cli

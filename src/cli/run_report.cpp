@@ -1,9 +1,11 @@
 #include "cli/run_report.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
-#include "cli/device_choice.h"
-#include "cli/json_line.h"
+#include "cli/console_output.h"
+#include "cli/flash_run.h"
 #include "protocol/update_protocol.h"
 
 namespace tzv::cli {
@@ -49,193 +51,244 @@ std::vector<std::string> LogLines(const std::string& text) {
   return lines;
 }
 
-}  // namespace
+// The log as it is, each line named by its device once there are several.
+class TextReport : public ReportForm {
+ public:
+  using ReportForm::ReportForm;
 
-RunReport::RunReport(ConsoleOutput& output, const CliOptions& options)
-    : output_(output), options_(options) {}
+  void Device(const HidDeviceInfo& device) override {
+    if (options_.mode != Mode::List) return;
+    std::string line = device.path + "  " + Hex4(device.vendorId) + ':' + Hex4(device.productId) +
+                       "  version " + Hex4(device.versionNumber);
+    if (!device.serialNumber.empty()) line += "  serial " + EscapeDeviceText(device.serialNumber);
+    if (!device.port.empty()) line += "  port " + EscapeDeviceText(device.port);
+    output_.Out(line + '\n');
+  }
 
-std::string RunReport::Prefix(const HidDeviceInfo* device) const {
-  if (!several_ || device == nullptr) return {};
-  if (portLabels_ && !device->port.empty())
-    return EscapeDeviceText(device->port) + ' ' + DeviceLabel(*device) + ": ";
-  return DeviceLabel(*device) + ": ";
-}
+  void Log(const HidDeviceInfo* device, const std::string& text) override {
+    if (!several) {
+      output_.Out(ToTerminalLines(text));
+      return;
+    }
+    std::string lines;
+    for (const std::string& line : LogLines(text)) {
+      lines += Prefix(device) + line + '\n';
+    }
+    output_.Out(lines);
+  }
 
-void RunReport::Device(const HidDeviceInfo& device) {
-  if (options_.json) {
-    if (options_.verbosity == Verbosity::Quiet && options_.mode != Mode::List) return;
+  void Result(const HidDeviceInfo*, RunStatus, int, const ImageFacts&, double,
+              std::uint32_t) override {}
+
+  void Present(const HidDeviceInfo& device) override {
+    output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
+  }
+
+  void Ambiguous(const std::vector<HidDeviceInfo>&, const ImageFacts&) override {}
+
+  void Version(const HidDeviceInfo& device, const std::string& version) override {
+    output_.Out(Prefix(&device) + "BootLoader Version: " + version + '\n');
+  }
+};
+
+// -q: the outcome alone, a line for each device.
+class QuietReport : public TextReport {
+ public:
+  using TextReport::TextReport;
+
+  void Log(const HidDeviceInfo*, const std::string&) override {}
+
+  void Result(const HidDeviceInfo* device, RunStatus status, int, const ImageFacts&, double,
+              std::uint32_t) override {
+    const std::string line = Prefix(device) + std::string(StatusName(status)) + '\n';
+    // Several boards end in any order; their lines come in the order of the
+    // boards. A station's boards have no end to wait for: each line at once.
+    if (several && device != nullptr && !portLabels) {
+      lines_.emplace_back(device->path, line);
+    } else {
+      output_.Out(line);
+    }
+  }
+
+  void Present(const HidDeviceInfo&) override {}
+
+  void Flush(const std::vector<HidDeviceInfo>& order) override {
+    for (const HidDeviceInfo& device : order) {
+      for (const auto& [path, line] : lines_) {
+        if (path == device.path) output_.Out(line);
+      }
+    }
+    lines_.clear();
+  }
+
+  void Ambiguous(const std::vector<HidDeviceInfo>&, const ImageFacts&) override {
+    output_.Out("ambiguous\n");
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> lines_;  // path, line
+};
+
+// --json: one object a line; with -q, the results and the station's end only
+// (and --list's devices, which are its results).
+class JsonReport : public ReportForm {
+ public:
+  using ReportForm::ReportForm;
+
+  void Device(const HidDeviceInfo& device) override {
+    if (quiet() && options_.mode != Mode::List) return;
     output_.Out(Event("device", &device)
                     .Field("vendor", Hex4(device.vendorId))
                     .Field("product", Hex4(device.productId))
                     .Field("version", Hex4(device.versionNumber))
                     .Line());
-    return;
   }
-  if (options_.mode != Mode::List) return;
-  std::string line = device.path + "  " + Hex4(device.vendorId) + ':' + Hex4(device.productId) +
-                     "  version " + Hex4(device.versionNumber);
-  if (!device.serialNumber.empty()) line += "  serial " + EscapeDeviceText(device.serialNumber);
-  if (!device.port.empty()) line += "  port " + EscapeDeviceText(device.port);
-  output_.Out(line + '\n');
-}
 
-void RunReport::Log(const HidDeviceInfo* device, const std::string& text) {
-  if (recorder_) {
-    for (const std::string& line : LogLines(text)) recorder_->Log(device ? device->path : "", line);
-  }
-  if (options_.verbosity == Verbosity::Quiet) return;
-  if (options_.json) {
+  void Log(const HidDeviceInfo* device, const std::string& text) override {
+    if (quiet()) return;
     for (const std::string& line : LogLines(text)) {
       output_.Out(Event("log", device).Field("text", line).Line());
     }
-    return;
   }
-  if (!several_) {
-    output_.Out(ToTerminalLines(text));
-    return;
-  }
-  std::string lines;
-  for (const std::string& line : LogLines(text)) {
-    lines += Prefix(device) + line + '\n';
-  }
-  output_.Out(lines);
-}
 
-void RunReport::Progress(const HidDeviceInfo& device, std::uint32_t block, std::uint32_t blocks) {
-  if (!options_.json || options_.verbosity == Verbosity::Quiet) return;
-  output_.Out(Event("progress", &device)
-                  .Field("block", std::uint64_t{block})
-                  .Field("blocks", std::uint64_t{blocks})
-                  .Line());
-}
+  void Progress(const HidDeviceInfo& device, std::uint32_t block, std::uint32_t blocks) override {
+    if (quiet()) return;
+    output_.Out(Event("progress", &device)
+                    .Field("block", std::uint64_t{block})
+                    .Field("blocks", std::uint64_t{blocks})
+                    .Line());
+  }
 
-void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-                       const ImageFacts& image, double seconds, std::uint32_t attempt) {
-  if (recorder_) recorder_->Outcome(device ? device->path : "", StatusName(status), exitStatus);
-  if (!options_.json) {
-    if (options_.verbosity != Verbosity::Quiet) return;
-    const std::string line = Prefix(device) + std::string(StatusName(status)) + '\n';
-    // Several boards end in any order; their lines come in the order of the
-    // boards. A station's boards have no end to wait for: each line at once.
-    if (several_ && device != nullptr && !portLabels_) {
-      quietLines_.emplace_back(device->path, line);
-    } else {
-      output_.Out(line);
+  void Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
+              const ImageFacts& image, double seconds, std::uint32_t attempt) override {
+    JsonLine line = Event("result", device);
+    line.Field("status", StatusName(status)).Field("exit", exitStatus);
+    if (options_.mode == Mode::Flash) {
+      line.Field("image", options_.image)
+          .Field("sha256", image.sha256.empty() ? std::nullopt : std::optional(image.sha256));
+      if (image.usable) {
+        line.Field("bytes", image.bytes).Field("blocks", BlockCountFor(image.bytes));
+      } else {
+        line.Null("bytes").Null("blocks");
+      }
     }
-    return;
+    line.Seconds("seconds", seconds);
+    if (attempt > 0) line.Field("attempt", std::uint64_t{attempt});
+    output_.Out(line.Line());
   }
-  JsonLine line = Event("result", device);
-  line.Field("status", StatusName(status)).Field("exit", exitStatus);
-  if (options_.mode == Mode::Flash) {
-    line.Field("image", options_.image)
-        .Field("sha256", image.sha256.empty() ? std::nullopt : std::optional(image.sha256));
-    if (image.usable) {
-      line.Field("bytes", image.bytes).Field("blocks", BlockCountFor(image.bytes));
-    } else {
-      line.Null("bytes").Null("blocks");
-    }
-  }
-  line.Seconds("seconds", seconds);
-  if (attempt > 0) line.Field("attempt", std::uint64_t{attempt});
-  output_.Out(line.Line());
-}
 
-void RunReport::Present(const HidDeviceInfo& device) {
-  if (options_.verbosity == Verbosity::Quiet) return;
-  if (options_.json) {
+  void Present(const HidDeviceInfo& device) override {
+    if (quiet()) return;
     output_.Out(Event("present", &device).Line());
-    return;
   }
-  output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
-}
 
-void RunReport::Warning(const std::string& text) {
-  if (!options_.json) return;
-  JsonLine line;
-  line.Field("event", "warning").Field("text", text);
-  output_.Out(line.Line());
-}
+  void Warning(const std::string& text) override {
+    JsonLine line;
+    line.Field("event", "warning").Field("text", text);
+    output_.Out(line.Line());
+  }
 
-std::string DescribeCountReached(const StationSummary& summary) {
-  return "count reached: " + std::to_string(summary.count) + " passed, " +
-         std::to_string(summary.passedAfterCount) + " more that were already being written";
-}
+  void Station(const StationSummary& summary) override {
+    const station::TallyFigures& figures = summary.figures;
+    // Percent with one decimal, as the screen shows it; null while nothing is judged.
+    const auto percent = [](JsonLine& line, std::string_view name, std::optional<double> value) {
+      if (!value) {
+        line.Null(name);
+      } else {
+        line.Decimal(name, *value, 1);
+      }
+    };
+    JsonLine line;
+    line.Field("event", "station")
+        .Field("passed", figures.passed)
+        .Field("failed", figures.failed)
+        .Field("interrupted", figures.interrupted)
+        .Field("exit", summary.exitStatus)
+        .Field("image", options_.image)
+        .Seconds("seconds", summary.seconds)
+        .Field("boards", figures.boards)
+        .Field("attempts", figures.attempts);
+    percent(line, "yield", figures.PassYield());
+    percent(line, "first_pass_yield", figures.FirstPassYield());
+    if (summary.count != 0)
+      line.Field("count", std::uint64_t{summary.count})
+          .Field("passed_after_count", summary.passedAfterCount);
+    if (!summary.refusal.empty()) line.Field("refused", summary.refusal);
+    // A script waits for it whatever was left out before it.
+    output_.OutLast(line.Line());
+  }
 
-void RunReport::Station(const StationSummary& summary) {
-  if (!options_.json) return;
-  const station::TallyFigures& figures = summary.figures;
-  // Percent with one decimal, as the screen shows it; null while nothing is judged.
-  const auto percent = [](JsonLine& line, std::string_view name, std::optional<double> value) {
-    if (!value) {
-      line.Null(name);
-    } else {
-      line.Decimal(name, *value, 1);
+  void Ambiguous(const std::vector<HidDeviceInfo>& candidates, const ImageFacts& image) override {
+    std::vector<JsonLine> devices;
+    for (const HidDeviceInfo& device : candidates) {
+      devices.emplace_back()
+          .Field("serial", SerialOf(&device))
+          .Field("path", device.path)
+          .Field("port", PortOf(&device));
     }
-  };
-  JsonLine line;
-  line.Field("event", "station")
-      .Field("passed", figures.passed)
-      .Field("failed", figures.failed)
-      .Field("interrupted", figures.interrupted)
-      .Field("exit", summary.exitStatus)
-      .Field("image", options_.image)
-      .Seconds("seconds", summary.seconds)
-      .Field("boards", figures.boards)
-      .Field("attempts", figures.attempts);
-  percent(line, "yield", figures.PassYield());
-  percent(line, "first_pass_yield", figures.FirstPassYield());
-  if (summary.count != 0)
-    line.Field("count", std::uint64_t{summary.count})
-        .Field("passed_after_count", summary.passedAfterCount);
-  if (!summary.refusal.empty()) line.Field("refused", summary.refusal);
-  // A script waits for it whatever was left out before it.
-  output_.OutLast(line.Line());
-}
-
-void RunReport::Flush(const std::vector<HidDeviceInfo>& order) {
-  for (const HidDeviceInfo& device : order) {
-    for (const auto& [path, line] : quietLines_) {
-      if (path == device.path) output_.Out(line);
+    JsonLine line = Event("result", nullptr);
+    line.Field("status", StatusName(RunStatus::Ambiguous)).Field("exit", int{kExitChoice});
+    if (options_.mode == Mode::Flash) {
+      line.Field("image", options_.image)
+          .Field("sha256", image.sha256.empty() ? std::nullopt : std::optional(image.sha256))
+          .Field("bytes", image.bytes)
+          .Field("blocks", BlockCountFor(image.bytes));
     }
+    line.Seconds("seconds", 0).Objects("devices", devices);
+    output_.Out(line.Line());
   }
-  quietLines_.clear();
-}
 
-void RunReport::Ambiguous(const std::vector<HidDeviceInfo>& candidates, const ImageFacts& image) {
-  if (!options_.json) {
-    if (options_.verbosity == Verbosity::Quiet) output_.Out("ambiguous\n");
-    return;
-  }
-  std::vector<JsonLine> devices;
-  for (const HidDeviceInfo& device : candidates) {
-    devices.emplace_back()
-        .Field("serial", SerialOf(&device))
-        .Field("path", device.path)
-        .Field("port", PortOf(&device));
-  }
-  JsonLine line = Event("result", nullptr);
-  line.Field("status", StatusName(RunStatus::Ambiguous)).Field("exit", int{kExitChoice});
-  if (options_.mode == Mode::Flash) {
-    line.Field("image", options_.image)
-        .Field("sha256", image.sha256.empty() ? std::nullopt : std::optional(image.sha256))
-        .Field("bytes", image.bytes)
-        .Field("blocks", BlockCountFor(image.bytes));
-  }
-  line.Seconds("seconds", 0).Objects("devices", devices);
-  output_.Out(line.Line());
-}
-
-void RunReport::Version(const HidDeviceInfo& device, const std::string& version) {
-  if (recorder_) recorder_->Outcome(device.path, StatusName(RunStatus::Success), kExitSuccess);
-  if (options_.json) {
+  void Version(const HidDeviceInfo& device, const std::string& version) override {
     output_.Out(Event("result", &device)
                     .Field("status", StatusName(RunStatus::Success))
                     .Field("exit", int{kExitSuccess})
                     .Field("version", version)
                     .Line());
-    return;
   }
-  output_.Out(Prefix(&device) + "BootLoader Version: " + version + '\n');
+
+ private:
+  bool quiet() const { return options_.verbosity == Verbosity::Quiet; }
+};
+
+std::unique_ptr<ReportForm> FormFor(ConsoleOutput& output, const CliOptions& options) {
+  if (options.json) return std::make_unique<JsonReport>(output, options);
+  if (options.verbosity == Verbosity::Quiet) return std::make_unique<QuietReport>(output, options);
+  return std::make_unique<TextReport>(output, options);
+}
+
+}  // namespace
+
+std::string ReportForm::Prefix(const HidDeviceInfo* device) const {
+  if (!several || device == nullptr) return {};
+  if (portLabels && !device->port.empty())
+    return EscapeDeviceText(device->port) + ' ' + DeviceLabel(*device) + ": ";
+  return DeviceLabel(*device) + ": ";
+}
+
+RunReport::RunReport(ConsoleOutput& output, const CliOptions& options)
+    : form_(FormFor(output, options)) {}
+
+void RunReport::Log(const HidDeviceInfo* device, const std::string& text) {
+  if (recorder_) {
+    for (const std::string& line : LogLines(text)) recorder_->Log(device ? device->path : "", line);
+  }
+  form_->Log(device, text);
+}
+
+void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
+                       const ImageFacts& image, double seconds, std::uint32_t attempt) {
+  if (recorder_) recorder_->Outcome(device ? device->path : "", StatusName(status), exitStatus);
+  form_->Result(device, status, exitStatus, image, seconds, attempt);
+}
+
+void RunReport::Version(const HidDeviceInfo& device, const std::string& version) {
+  if (recorder_) recorder_->Outcome(device.path, StatusName(RunStatus::Success), kExitSuccess);
+  form_->Version(device, version);
+}
+
+std::string DescribeCountReached(const StationSummary& summary) {
+  return "count reached: " + std::to_string(summary.count) + " passed, " +
+         std::to_string(summary.passedAfterCount) + " more that were already being written";
 }
 
 }  // namespace tzv::cli

@@ -5,11 +5,10 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/device_choice.h"
-#include "cli/output_refusals.h"
+#include "cli/console_output.h"
+#include "cli/flash_run.h"
 #include "cli/run_backend.h"
-#include "cli/station_values.h"
-#include "cli/system_text.h"
+#include "cli/station_view.h"
 #include "station/attempt_line.h"
 #include "station/attempt_log_file.h"
 #include "station/shift_records.h"

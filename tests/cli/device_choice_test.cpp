@@ -1,10 +1,9 @@
-#include "cli/device_choice.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "cli/flash_run.h"
 #include "sim/virtual_device_group.h"
 #include "sim/virtual_shift.h"
 #include "update_rig.h"

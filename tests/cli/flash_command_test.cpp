@@ -16,8 +16,7 @@
 #include <thread>
 
 #include "cli/console_output.h"
-#include "cli/json_line.h"
-#include "cli/report_trace.h"
+#include "cli/run_recorder.h"
 #include "sparse_file.h"
 #include "update/sha256.h"
 #include "update_rig.h"

@@ -1,9 +1,8 @@
-#include "cli/json_line.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "cli/console_output.h"
 #include "update/sha256.h"
 
 namespace tzv::cli {

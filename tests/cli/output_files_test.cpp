@@ -15,7 +15,7 @@
 #include "update_rig.h"
 
 #ifndef _WIN32
-#include "cli/record_file_posix.h"
+#include "cli/posix.h"
 #endif
 
 namespace tzv::cli {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/posix_process.h"
+#include "cli/posix.h"
 #include "update_rig.h"
 
 extern char** environ;

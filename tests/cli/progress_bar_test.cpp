@@ -1,12 +1,12 @@
 // The progress bar's line: its shape, and what is left of it on a narrow
 // terminal.
-#include "cli/progress_bar.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "cli/console_output.h"
 
 namespace tzv::cli {
 namespace {

@@ -2,8 +2,6 @@
 // played on a model of a terminal (rows of cells, a scroll-back, lines that
 // wrap at the width and are rewrapped when it narrows), and what ends up on
 // it is read back.
-#include "cli/station_screen.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "cli/station_view.h"
 
 namespace tzv::cli {
 namespace {

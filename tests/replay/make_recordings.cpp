@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "cli/flash_command.h"
-#include "cli/record_file_posix.h"
+#include "cli/posix.h"
 #include "cli/run_recorder.h"
-#include "cli/run_status.h"
 #include "fixture_runs.h"
 #include "link/link_events.h"
 #include "sim/virtual_device.h"

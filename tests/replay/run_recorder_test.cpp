@@ -10,14 +10,13 @@
 #include <sstream>
 
 #include "cli/flash_command.h"
-#include "cli/report_trace.h"
 #include "recording/recording_reader.h"
 #include "update_rig.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
 
-#include "cli/record_file_posix.h"
+#include "cli/posix.h"
 #endif
 
 namespace tzv::cli {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "cli/file_identity.h"
+#include "cli/output_files.h"
 
 namespace tzv::cli {
 namespace {

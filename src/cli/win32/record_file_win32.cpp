@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "cli/replaced_file.h"
+#include "cli/output_files.h"
 #include "link/win32/win32_hid_connection.h"
 
 namespace tzv::cli {
@@ -104,7 +104,7 @@ class Win32RecordFile : public RecordFile {
 
 std::unique_ptr<RecordFile> OpenRecordFileWin32(const std::string& path, std::string& error) {
   // A regular file is written as a new one beside its target, and put in
-  // place whole at the end (replaced_file.h).
+  // place whole at the end (output_files.h).
   const Replacement place = PlanReplacement(path);
   const HANDLE file =
       CreateFileA(place.writeTo.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

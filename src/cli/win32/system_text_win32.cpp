@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "cli/system_text.h"
+#include "cli/console_output.h"
 
 namespace tzv::cli {
 namespace {

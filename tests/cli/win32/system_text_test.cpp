@@ -1,11 +1,9 @@
 // tzv-flash.exe's text is ANSI (argv, paths): JSON carries it as UTF-8,
 // converted through the ANSI code page that opened the file.
-#include "cli/system_text.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "cli/json_line.h"
+#include "cli/console_output.h"
 
 namespace tzv::cli {
 namespace {

@@ -1,13 +1,10 @@
-#include "cli/info_run.h"
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "cli/no_choice.h"
-#include "cli/replay_verdict.h"
-#include "cli/wait_for_device.h"
+#include "cli/flash_run.h"
+#include "cli/run_backend.h"
 #include "link/link_events.h"
 #include "update/queued_update.h"
 
@@ -80,6 +77,22 @@ int RunInfo(RunContext& c) {
   // The version is what was asked for: unprinted, it is no success.
   if (exitStatus == kExitSuccess && c.output.outFailed()) return kExitUpdateFailed;
   return exitStatus;
+}
+
+int RunList(RunContext& c) {
+  CliOptions every = c.options;
+  every.all = true;  // --device and --serial still narrow the list
+  TellPortsNoHubHas(c);
+  const DeviceChoice choice = ChooseDevices(c.backend.Enumerate(), every);
+  for (const HidDeviceInfo& device : choice.devices) c.report.Device(device);
+  c.reachedDevice = !choice.devices.empty();
+  if (choice.devices.empty()) {
+    c.output.Err("tzv-flash: no device " + Hex4(kVendorId) + ':' + Hex4(kProductId) + " version " +
+                 Hex4(kVersionNumber) + " found\n");
+    return kExitNoDevice;
+  }
+  c.output.Flush();
+  return c.output.outFailed() ? kExitUpdateFailed : kExitSuccess;
 }
 
 }  // namespace tzv::cli
