@@ -19,6 +19,7 @@
 #include "cli/flash_command.h"
 #include "cli/image_check.h"
 #include "sim/virtual_device.h"
+#include "station_run.h"
 #include "update/sha256.h"
 #include "update_rig.h"
 
@@ -163,155 +164,20 @@ class Bench : public HidBackend {
   std::vector<NoticeSink> sinks_;
 };
 
-// The backend handed to the run: the test keeps the bench.
-class BenchView : public HidBackend {
- public:
-  explicit BenchView(Bench& bench) : bench_(bench) {}
-  std::vector<HidDeviceInfo> Enumerate() override { return bench_.Enumerate(); }
-  OpenResult Open(const std::string& path) override { return bench_.Open(path); }
-  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
-    return bench_.StartMonitor(std::move(sink));
-  }
+using tzv::testing::StationRun;
 
- private:
-  Bench& bench_;
-};
-
-// Keeps every record, or refuses them once told to.
-class RecordsKept : public station::AttemptSink {
- public:
-  struct Shared {
-    std::mutex mutex;
-    std::vector<station::AttemptRecord> records;
-    bool refuse = false;
-  };
-  explicit RecordsKept(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  bool Record(const station::AttemptRecord& record, std::string& error) override {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->refuse) {
-      error = "No space left on device";
-      return false;
-    }
-    shared_->records.push_back(record);
-    return true;
-  }
-
- private:
-  std::shared_ptr<Shared> shared_;
-};
-
-// A station running on its own thread, with a thread-safe view of its output.
-class StationRun {
- public:
-  // `logOpens` false: the --log file cannot be opened. `terminal`:
-  // standard error is a terminal of 80 columns and 24 rows.
-  StationRun(Bench& bench, std::vector<std::string> args, bool logOpens = true,
-             bool terminal = false)
-      : refuseLog_(!logOpens),
-        kept_(std::make_shared<RecordsKept::Shared>()),
-        journal_(std::make_shared<RecordsKept::Shared>()) {
-    thread_ = std::thread([this, &bench, terminal, args = std::move(args)] {
-      Console console{out_,
-                      err_,
-                      terminal,
-                      [this](std::function<void()> onInterrupt) {
-                        std::lock_guard lock(mutex_);
-                        onInterrupt_ = std::move(onInterrupt);
-                        return std::shared_ptr<void>(nullptr, [this](void*) {
-                          std::lock_guard releaseLock(mutex_);
-                          onInterrupt_ = nullptr;
-                        });
-                      },
-                      {},
-                      [](const std::string& path, const std::atomic<bool>* stop) {
-                        return CheckImage(path, stop);
-                      }};
-      console.openAttemptLog = [kept = kept_](const std::string&, std::string&) {
-        return std::make_unique<RecordsKept>(kept);
-      };
-      console.openJournal = [journal = journal_](const std::string&, std::string&) {
-        return std::make_unique<RecordsKept>(journal);
-      };
-      if (refuseLog_)
-        console.openAttemptLog = [](const std::string&, std::string& error) {
-          error = "Permission denied";
-          return std::unique_ptr<station::AttemptSink>();
-        };
-      console.hostName = [] { return std::string("bench-host"); };
-      if (terminal) {
-        console.terminalColumns = [] { return std::size_t{80}; };
-        console.terminalRows = [] { return std::size_t{24}; };
-      }
-      status_ =
-          RunCommandLine(args, console, [&bench] { return std::make_unique<BenchView>(bench); });
-      done_.store(true);
-    });
-  }
-  ~StationRun() {
-    if (thread_.joinable()) {
-      Interrupt();
-      thread_.join();
-    }
-  }
-
-  void Interrupt() {
-    // The watch is set up as the run starts.
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        if (onInterrupt_) {
-          onInterrupt_();
-          return;
-        }
-      }
-      if (done_.load()) return;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  int Wait() {
-    thread_.join();
-    return status_;
-  }
-  bool done() const { return done_.load(); }
-  // Only once the run has ended.
-  std::string out() const { return out_.str(); }
-  std::string err() const { return err_.str(); }
-
-  std::vector<station::AttemptRecord> records() {
-    std::lock_guard lock(kept_->mutex);
-    return kept_->records;
-  }
-  std::vector<station::AttemptRecord> journal() {
-    std::lock_guard lock(journal_->mutex);
-    return journal_->records;
-  }
-  // Waits until `count` attempts are kept.
-  bool WaitRecords(std::size_t count, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (records().size() >= count) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  void RefuseRecords() {
-    std::lock_guard lock(kept_->mutex);
-    kept_->refuse = true;
-  }
-
- private:
-  std::ostringstream out_;
-  std::ostringstream err_;
-  const bool refuseLog_;
-  std::shared_ptr<RecordsKept::Shared> kept_;
-  std::shared_ptr<RecordsKept::Shared> journal_;
-  std::mutex mutex_;
-  std::function<void()> onInterrupt_;
-  std::atomic<bool> done_{false};
-  int status_ = -1;
-  std::thread thread_;
-};
+// A station on `bench`, its records kept in memory, on the host "bench-host".
+// `logOpens` false: the --log file cannot be opened. `terminal`: standard
+// error is a terminal of 80 columns and 24 rows.
+StationRun OnBench(Bench& bench, std::vector<std::string> args, bool logOpens = true,
+                   bool terminal = false) {
+  tzv::testing::StationSetup setup;
+  setup.hardware = &bench;
+  setup.logOpens = logOpens;
+  setup.terminal = terminal;
+  setup.hostName = "bench-host";
+  return StationRun(std::move(args), std::move(setup));
+}
 
 std::vector<std::string> StationArgs(const std::string& image,
                                      std::vector<std::string> extra = {}) {
@@ -347,7 +213,7 @@ TEST(Station, EachBoardIsWrittenOnceAsItArrivesAndAgainOnlyWhenPluggedBack) {
   const std::string image = dir.WriteImage("app.bin", 1000);  // 4 blocks, 32 chunks
   Bench bench;
   bench.Plug("1-1", "AT-START");
-  StationRun run(bench, StationArgs(image));
+  StationRun run = OnBench(bench, StationArgs(image));
   Settle();
   bench.Plug("1-2", "B1");
   ASSERT_TRUE(run.WaitRecords(1));
@@ -401,7 +267,7 @@ TEST(Station, AFailedBoardIsNamedAndPassesWhenPluggedBack) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
-  StationRun run(bench, StationArgs(image));
+  StationRun run = OnBench(bench, StationArgs(image));
   Settle();
   VirtualDeviceOptions rejecting;
   rejecting.rejectAt = RejectPoint::Data;
@@ -448,7 +314,7 @@ TEST(Station, ManyBoardsAtOnceEachGetTheBytesReadAtTheStart) {
   const std::string image = dir.WriteImage("app.bin", 3000);
   const ImageDigest expected = PaddedDigest(image);  // before it changes
   Bench bench;
-  StationRun run(bench, StationArgs(image, {"--count", "6"}));
+  StationRun run = OnBench(bench, StationArgs(image, {"--count", "6"}));
   Settle();
   // The file changes once the station has read it: the boards never see it.
   { std::ofstream(image, std::ios::binary | std::ios::trunc) << "something else"; }
@@ -465,7 +331,7 @@ TEST(Station, ABoardThatCannotBeOpenedYetIsTriedAgainBeforeItIsNamed) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
-  StationRun run(bench, StationArgs(image));
+  StationRun run = OnBench(bench, StationArgs(image));
   Settle();
   bench.RefuseOpens("7-1", 3);  // its rights a moment late
   bench.Plug("7-1", "R1");
@@ -490,7 +356,7 @@ TEST(Station, AnInterruptAbortsTheBoardsBeingWrittenAndKeepsTheirAttempts) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 3000);
   Bench bench;
-  StationRun run(bench, StationArgs(image));
+  StationRun run = OnBench(bench, StationArgs(image));
   Settle();
   VirtualDeviceOptions silent;
   silent.silentAfterChunk = 3;
@@ -511,7 +377,7 @@ TEST(Station, PortsNotChosenAreLeftAlone) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
-  StationRun run(bench, StationArgs(image, {"--port", "4-1,4-2", "--count", "2"}));
+  StationRun run = OnBench(bench, StationArgs(image, {"--port", "4-1,4-2", "--count", "2"}));
   Settle();
   bench.Plug("4-9", "OTHER");
   bench.Plug("4-1", "P1");
@@ -525,7 +391,7 @@ TEST(Station, ABoardWhoseRecordCannotBeKeptIsNeverShownAsPassed) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
-  StationRun run(bench, StationArgs(image));
+  StationRun run = OnBench(bench, StationArgs(image));
   Settle();
   run.RefuseRecords();
   bench.Plug("5-1", "L1");
@@ -559,7 +425,8 @@ TEST(Station, TheSuccessLineFollowsTheRecord) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
-  StationRun run(bench, {"--station", "--app", image, "--log", "shift.jsonl", "--count", "1"});
+  StationRun run =
+      OnBench(bench, {"--station", "--app", image, "--log", "shift.jsonl", "--count", "1"});
   Settle();
   bench.Plug("5-2", "T1");
   EXPECT_EQ(run.Wait(), 0) << run.err();
@@ -578,7 +445,7 @@ TEST(Station, ACountReachedFinishesTheBoardsBeingWrittenAndSaysSo) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 3000);
   Bench bench;
-  StationRun run(bench, StationArgs(image, {"--count", "1"}));
+  StationRun run = OnBench(bench, StationArgs(image, {"--count", "1"}));
   Settle();
   VirtualDeviceOptions slow;
   slow.replyDelay = 2ms;
@@ -599,7 +466,7 @@ TEST(Station, EveryRefusalEndsWithTheSummary) {
   Bench bench;
   bench.Plug("6-1", "E1");
   {
-    StationRun run(bench, StationArgs(image, {"--expect-sha256", std::string(64, 'a')}));
+    StationRun run = OnBench(bench, StationArgs(image, {"--expect-sha256", std::string(64, 'a')}));
     EXPECT_EQ(run.Wait(), 2);
     EXPECT_EQ(bench.Chunks("6-1"), 0u);
     const std::string out = run.out();
@@ -620,7 +487,7 @@ TEST(Station, EveryRefusalEndsWithTheSummary) {
     EXPECT_TRUE(run.records().empty());
   }
   {
-    StationRun run(bench, StationArgs(image), false);
+    StationRun run = OnBench(bench, StationArgs(image), false);
     EXPECT_EQ(run.Wait(), 2);
     EXPECT_EQ(bench.Chunks("6-1"), 0u);
     EXPECT_NE(run.err().find("tzv-flash: cannot log to shift.jsonl: Permission denied\n"),
@@ -643,7 +510,7 @@ TEST(Station, AnImageNamedWithControlBytesCannotDriveTheTerminal) {
   TempDir dir;
   const std::string image = dir.WriteImage("evil\033[2J\nname.bin", 1000);
   Bench bench;
-  StationRun run(bench, {"--station", "--app", image, "--count", "1"});
+  StationRun run = OnBench(bench, {"--station", "--app", image, "--count", "1"});
   Settle();
   bench.Plug("6-2", "N1");
   EXPECT_EQ(run.Wait(), 0) << run.err();
@@ -658,7 +525,8 @@ TEST(Station, OnATerminalMessagesGoAboveTheScreenAndTheCountIsToldOnce) {
   TempDir dir;
   const std::string image = dir.WriteImage("app.bin", 1000);
   Bench bench;
-  StationRun run(bench, {"--station", "--app", image, "--log", "shift.jsonl"}, true, true);
+  StationRun run =
+      OnBench(bench, {"--station", "--app", image, "--log", "shift.jsonl"}, true, true);
   Settle();
   bench.Plug("9-1", "S1");
   ASSERT_TRUE(run.WaitRecords(1));
