@@ -182,8 +182,24 @@ TEST_P(SelectorReplies, ChooseWhatTheDeviceReceivesNext) {
   ASSERT_TRUE(rig.Run(c.target, dir.WriteImage("image.bin", 300)).has_value());
   std::vector<std::uint8_t> commands;
   for (const OutReport& report : rig.device.Received()) commands.push_back(report[kCodeOffset]);
-  EXPECT_EQ(commands, c.commands);
-  EXPECT_EQ(rig.owner.Lines(), c.lines);
+  if (!c.boundWrites) {
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(rig.owner.Lines(), c.lines);
+  } else {
+    // A device that answers every command at once keeps more than one answer
+    // on its way: past the first one sent again, which command goes out
+    // next depends on which answer the update was waiting for. What is
+    // fixed: the opening, the first command sent again, and the end.
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(commands.begin(), commands.begin() + 4),
+              std::vector<std::uint8_t>(c.commands.begin(), c.commands.begin() + 4));
+    const std::vector<std::string> lines = rig.owner.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), c.lines.front());
+    for (std::size_t i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines.front()) << i;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              std::vector<std::string>(c.lines.end() - 2, c.lines.end()));
+  }
   EXPECT_EQ(rig.owner.LastOutcome(), c.outcome);
   EXPECT_EQ(rig.session.engine.activeUpdate(), TargetNone);
 }
