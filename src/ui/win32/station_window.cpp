@@ -99,19 +99,19 @@ void RegisterClasses(WNDPROC windowProc, WNDPROC tileProc) {
 
 }  // namespace
 
-void FillWindowsStationPlatform(cli::Console& console) {
-  console.checkImage = [](const std::string& path, const std::atomic<bool>* stop) {
+void FillWindowsStationPlatform(cli::PlatformHooks& platform) {
+  platform.checkImage = [](const std::string& path, const std::atomic<bool>* stop) {
     return cli::CheckImage(path, stop);
   };
-  console.openRecordFile = cli::OpenRecordFileWin32;
-  console.hostName = station::HostName;
-  console.openAttemptLog = [](const std::string& path, std::string& error) {
+  platform.openRecordFile = cli::OpenRecordFileWin32;
+  platform.hostName = station::HostName;
+  platform.openAttemptLog = [](const std::string& path, std::string& error) {
     return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
   };
 }
 
 StationWindow::StationWindow(cli::BackendFactory makeHardwareBackend,
-                             std::function<void(cli::Console&)> fillPlatform)
+                             std::function<void(cli::PlatformHooks&)> fillPlatform)
     : makeHardwareBackend_(std::move(makeHardwareBackend)),
       fillPlatform_(std::move(fillPlatform)),
       chooser_(RunOpenFileDialog) {}
@@ -385,11 +385,11 @@ bool StationWindow::StartShift(const ui::ShiftSetup& setup) {
   stopping_ = false;
   endTold_ = false;
   setup_ = std::make_unique<ui::ShiftSetup>(setup);
-  cli::Console console{out_, err_, false, nullptr, nullptr, nullptr};
-  if (fillPlatform_) fillPlatform_(console);
+  cli::PlatformHooks platform{.out = out_, .err = err_};
+  if (fillPlatform_) fillPlatform_(platform);
   std::vector<std::string> notes;
   std::string error;
-  shift_ = ui::StationShift::Start(setup, console, makeHardwareBackend_, view_, notes, error);
+  shift_ = ui::StationShift::Start(setup, platform, makeHardwareBackend_, view_, notes, error);
   for (const std::string& note : notes) Tell(note);
   if (!shift_) {
     refusedStatus_ = 2;
