@@ -639,7 +639,7 @@ int RunStation(RunContext& c) {
       if (c.arrivalsOver && engine.idle() && c.arrivalsOver()) engine.Stop();
       engine.Tick(now);
     }
-    if (event && event->kind == EventQueue::Event::Log && event->device == kLabelLines) {
+    if (event && event->kind == EventQueue::Event::Log && event->run == kLabelLines) {
       const ScannedLabel scanned = ParseLabelLine(event->text);
       engine.ScanLabel(scanned.label, scanned.port);
       continue;
