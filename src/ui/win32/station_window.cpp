@@ -6,6 +6,7 @@
 
 #include "cli/image_check.h"
 #include "cli/win32/record_file_win32.h"
+#include "protocol/joined_text.h"
 #include "station/attempt_log_file.h"
 #include "station/station_host.h"
 #include "ui/win32/station_tiles.h"
@@ -46,18 +47,16 @@ void SetText(HWND control, const std::string& text) {
   if (shown != wide) SetWindowTextW(control, wide.c_str());
 }
 
-// Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on a
-// string's insert and on a literal put before a string.
+// Appended, not inserted (as Joined says why).
 std::string Bytes(std::uint64_t bytes) {
   // Digits in threes, as the operator reads a size.
   const std::string digits = std::to_string(bytes);
-  std::string text;
+  std::string grouped;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
   }
-  text += " bytes";
-  return text;
+  return Joined({grouped, " bytes"});
 }
 
 // The lines of what a stream was given, and the stream emptied.
