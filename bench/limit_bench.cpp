@@ -247,7 +247,7 @@ std::string RecordUpdate(Images& images, const std::string& image) {
   NullBuffer nothing;
   std::ostream out(&nothing);
   cli::RunCommandLine({"--simulate", "-q", "--app", image, "--record", recording},
-                      cli::Console{out, out, false, {}, {}, {}}, [] { return nullptr; });
+                      cli::PlatformHooks{.out = out, .err = out}, [] { return nullptr; });
   return recording;
 }
 
@@ -380,7 +380,7 @@ int Main() {
     ResetPeakMemory();
     const int status =
         cli::RunCommandLine({"--simulate", "--sim-devices", "64", "--all", "-q", "--app", oneMiB},
-                            cli::Console{out, out, false, {}, {}, {}}, [] { return nullptr; });
+                            cli::PlatformHooks{.out = out, .err = out}, [] { return nullptr; });
     if (status == 0) {
       std::printf("peak memory 64 boards x 1 MiB: %.1f MiB\n",
                   static_cast<double>(StatusField("VmHWM")) / 1024.0);
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
     tzv::bench::NullBuffer nothing;
     std::ostream out(&nothing);
     return tzv::cli::RunCommandLine(std::vector<std::string>(argv + 2, argv + argc),
-                                    tzv::cli::Console{out, out, false, {}, {}, {}},
+                                    tzv::cli::PlatformHooks{.out = out, .err = out},
                                     [] { return nullptr; });
   }
   return tzv::bench::Main();

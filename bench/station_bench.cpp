@@ -94,11 +94,11 @@ class LineCounter {
 int TzvFlash(const std::vector<std::string>& args) {
   NullBuffer nothing;
   std::ostream out(&nothing);
-  cli::Console console{out, out, false, {}, {}, {}};
-  console.openAttemptLog = [](const std::string& path, std::string& error) {
+  cli::PlatformHooks platform{.out = out, .err = out};
+  platform.openAttemptLog = [](const std::string& path, std::string& error) {
     return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
   };
-  return cli::RunCommandLine(args, console, [] { return nullptr; });
+  return cli::RunCommandLine(args, platform, [] { return nullptr; });
 }
 
 std::vector<std::string> Shift(std::uint32_t boards, std::uint32_t ports, const std::string& image,

@@ -108,14 +108,14 @@ class TwoCores {
 std::optional<double> CommandLineSeconds(const std::string& image, const std::string& log) {
   NullBuffer nothing;
   std::ostream out(&nothing);
-  cli::Console console{out, out, false, {}, {}, {}};
-  console.openAttemptLog = [](const std::string& path, std::string& error) {
+  cli::PlatformHooks platform{.out = out, .err = out};
+  platform.openAttemptLog = [](const std::string& path, std::string& error) {
     return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
   };
   std::vector<std::string> args = Shift(image, log);
   args.insert(args.begin(), "--station");
   const Clock::time_point start = Clock::now();
-  const int status = cli::RunCommandLine(args, console, [] { return nullptr; });
+  const int status = cli::RunCommandLine(args, platform, [] { return nullptr; });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (status != 0 || Passed(log) != kBoards) return std::nullopt;
   return seconds;

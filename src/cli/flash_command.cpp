@@ -19,7 +19,7 @@
 namespace tzv::cli {
 namespace {
 
-int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& output,
+int RunMode(const CliOptions& options, const PlatformHooks& platform, ConsoleOutput& output,
             EventQueue& events, const std::atomic<bool>& interrupted,
             const std::atomic<std::int64_t>& interruptedAt,
             const BackendFactory& makeHardwareBackend) {
@@ -30,13 +30,13 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
   }
   RunBackend made;
   if (const std::optional<int> refused =
-          MakeRunBackend(options, console, output, makeHardwareBackend, made)) {
+          MakeRunBackend(options, platform, output, makeHardwareBackend, made)) {
     return *refused;
   }
   RunReport report(output, options);
   report.SetRecorder(made.recorder.get());
-  RunContext context{options,       console, output,      report,
-                     *made.backend, events,  interrupted, std::move(made.virtualDevices)};
+  RunContext context{options,       platform, output,      report,
+                     *made.backend, events,   interrupted, std::move(made.virtualDevices)};
   context.replay = made.replay;
   context.shiftSaveFailed = made.shiftSaveFailed;
   if (VirtualShift* shift = made.shift) {
@@ -58,25 +58,25 @@ int RunMode(const CliOptions& options, const Console& console, ConsoleOutput& ou
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& args, Console console,
+int RunCommandLine(const std::vector<std::string>& args, PlatformHooks platform,
                    const BackendFactory& makeHardwareBackend) {
-  CommandLine command(args, console);
+  CommandLine command(args, platform);
   if (const std::optional<int> answered = command.Answered()) return *answered;
-  const int status = RunMode(command.options(), console, command.output(), command.events(),
+  const int status = RunMode(command.options(), platform, command.output(), command.events(),
                              command.interrupted(), command.interruptedAt(), makeHardwareBackend);
   // Still watched: a stalled output holds the end only until an interrupt.
   command.output().Flush();
   return status;
 }
 
-CommandLine::CommandLine(const std::vector<std::string>& args, const Console& console)
-    : watch_(Watch(console)),
+CommandLine::CommandLine(const std::vector<std::string>& args, const PlatformHooks& platform)
+    : watch_(Watch(platform)),
       parsed_(ParseCommandLine(args)),
-      output_(console.out, console.err, &interrupted_, &interruptedAt_) {}
+      output_(platform.out, platform.err, &interrupted_, &interruptedAt_) {}
 
-std::shared_ptr<void> CommandLine::Watch(const Console& console) {
-  if (!console.watchInterrupts) return nullptr;
-  return console.watchInterrupts([this] {
+std::shared_ptr<void> CommandLine::Watch(const PlatformHooks& platform) {
+  if (!platform.watchInterrupts) return nullptr;
+  return platform.watchInterrupts([this] {
     std::int64_t none = 0;
     interruptedAt_.compare_exchange_strong(
         none, std::chrono::steady_clock::now().time_since_epoch().count());

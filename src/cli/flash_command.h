@@ -1,5 +1,5 @@
 // tzv-flash's entry and what every part of a run shares: the hooks the
-// program hands in (Console), the command line read and answered
+// program hands in (PlatformHooks), the command line read and answered
 // (CommandLine), the run's context (RunContext) and its statuses.
 // RunCommandLine is the whole run.
 #pragma once
@@ -44,40 +44,42 @@ using AttemptSinkOpener = std::function<std::unique_ptr<station::AttemptSink>(
 // the function it is given, until the handle it returns is released.
 using InterruptHook = std::function<std::shared_ptr<void>(std::function<void()> onInterrupt)>;
 
-struct Console {
+// What the program running tzv-flash hands in of its system: the streams,
+// what they are, and the system's ways to watch interrupts, look at files and
+// keep records. Each hook left empty has the fallback its comment names.
+// Built with designated initialisers, in this order.
+struct PlatformHooks {
   std::ostream& out;
   std::ostream& err;
+  // Standard input, where a station's scanned labels come from; none: no
+  // labels can be read.
+  std::istream* in = nullptr;
   bool errIsTerminal = false;
-  InterruptHook watchInterrupts;  // none: the system's default applies
-  // The width of the terminal on standard error; none or 0: 80 columns.
-  std::function<std::size_t()> terminalColumns;
-  // The look at the image before any device is touched; none: the portable
-  // one. It ends early once the flag it is given is set (an interrupt).
-  std::function<ImageFacts(const std::string&, const std::atomic<bool>*)> checkImage;
-  // Opens the file of --record; none: the portable one.
-  RecordFileOpener openRecordFile = nullptr;
   // Standard output is a terminal too: a station's screen on standard error
   // then takes the place of the log lines.
   bool outIsTerminal = false;
+  // The width of the terminal on standard error; none or 0: 80 columns.
+  std::function<std::size_t()> terminalColumns = nullptr;
+  // Its height; none or 0: unknown.
+  std::function<std::size_t()> terminalRows = nullptr;
+  InterruptHook watchInterrupts = nullptr;  // none: the system's default applies
+  // The look at the image before any device is touched; none: the portable
+  // one. It ends early once the flag it is given is set (an interrupt).
+  std::function<ImageFacts(const std::string&, const std::atomic<bool>*)> checkImage = nullptr;
+  // Opens the file of --record; none: the portable one.
+  RecordFileOpener openRecordFile = nullptr;
   // A station's --log file; none: --log cannot be kept.
   AttemptSinkOpener openAttemptLog = nullptr;
   // The journal a station's results also go to; none: no journal.
   AttemptSinkOpener openJournal = nullptr;
   // The host's name, for a station's records.
   std::function<std::string()> hostName = nullptr;
-  // The height of the terminal on standard error, as terminalColumns is its
-  // width (kept last, for the positional starts of a Console); none or 0:
-  // unknown.
-  std::function<std::size_t()> terminalRows = nullptr;
-  // Standard input, where a station's scanned labels come from; none: no
-  // labels can be read.
-  std::istream* in = nullptr;
 };
 
 using BackendFactory = std::function<std::unique_ptr<HidBackend>()>;
 
 // The whole command: parse, pick the virtual or the real device, run.
-int RunCommandLine(const std::vector<std::string>& args, Console console,
+int RunCommandLine(const std::vector<std::string>& args, PlatformHooks platform,
                    const BackendFactory& makeHardwareBackend);
 
 // The run's statuses as the command line has always named them: they live
@@ -102,7 +104,7 @@ inline double SecondsSince(Clock::time_point start) {
 
 struct RunContext {
   const CliOptions& options;
-  const Console& console;
+  const PlatformHooks& platform;
   ConsoleOutput& output;
   RunReport& report;
   HidBackend& backend;
@@ -133,7 +135,7 @@ struct RunContext {
 
 class CommandLine {
  public:
-  CommandLine(const std::vector<std::string>& args, const Console& console);
+  CommandLine(const std::vector<std::string>& args, const PlatformHooks& platform);
   CommandLine(const CommandLine&) = delete;
   CommandLine& operator=(const CommandLine&) = delete;
 
@@ -150,7 +152,7 @@ class CommandLine {
   const std::atomic<std::int64_t>& interruptedAt() const { return interruptedAt_; }
 
  private:
-  std::shared_ptr<void> Watch(const Console& console);
+  std::shared_ptr<void> Watch(const PlatformHooks& platform);
 
   EventQueue events_;
   std::atomic<bool> interrupted_{false};

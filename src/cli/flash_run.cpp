@@ -112,8 +112,8 @@ namespace {
 // The bar and the progress events: at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-std::size_t Columns(const Console& console) {
-  const std::size_t columns = console.terminalColumns ? console.terminalColumns() : 0;
+std::size_t Columns(const PlatformHooks& platform) {
+  const std::size_t columns = platform.terminalColumns ? platform.terminalColumns() : 0;
   return columns == 0 ? 80 : columns;
 }
 
@@ -143,11 +143,11 @@ class SeveralDevicesReport : public SeveralUpdatesListener {
   void Interrupted() override { c_.output.Err("tzv-flash: interrupted\n"); }
 
   void ShowBar(const SeveralUpdates::Blocks& blocks) {
-    const bool bar = c_.console.errIsTerminal && c_.options.verbosity == Verbosity::Normal;
+    const bool bar = c_.platform.errIsTerminal && c_.options.verbosity == Verbosity::Normal;
     if (!bar || blocks.total == 0 || blocks.total > UINT32_MAX) return;
     const std::string prefix =
         devices_.size() > 1 ? std::to_string(devices_.size()) + " devices " : std::string();
-    const std::size_t columns = Columns(c_.console);
+    const std::size_t columns = Columns(c_.platform);
     if (columns <= prefix.size() + 1) return;
     const std::string line =
         FittedProgressLine(static_cast<std::uint32_t>(blocks.position),
@@ -508,8 +508,8 @@ ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* 
 }
 
 std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
-  image = c.console.checkImage ? c.console.checkImage(c.options.image, &c.interrupted)
-                               : CheckImagePortable(c.options.image, &c.interrupted);
+  image = c.platform.checkImage ? c.platform.checkImage(c.options.image, &c.interrupted)
+                                : CheckImagePortable(c.options.image, &c.interrupted);
   if (image.interrupted) {
     // Nothing was sent, and the image was never found usable.
     c.output.Err("tzv-flash: interrupted\n");

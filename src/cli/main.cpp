@@ -43,27 +43,31 @@ int main(int argc, char** argv) {
   // interrupt may still hold them while the process ends.
   static auto* const out = new tzv::cli::DescriptorStream(STDOUT_FILENO);
   static auto* const err = new tzv::cli::DescriptorStream(STDERR_FILENO);
-  tzv::cli::Console console{
-      *out,
-      *err,
-      isatty(STDERR_FILENO) == 1 && TakesControlSequences(),
-      [](std::function<void()> onInterrupt) {
-        return std::make_shared<tzv::cli::InterruptWatch>(std::move(onInterrupt));
-      },
-      [] { return tzv::cli::TerminalColumns(STDERR_FILENO); },
-      tzv::cli::CheckImage,
-      tzv::cli::OpenRecordFile};
-  console.terminalRows = [] { return tzv::cli::TerminalRows(STDERR_FILENO); };
-  console.outIsTerminal = isatty(STDOUT_FILENO) == 1;
-  console.in = &std::cin;
-  console.hostName = tzv::station::HostName;
-  console.openAttemptLog = [](const std::string& path, std::string& error) {
-    return std::unique_ptr<tzv::station::AttemptSink>(
-        tzv::station::AttemptLogFile::Open(path, error));
+  const tzv::cli::PlatformHooks platform{
+      .out = *out,
+      .err = *err,
+      .in = &std::cin,
+      .errIsTerminal = isatty(STDERR_FILENO) == 1 && TakesControlSequences(),
+      .outIsTerminal = isatty(STDOUT_FILENO) == 1,
+      .terminalColumns = [] { return tzv::cli::TerminalColumns(STDERR_FILENO); },
+      .terminalRows = [] { return tzv::cli::TerminalRows(STDERR_FILENO); },
+      .watchInterrupts =
+          [](std::function<void()> onInterrupt) {
+            return std::make_shared<tzv::cli::InterruptWatch>(std::move(onInterrupt));
+          },
+      .checkImage = tzv::cli::CheckImage,
+      .openRecordFile = tzv::cli::OpenRecordFile,
+      .openAttemptLog =
+          [](const std::string& path, std::string& error) {
+            return std::unique_ptr<tzv::station::AttemptSink>(
+                tzv::station::AttemptLogFile::Open(path, error));
+          },
+      .openJournal =
+          [](const std::string&, std::string&) {
+            return std::unique_ptr<tzv::station::AttemptSink>(
+                std::make_unique<tzv::station::JournalSink>());
+          },
+      .hostName = tzv::station::HostName,
   };
-  console.openJournal = [](const std::string&, std::string&) {
-    return std::unique_ptr<tzv::station::AttemptSink>(
-        std::make_unique<tzv::station::JournalSink>());
-  };
-  return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeLinuxHidBackend(); });
+  return tzv::cli::RunCommandLine(args, platform, [] { return tzv::MakeLinuxHidBackend(); });
 }

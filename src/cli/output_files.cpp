@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/console_output.h"
+#include "protocol/joined_text.h"
 #include "update/system_path.h"
 
 namespace tzv::cli {
@@ -49,13 +50,8 @@ Replacement PlanReplacement(const std::string& path) {
   const fs::file_status status = fs::status(target, error);
   if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
     return {path, path, true};
-  // Built by appending: GCC 12 at -O3 on i686 sees overlapping copies in a
-  // chain of concatenations.
-  std::string name = ".";
-  name += SystemTextFromPath(target.filename());
-  name += ".tzv-";
-  name += UniqueSuffix();
-  name += ".part";
+  const std::string name =
+      Joined({".", SystemTextFromPath(target.filename()), ".tzv-", UniqueSuffix(), ".part"});
   const fs::path beside = target.parent_path() / PathFromSystemText(name);
   return {SystemTextFromPath(target), SystemTextFromPath(beside), false};
 }

@@ -39,7 +39,7 @@ std::chrono::milliseconds RecordingFlushLimit(const std::atomic<bool>& interrupt
 
 }  // namespace
 
-std::optional<int> MakeRunBackend(const CliOptions& options, const Console& console,
+std::optional<int> MakeRunBackend(const CliOptions& options, const PlatformHooks& platform,
                                   ConsoleOutput& output, const BackendFactory& makeHardwareBackend,
                                   RunBackend& made) {
   std::unique_ptr<RunRecorder>& recorder = made.recorder;
@@ -112,8 +112,8 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const Console& cons
   if (!options.record.empty()) {
     // Found out now, before the device sees a command.
     std::string error;
-    std::unique_ptr<RecordFile> file = console.openRecordFile
-                                           ? console.openRecordFile(options.record, error)
+    std::unique_ptr<RecordFile> file = platform.openRecordFile
+                                           ? platform.openRecordFile(options.record, error)
                                            : OpenRecordFilePortable(options.record, error);
     if (!file) {
       output.Err("tzv-flash: cannot record to " + options.record + ": " + error + '\n');

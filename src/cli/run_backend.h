@@ -42,7 +42,7 @@ struct RunBackend {
 // Makes `made` for `options`. The exit status of a run that ends here (its
 // line written: a recording that cannot be read or does not fit, no HID
 // services, a --record file that cannot be opened), or none.
-std::optional<int> MakeRunBackend(const CliOptions& options, const Console& console,
+std::optional<int> MakeRunBackend(const CliOptions& options, const PlatformHooks& platform,
                                   ConsoleOutput& output, const BackendFactory& makeHardwareBackend,
                                   RunBackend& made);
 

@@ -443,9 +443,9 @@ TerminalStation::TerminalStation(RunContext& c, ImageFacts image)
   c_.report.SetSeveralDevices(true);
   c_.report.SetPortLabels(true);
   screen_ =
-      c_.console.errIsTerminal && !c_.options.json && c_.options.verbosity == Verbosity::Normal;
+      c_.platform.errIsTerminal && !c_.options.json && c_.options.verbosity == Verbosity::Normal;
   // On one terminal the screen says it all; log lines would scroll it away.
-  quietLog_ = screen_ && c_.console.outIsTerminal;
+  quietLog_ = screen_ && c_.platform.outIsTerminal;
 }
 
 void TerminalStation::Present(const HidDeviceInfo& device) {
@@ -501,9 +501,9 @@ void TerminalStation::Draw(const std::vector<station::PortLine>& ports,
 
 TerminalSize TerminalStation::Terminal() const {
   TerminalSize size;
-  if (c_.console.terminalColumns) size.columns = c_.console.terminalColumns();
+  if (c_.platform.terminalColumns) size.columns = c_.platform.terminalColumns();
   if (size.columns == 0) size.columns = 80;
-  if (c_.console.terminalRows) size.rows = c_.console.terminalRows();
+  if (c_.platform.terminalRows) size.rows = c_.platform.terminalRows();
   return size;
 }
 
@@ -586,14 +586,14 @@ int RunStation(RunContext& c) {
     c.report.Warning(text);
   }
 
-  const std::string host = c.console.hostName ? c.console.hostName() : std::string();
+  const std::string host = c.platform.hostName ? c.platform.hostName() : std::string();
   station::EngineSettings settings;
   station::ShiftRecords records;
   std::string error;
   // Virtual boards stay out of the journal, where a factory counts real ones.
   if (!station::OpenShiftRecords(
-          c.options.log, ShownImagePath(c.options.log), host, c.console.openAttemptLog,
-          c.options.simulate ? nullptr : c.console.openJournal, records, error)) {
+          c.options.log, ShownImagePath(c.options.log), host, c.platform.openAttemptLog,
+          c.options.simulate ? nullptr : c.platform.openJournal, records, error)) {
     c.output.Err("tzv-flash: " + error + '\n');
     return refused(kExitUsage, error);
   }
@@ -627,8 +627,8 @@ int RunStation(RunContext& c) {
   engine.Begin();
   // Labels come as lines of standard input, through the queue.
   std::optional<LabelInput> labels;
-  if (c.options.labels != CliOptions::Labels::None && c.console.in)
-    labels.emplace(c.events, kLabelLines, *c.console.in);
+  if (c.options.labels != CliOptions::Labels::None && c.platform.in)
+    labels.emplace(c.events, kLabelLines, *c.platform.in);
   if (c.beginArrivals) c.beginArrivals();
   Clock::time_point nextTick = Clock::now() + kStationTick;
   while (!engine.done()) {
@@ -639,7 +639,7 @@ int RunStation(RunContext& c) {
       if (c.arrivalsOver && engine.idle() && c.arrivalsOver()) engine.Stop();
       engine.Tick(now);
     }
-    if (event && event->kind == EventQueue::Event::Log && event->device == kLabelLines) {
+    if (event && event->kind == EventQueue::Event::Log && event->run == kLabelLines) {
       const ScannedLabel scanned = ParseLabelLine(event->text);
       engine.ScanLabel(scanned.label, scanned.port);
       continue;

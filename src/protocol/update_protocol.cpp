@@ -60,7 +60,7 @@ std::string VersionLine(UpdateTarget target, const InReport& report) {
   std::string line =
       target == TargetLoader ? log_line::kBiosVersionPrefix : log_line::kBootLoaderVersionPrefix;
   line += VersionText(report);
-  line += log_line::kEmptyLine;
+  line += log_line::kLineEnd;
   return line;
 }
 

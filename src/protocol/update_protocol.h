@@ -114,7 +114,10 @@ inline constexpr const char* kAppFileError = "Error: Can't open application file
 inline constexpr const char* kUpdating = "Updating, don't remove power.\r\n";
 inline constexpr const char* kWrongLoader = "Error: Wrong boot loader file!!!\r\n";
 inline constexpr const char* kWrongApp = "Error: Wrong application file!!!\r\n";
-inline constexpr const char* kEmptyLine = "\r\n";
+// What ends every line; alone, the empty line between a boot loader's update
+// and its result.
+inline constexpr const char* kLineEnd = "\r\n";
+inline constexpr const char* kEmptyLine = kLineEnd;
 inline constexpr const char* kSuccess = "Update Success.\r\n";
 inline constexpr const char* kAbort = "Error: Updating abort!!!\r\n";
 inline constexpr const char* kNotResponding = "Error: Device not responding!!!\r\n";

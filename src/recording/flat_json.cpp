@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "protocol/byte_text.h"
+#include "protocol/joined_text.h"
 
 namespace tzv {
 namespace {
@@ -128,10 +129,7 @@ std::string ShownInError(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted.append(text);
-  quoted += '"';
-  return quoted;
+  return Joined({"\"", text, "\""});
 }
 
 }  // namespace tzv

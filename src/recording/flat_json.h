@@ -17,7 +17,7 @@ std::optional<nlohmann::json> ParseFlatObject(std::string_view line, std::string
 // at most 40 bytes, so a hostile file cannot forge lines or drive a terminal.
 std::string ShownInError(std::string_view text);
 
-// "\"text\"", built by appending: GCC 12 warns falsely on a literal + string.
+// The text between double quotes.
 std::string Quoted(std::string_view text);
 
 }  // namespace tzv

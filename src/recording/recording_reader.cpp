@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "protocol/joined_text.h"
 #include "recording/flat_json.h"
 
 namespace tzv {
@@ -258,16 +259,8 @@ class RecordingParser {
   }
 
   bool Refuse(std::size_t line, const std::string& what) {
-    // Built by appending: GCC 12 at -O3 on i686 takes `"text" + std::string`
-    // for an overlapping copy (-Wrestrict).
-    std::string message = name_;
-    if (line != 0) {
-      message += " line ";
-      message += std::to_string(line);
-    }
-    message += ": ";
-    message += what;
-    error_ = std::move(message);
+    error_ = line != 0 ? Joined({name_, " line ", std::to_string(line), ": ", what})
+                       : Joined({name_, ": ", what});
     recording_ = Recording{};  // what was read so far is of no use
     return false;
   }

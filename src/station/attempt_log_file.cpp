@@ -1,5 +1,6 @@
 #include "station/attempt_log_file.h"
 
+#include "protocol/joined_text.h"
 #include "station/attempt_line.h"
 
 namespace tzv::station {
@@ -15,10 +16,7 @@ std::uint64_t AttemptLogFile::BytesAfterLastLineEnd(std::string_view tail) {
 
 std::string_view AttemptLogFile::AfterCut(std::string_view line, std::string& storage) {
   if (!cut_.exchange(false)) return line;
-  // Appended, not built with operator+, on which GCC 12 warns falsely.
-  storage.reserve(line.size() + 1);
-  storage += '\n';
-  storage.append(line);
+  storage = Joined({"\n", line});
   return storage;
 }
 

@@ -12,13 +12,15 @@ namespace tzv::station {
 
 namespace {
 
-// Boards are known by their port; one that the system places on none, by its node.
-std::string KeyOf(const HidDeviceInfo& device) {
+// Where a board is plugged in, which is how the engine knows it while it is
+// there: its port, or, when the system places it on none, its node. (Its
+// BoardKey, serial first, is how the shift's counts know it.)
+std::string PortKey(const HidDeviceInfo& device) {
   return device.port.empty() ? device.path : device.port;
 }
 
-// The port as the operator's lines show it.
-std::string Shown(const std::string& key) {
+// A PortKey as the operator's lines show it.
+std::string ShownPort(const std::string& key) {
   return EscapeDeviceText(key);
 }
 
@@ -52,8 +54,8 @@ void StationEngine::Begin() {
       [&events = events_](DeviceNotice notice) { events.PostNotice(kNotices, std::move(notice)); });
   // What is plugged in already is named and left alone.
   for (const HidDeviceInfo& device : Present()) {
-    seen_[KeyOf(device)] = device.path;
-    PortLine& line = table_.At(Shown(KeyOf(device)));
+    seen_[PortKey(device)] = device.path;
+    PortLine& line = table_.At(ShownPort(PortKey(device)));
     line.state = PortState::PresentAtStart;
     line.serial = EscapeDeviceText(device.serialNumber);
     listener_.Present(device);
@@ -89,10 +91,10 @@ void StationEngine::Handle(const EventQueue::Event& event) {
     return;
   }
   if (event.kind == EventQueue::Event::Notice) {
-    if (event.device == kNotices) Noticed(event.notice);
+    if (event.run == kNotices) Noticed(event.notice);
     return;
   }
-  const auto found = boards_.find(event.device);
+  const auto found = boards_.find(event.run);
   if (found == boards_.end()) return;
   Board& board = *found->second;
   switch (event.kind) {
@@ -105,7 +107,7 @@ void StationEngine::Handle(const EventQueue::Event& event) {
     case EventQueue::Event::Ended:
       board.loaderVersion = event.version;
       if (board.reason.empty()) board.reason = event.reason;
-      Finish(event.device, event.status);
+      Finish(event.run, event.status);
       break;
     default:
       break;
@@ -135,9 +137,9 @@ void StationEngine::Noticed(const DeviceNotice& notice) {
 
 // The board on `key` left while not being written.
 void StationEngine::Left(const std::string& key) {
-  table_.Leave(Shown(key));
+  table_.Leave(ShownPort(key));
   retries_.erase(key);
-  std::erase_if(unlabelled_, [&](const HidDeviceInfo& d) { return KeyOf(d) == key; });
+  std::erase_if(unlabelled_, [&](const HidDeviceInfo& d) { return PortKey(d) == key; });
 }
 
 bool StationEngine::Writing(const std::string& key) const {
@@ -160,7 +162,7 @@ void StationEngine::Rescan() {
     }
   }
   for (const HidDeviceInfo& device : present) {
-    const std::string key = KeyOf(device);
+    const std::string key = PortKey(device);
     const auto known = seen_.find(key);
     if (known != seen_.end() && SameDevicePath(known->second, device.path)) continue;
     // A new node on a port still being written: taken once that board has ended.
@@ -173,8 +175,8 @@ void StationEngine::Rescan() {
 
 // A board just plugged in: written at once, or once its label is scanned.
 void StationEngine::Arrived(const HidDeviceInfo& device) {
-  const std::string key = KeyOf(device);
-  std::erase_if(unlabelled_, [&](const HidDeviceInfo& d) { return KeyOf(d) == key; });
+  const std::string key = PortKey(device);
+  std::erase_if(unlabelled_, [&](const HidDeviceInfo& d) { return PortKey(d) == key; });
   Given given;
   const auto known = device.serialNumber.empty() ? labelsBySerial_.end()
                                                  : labelsBySerial_.find(device.serialNumber);
@@ -185,7 +187,7 @@ void StationEngine::Arrived(const HidDeviceInfo& device) {
     KeepLabel(device, given.label);
   } else if (settings_.labelsRequired) {
     unlabelled_.push_back(device);
-    PortLine& line = table_.At(Shown(key));
+    PortLine& line = table_.At(ShownPort(key));
     line.state = PortState::Waiting;
     line.serial = EscapeDeviceText(device.serialNumber);
     line.needsLabel = true;
@@ -197,7 +199,7 @@ void StationEngine::Arrived(const HidDeviceInfo& device) {
 
 // The label scanned for the board on `key`, if one waits for it.
 std::optional<std::string> StationEngine::LabelFor(const std::string& key) {
-  const auto byPort = labelsByPort_.find(Shown(key));
+  const auto byPort = labelsByPort_.find(ShownPort(key));
   if (byPort != labelsByPort_.end()) {
     std::string label = std::move(byPort->second);
     labelsByPort_.erase(byPort);
@@ -208,9 +210,10 @@ std::optional<std::string> StationEngine::LabelFor(const std::string& key) {
 
 void StationEngine::ScanLabel(std::string label, std::string port) {
   if (label.empty()) return;
-  const auto waiting = std::find_if(
-      unlabelled_.begin(), unlabelled_.end(),
-      [&](const HidDeviceInfo& device) { return port.empty() || Shown(KeyOf(device)) == port; });
+  const auto waiting =
+      std::find_if(unlabelled_.begin(), unlabelled_.end(), [&](const HidDeviceInfo& device) {
+        return port.empty() || ShownPort(PortKey(device)) == port;
+      });
   if (waiting == unlabelled_.end() || stopping_) {
     // For the next board, there or anywhere.
     if (port.empty()) {
@@ -222,7 +225,7 @@ void StationEngine::ScanLabel(std::string label, std::string port) {
   }
   const HidDeviceInfo device = *waiting;
   unlabelled_.erase(waiting);
-  table_.At(Shown(KeyOf(device))).needsLabel = false;
+  table_.At(ShownPort(PortKey(device))).needsLabel = false;
   Given given;
   given.label = std::move(label);
   KeepLabel(device, given.label);
@@ -257,7 +260,7 @@ bool StationEngine::Give(const HidDeviceInfo& device, Given& given) {
     given.sha256 = hash.HexDigest();
     return true;
   }
-  PortLine& line = table_.At(Shown(KeyOf(device)));
+  PortLine& line = table_.At(ShownPort(PortKey(device)));
   line.state = PortState::Failed;
   line.serial = EscapeDeviceText(device.serialNumber);
   line.attempt = 0;
@@ -303,7 +306,7 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   Board& board = *made;
   boards_.emplace(id, std::move(made));
   board.device = device;
-  board.key = KeyOf(device);
+  board.key = PortKey(device);
   board.attempt = attempt != 0 ? attempt : attempts_.Next(device.serialNumber, board.key);
   board.given = std::move(given);
   board.update = std::make_unique<QueuedUpdate>(backend_, events_, id, device, settings_.imagePath,
@@ -314,7 +317,7 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
       [bytes = board.given.bytes](const std::string&) { return OpenMemoryImage(bytes); });
   // No monitor of its own: the station hands it the removal of its node.
   board.update->ReadReplies();
-  PortLine& line = table_.At(Shown(board.key));
+  PortLine& line = table_.At(ShownPort(board.key));
   line.state = PortState::Writing;
   line.serial = EscapeDeviceText(device.serialNumber);
   line.percent = 0;
@@ -365,7 +368,7 @@ void StationEngine::Finish(std::size_t id, RunStatus status) {
   // On disk before the board is shown as passed.
   if (!Keep(record) && status == RunStatus::Success) status = RunStatus::NotRecorded;
 
-  PortLine& line = table_.At(Shown(board.key));
+  PortLine& line = table_.At(ShownPort(board.key));
   line.seconds = seconds;
   line.attempt = board.attempt;
   Verdict verdict = Verdict::Failed;
@@ -477,7 +480,7 @@ void StationEngine::Refresh() {
     ShowProgressOf(*board);
     const QueuedUpdate& update = *board->update;
     if (update.total() > 0) {
-      table_.At(Shown(board->key)).percent =
+      table_.At(ShownPort(board->key)).percent =
           static_cast<std::uint32_t>(std::uint64_t{update.position()} * 100 / update.total());
     }
   }

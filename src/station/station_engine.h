@@ -129,7 +129,7 @@ class StationListener {
 
 class StationEngine {
  public:
-  // The queue's device number of the station's own notices; boards count from 0.
+  // The queue's run index of the station's own notices; boards count from 0.
   static constexpr std::size_t kNotices = std::numeric_limits<std::size_t>::max();
 
   // The boards' events come through `events`, which the owner's thread

@@ -156,7 +156,7 @@ bool ParseStationArgs(const std::vector<std::string>& given, ShiftSetup& setup, 
 }
 
 struct StationShift::Parts {
-  // The window's messages collect here; the console's streams outlive the
+  // The window's messages collect here; the platform's streams outlive the
   // writer that fills them.
   std::ostringstream out;
   std::ostringstream err;
@@ -179,7 +179,7 @@ StationShift::~StationShift() {
 }
 
 std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
-                                                  const cli::Console& platform,
+                                                  const cli::PlatformHooks& platform,
                                                   const cli::BackendFactory& makeHardwareBackend,
                                                   station::StationListener& listener,
                                                   std::vector<std::string>& notes,

@@ -63,7 +63,8 @@ class StationShift {
   // end), when the shift cannot start. What the operator is to know and
   // that does not stop the shift (a log that ended in a line cut short, a
   // port no hub has) goes to `notes`.
-  static std::unique_ptr<StationShift> Start(const ShiftSetup& setup, const cli::Console& platform,
+  static std::unique_ptr<StationShift> Start(const ShiftSetup& setup,
+                                             const cli::PlatformHooks& platform,
                                              const cli::BackendFactory& makeHardwareBackend,
                                              station::StationListener& listener,
                                              std::vector<std::string>& notes, std::string& error);

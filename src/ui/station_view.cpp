@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "protocol/joined_text.h"
 #include "station/attempt_line.h"
 
 namespace tzv::ui {
@@ -68,14 +69,7 @@ ShiftCounts CountsOf(const station::TallyFigures& figures,
   counts.failed = figures.failed;
   counts.interrupted = figures.interrupted;
   const std::optional<double> yield = figures.PassYield();
-  // Appended, not assigned from literals: GCC 12 at -O3 warns falsely
-  // (-Wrestrict) on the assignment.
-  if (yield) {
-    counts.yield = OneDecimal(*yield);
-    counts.yield += '%';
-  } else {
-    counts.yield += '-';
-  }
+  counts.yield = yield ? Joined({OneDecimal(*yield), "%"}) : Joined({"-"});
   // A rate over less than a minute says more about the first board's luck
   // than about the line.
   const double seconds = std::chrono::duration<double>(elapsed).count();

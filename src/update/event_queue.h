@@ -23,7 +23,10 @@ class EventQueue {
  public:
   struct Event {
     enum Kind { Notice, Log, Progress, Ended, Interrupted } kind = Notice;
-    std::size_t device = 0;                 // which run (Notice: which link, when there are runs)
+    // The index of the run it concerns (Notice: of the link, when there are
+    // runs); a receiver may keep indices of its own for its other sources,
+    // such as the top ones (a station's notices, its labels).
+    std::size_t run = 0;
     DeviceNotice notice;                    // with Notice
     std::string text;                       // with Log
     RunStatus status = RunStatus::Success;  // with Ended
@@ -33,48 +36,48 @@ class EventQueue {
     std::string reason;   // with Ended: the first error's words, if any
   };
 
-  void PostNotice(std::size_t device, DeviceNotice notice) {
+  void PostNotice(std::size_t run, DeviceNotice notice) {
     Event event;
     event.kind = Event::Notice;
-    event.device = device;
+    event.run = run;
     event.notice = std::move(notice);
     Post(std::move(event));
   }
 
-  void PostLog(std::size_t device, std::string text) {
+  void PostLog(std::size_t run, std::string text) {
     Event event;
     event.kind = Event::Log;
-    event.device = device;
+    event.run = run;
     event.text = std::move(text);
     Post(std::move(event));
   }
 
   // The progress of one update, in its place among the other events: a log
-  // line posted after it is handled after it. Merged into this device's
+  // line posted after it is handled after it. Merged into this run's
   // progress when nothing else has been posted since, so the queue does not
   // grow with the blocks; and it wakes no one (the main thread shows progress
   // on its own clock).
-  void PostProgress(std::size_t device, std::uint32_t position, std::uint32_t total) {
+  void PostProgress(std::size_t run, std::uint32_t position, std::uint32_t total) {
     std::lock_guard lock(mutex_);
     for (auto it = events_.rbegin(); it != events_.rend() && it->kind == Event::Progress; ++it) {
-      if (it->device != device) continue;
+      if (it->run != run) continue;
       it->position = position;
       it->total = total;
       return;
     }
     Event event;
     event.kind = Event::Progress;
-    event.device = device;
+    event.run = run;
     event.position = position;
     event.total = total;
     events_.push_back(std::move(event));
   }
 
-  void PostEnded(std::size_t device, RunStatus status, std::string version = {},
+  void PostEnded(std::size_t run, RunStatus status, std::string version = {},
                  std::string reason = {}) {
     Event event;
     event.kind = Event::Ended;
-    event.device = device;
+    event.run = run;
     event.status = status;
     event.version = std::move(version);
     event.reason = std::move(reason);

@@ -42,22 +42,22 @@ void SeveralUpdates::Handle(const EventQueue::Event& event) {
     Interrupt();
     return;
   }
-  if (event.device >= runs_.size()) return;
-  Run& run = runs_[event.device];
+  if (event.run >= runs_.size()) return;
+  Run& run = runs_[event.run];
   switch (event.kind) {
     case EventQueue::Event::Notice:
       // Once interrupted, the links are being closed.
       if (!interrupted_) run.update->HandleNotice(event.notice);
       break;
     case EventQueue::Event::Log:
-      Tell(event.device, run);  // the blocks sent so far come before the line that follows them
-      listener_.Log(event.device, event.text);
+      Tell(event.run, run);  // the blocks sent so far come before the line that follows them
+      listener_.Log(event.run, event.text);
       break;
     case EventQueue::Event::Progress:
       run.update->NoteProgress(event.position, event.total);
       break;
     case EventQueue::Event::Ended:
-      Finish(event.device, event.status, event.version, event.reason);
+      Finish(event.run, event.status, event.version, event.reason);
       break;
     case EventQueue::Event::Interrupted:
       break;

@@ -54,7 +54,6 @@ UpdateConversation::UpdateConversation(UpdateJob& job, UpdateOwner& owner, Image
     : job_(job), owner_(owner), open_(std::move(open)), loader_(job.target == TargetLoader) {
   job_.step.store(StepOpen);
   // Nothing of an earlier update counts in this one.
-  job_.blockCount = 0;
   std::lock_guard lock(job_.mutex);
   job_.failure.clear();
 }
@@ -203,9 +202,8 @@ std::optional<OutgoingReport> UpdateConversation::Length() {
     Abort(log_line::kTooLarge, UpdateOutcome::ImageChanged);
     return std::nullopt;
   }
-  imageLength_ = measured_->bytes;
-  job_.blockCount = static_cast<std::uint32_t>(*padded / kBlockSize);
-  owner_.SetProgressRange(0, job_.blockCount);
+  blockCount_ = static_cast<std::uint32_t>(*padded / kBlockSize);
+  owner_.SetProgressRange(0, blockCount_);
   Log(log_line::kUpdating);
   lengthSent_ = true;
   lengthAwaited_ = true;
@@ -222,7 +220,7 @@ std::optional<OutgoingReport> UpdateConversation::Data() {
   }
   if (chunkIndex_ == 0) {
     ++blockCounter_;
-    if (blockCounter_ > job_.blockCount) {
+    if (blockCounter_ > blockCount_) {
       // Every block was acknowledged; a success only when they hold the
       // bytes checked at the start. A change undone before the end leaves
       // the file as it was, but not what the device got.
@@ -240,9 +238,10 @@ std::optional<OutgoingReport> UpdateConversation::Data() {
     // measured at the length step; bytes the file gained since are not part
     // of this image, and what lies beyond its end is sent as erased flash.
     const std::uint64_t offset = std::uint64_t{blockCounter_ - 1} * kBlockSize;
+    const std::uint64_t length = measured_->bytes;
     const std::size_t expected =
-        offset < imageLength_
-            ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, imageLength_ - offset))
+        offset < length
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length - offset))
             : 0;
     const std::optional<std::size_t> got =
         image_->Read(std::span<std::uint8_t>(blockBuffer_.data(), expected));

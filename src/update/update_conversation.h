@@ -103,7 +103,6 @@ class UpdateConversation {
 
   std::string imagePath_;
   std::unique_ptr<ImageFile> image_;
-  std::uint64_t imageLength_ = 0;  // as measured before the first command
   // What this update writes: the image as read before the first command, and
   // then the bytes as they were read for sending. A success needs both equal.
   std::optional<ImageDigest> measured_;
@@ -113,6 +112,7 @@ class UpdateConversation {
   bool lengthSent_ = false;     // this update has told the device its length
   bool lengthAwaited_ = false;  // the report awaiting its answer is the length
   std::array<std::uint8_t, kBlockSize> blockBuffer_;
+  std::uint32_t blockCount_ = 0;  // the blocks of the length sent
   std::uint32_t blockCounter_ = 0;
   std::uint32_t chunkIndex_ = 0;
   // A step set to StepAbort by a reply is the device's refusal.

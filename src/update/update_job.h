@@ -75,8 +75,6 @@ struct UpdateJob {
   JobFault fault = JobFault::None;
   std::string failure;  // the first error's words (NoteFailure); empty at the start
   InReport reply{};     // the report that set `step`; holds the boot loader's version text
-
-  std::uint32_t blockCount = 0;  // worker only
 };
 
 }  // namespace tzv

@@ -46,8 +46,11 @@ FlashRun FlashWith(const std::vector<std::string>& args, const BackendFactory& h
                    bool terminal = false) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status =
-      RunCommandLine(args, Console{out, err, terminal, {}, {}, PlatformCheckImage}, hardware);
+  const int status = RunCommandLine(
+      args,
+      PlatformHooks{
+          .out = out, .err = err, .errIsTerminal = terminal, .checkImage = PlatformCheckImage},
+      hardware);
   return {status, out.str(), err.str()};
 }
 
@@ -353,7 +356,7 @@ TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
   std::ostringstream out;
   std::ostringstream err;
   const int status =
-      RunCommandLine({"--app", image, "--wait"}, Console{out, err, false, {}, {}, {}},
+      RunCommandLine({"--app", image, "--wait"}, PlatformHooks{.out = out, .err = err},
                      [] { return std::make_unique<LatePlug>(); });
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(out.str(),
@@ -402,9 +405,12 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
     while (device->load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     device->load()->WaitForReports(4, std::chrono::seconds(30));
   };
-  const int status = RunCommandLine(
-      {"--app", image, "--timeout", "600"},
-      Console{out, err, false, InterruptWhen(silenced), {}, PlatformCheckImage}, silent);
+  const int status = RunCommandLine({"--app", image, "--timeout", "600"},
+                                    PlatformHooks{.out = out,
+                                                  .err = err,
+                                                  .watchInterrupts = InterruptWhen(silenced),
+                                                  .checkImage = PlatformCheckImage},
+                                    silent);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
@@ -437,7 +443,9 @@ TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   const auto waiting = std::make_shared<std::atomic<bool>>(false);
   const int status = RunCommandLine(
       {"--app", dir.WriteImage("a.bin", 10), "--wait"},
-      Console{out, err, false, InterruptWhen([waiting] { AwaitFlag(*waiting); }), {}, {}},
+      PlatformHooks{.out = out, .err = err, .watchInterrupts = InterruptWhen([waiting] {
+                                              AwaitFlag(*waiting);
+                                            })},
       [waiting] { return std::make_unique<AwaitedDevice>(waiting); });
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(), "");
@@ -457,9 +465,11 @@ TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
     AwaitFlag(*stop);
     return PlatformCheckImage(path, stop);
   };
-  const int status = RunCommandLine({"--app", image, "--json"},
-                                    Console{out, err, false, InterruptAtOnce(), {}, slowLook},
-                                    [] { return std::make_unique<VirtualDevice>(); });
+  const int status = RunCommandLine(
+      {"--app", image, "--json"},
+      PlatformHooks{
+          .out = out, .err = err, .watchInterrupts = InterruptAtOnce(), .checkImage = slowLook},
+      [] { return std::make_unique<VirtualDevice>(); });
   EXPECT_EQ(status, 2);
   // The result alone: no device was looked for.
   EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,"port":null,)"
@@ -503,12 +513,17 @@ TEST(TzvFlash, ProgressBarFitsIsThrottledAndClearedBeforeOutput) {
   const std::string image = dir.WriteImage("a.bin", 64 * 256);
   std::ostringstream both;
   const auto started = std::chrono::steady_clock::now();
-  const int status = RunCommandLine(
-      {"--app", image}, Console{both, both, true, {}, [] { return std::size_t{20}; }, {}}, [] {
-        VirtualDeviceOptions slow;
-        slow.replyDelay = std::chrono::milliseconds(1);
-        return std::make_unique<VirtualDevice>(slow);
-      });
+  const int status =
+      RunCommandLine({"--app", image},
+                     PlatformHooks{.out = both,
+                                   .err = both,
+                                   .errIsTerminal = true,
+                                   .terminalColumns = [] { return std::size_t{20}; }},
+                     [] {
+                       VirtualDeviceOptions slow;
+                       slow.replyDelay = std::chrono::milliseconds(1);
+                       return std::make_unique<VirtualDevice>(slow);
+                     });
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(status, 0);
   const std::string text = both.str();
@@ -686,8 +701,9 @@ TEST(TzvFlash, ImageEmptiedAfterTheLookIsRefusedBeforeTheDevice) {
   };
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine({"--loader", image, "--json"},
-                                    Console{out, err, false, {}, {}, lookThenEmpty}, counted);
+  const int status =
+      RunCommandLine({"--loader", image, "--json"},
+                     PlatformHooks{.out = out, .err = err, .checkImage = lookThenEmpty}, counted);
   EXPECT_EQ(status, 2) << err.str();
   EXPECT_EQ(sent->load(), 0);
   const std::string text = out.str();
@@ -806,7 +822,7 @@ TEST(TzvFlash, EventsComeOutInTheOrderTheEngineMadeThem) {
   std::ostream out(&slow);
   std::ostringstream err;
   const int status =
-      RunCommandLine({"--loader", image, "--json", "-v"}, Console{out, err, false, {}, {}, {}},
+      RunCommandLine({"--loader", image, "--json", "-v"}, PlatformHooks{.out = out, .err = err},
                      [] { return std::make_unique<VirtualDevice>(); });
   ASSERT_EQ(status, 0) << err.str();
   std::vector<std::string> lines;

@@ -34,11 +34,11 @@ struct Outcome {
 Outcome Flash(const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
-  Console console{out, err, false, {}, {}, {}};
+  PlatformHooks platform{.out = out, .err = err};
 #ifndef _WIN32
-  console.openRecordFile = OpenRecordFile;
+  platform.openRecordFile = OpenRecordFile;
 #endif
-  const int status = RunCommandLine(args, console, [] { return nullptr; });
+  const int status = RunCommandLine(args, platform, [] { return nullptr; });
   return {status, out.str(), err.str()};
 }
 

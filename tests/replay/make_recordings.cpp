@@ -157,12 +157,14 @@ int main(int argc, char** argv) {
     flashArgs.push_back("--record");
     flashArgs.push_back((folder / (run.name + ".jsonl")).string());
     std::cout << "== " << run.name << '\n';
-    cli::RunCommandLine(flashArgs,
-                        cli::Console{std::cout, std::cerr, false, {}, {}, {}, cli::OpenRecordFile},
-                        [&run]() -> std::unique_ptr<HidBackend> {
-                          if (!run.returnsDuringWait) return nullptr;
-                          return std::make_unique<ReturningDevice>();
-                        });
+    cli::RunCommandLine(
+        flashArgs,
+        cli::PlatformHooks{
+            .out = std::cout, .err = std::cerr, .openRecordFile = cli::OpenRecordFile},
+        [&run]() -> std::unique_ptr<HidBackend> {
+          if (!run.returnsDuringWait) return nullptr;
+          return std::make_unique<ReturningDevice>();
+        });
   }
   std::cout << "== " << testing::kReturnAfterUnplug << '\n';
   if (!RecordReturnAfterUnplug(

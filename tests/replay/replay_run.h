@@ -35,7 +35,7 @@ inline Replayed Replay(const std::string& recording, std::vector<std::string> op
   std::ostringstream out;
   std::ostringstream err;
   const int status =
-      cli::RunCommandLine(args, cli::Console{out, err, false, {}, {}, {}}, [] { return nullptr; });
+      cli::RunCommandLine(args, cli::PlatformHooks{.out = out, .err = err}, [] { return nullptr; });
   return {status, out.str(), err.str()};
 }
 

@@ -33,9 +33,9 @@ struct FlashOutcome {
 FlashOutcome Flash(const std::vector<std::string>& args, RecordFileOpener opener = nullptr) {
   std::ostringstream out;
   std::ostringstream err;
-  Console console{out, err, false, {}, {}, {}};
-  console.openRecordFile = std::move(opener);
-  const int status = RunCommandLine(args, console, [] { return nullptr; });
+  PlatformHooks platform{.out = out, .err = err};
+  platform.openRecordFile = std::move(opener);
+  const int status = RunCommandLine(args, platform, [] { return nullptr; });
   return {status, out.str(), err.str()};
 }
 

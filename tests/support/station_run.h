@@ -77,47 +77,48 @@ class StationRun {
       : kept_(std::make_shared<RecordsKept::Shared>()),
         journal_(std::make_shared<RecordsKept::Shared>()) {
     thread_ = std::thread([this, setup = std::move(setup), args = std::move(args)] {
-      cli::Console console{out_,
-                           err_,
-                           setup.terminal,
-                           [this](std::function<void()> onInterrupt) {
-                             std::lock_guard lock(mutex_);
-                             onInterrupt_ = std::move(onInterrupt);
-                             return std::shared_ptr<void>(nullptr, [this](void*) {
-                               std::lock_guard releaseLock(mutex_);
-                               onInterrupt_ = nullptr;
-                             });
-                           },
-                           {},
-                           [](const std::string& path, const std::atomic<bool>* stop) {
-                             return cli::CheckImage(path, stop);
-                           }};
+      cli::PlatformHooks platform{
+          .out = out_,
+          .err = err_,
+          .errIsTerminal = setup.terminal,
+          .watchInterrupts =
+              [this](std::function<void()> onInterrupt) {
+                std::lock_guard lock(mutex_);
+                onInterrupt_ = std::move(onInterrupt);
+                return std::shared_ptr<void>(nullptr, [this](void*) {
+                  std::lock_guard releaseLock(mutex_);
+                  onInterrupt_ = nullptr;
+                });
+              },
+          .checkImage = [](const std::string& path,
+                           const std::atomic<bool>* stop) { return cli::CheckImage(path, stop); },
+      };
       if (!setup.logOpens) {
-        console.openAttemptLog = [](const std::string&, std::string& error) {
+        platform.openAttemptLog = [](const std::string&, std::string& error) {
           error = "Permission denied";
           return std::unique_ptr<station::AttemptSink>();
         };
       } else if (setup.logFile) {
-        console.openAttemptLog = [](const std::string& path, std::string& error) {
+        platform.openAttemptLog = [](const std::string& path, std::string& error) {
           return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
         };
       } else {
-        console.openAttemptLog = [kept = kept_](const std::string&, std::string&) {
+        platform.openAttemptLog = [kept = kept_](const std::string&, std::string&) {
           return std::make_unique<RecordsKept>(kept);
         };
       }
-      console.openJournal = [journal = journal_](const std::string&, std::string&) {
+      platform.openJournal = [journal = journal_](const std::string&, std::string&) {
         return std::make_unique<RecordsKept>(journal);
       };
       if (!setup.hostName.empty()) {
-        console.hostName = [name = setup.hostName] { return name; };
+        platform.hostName = [name = setup.hostName] { return name; };
       }
       if (setup.terminal) {
-        console.terminalColumns = [] { return std::size_t{80}; };
-        console.terminalRows = [] { return std::size_t{24}; };
+        platform.terminalColumns = [] { return std::size_t{80}; };
+        platform.terminalRows = [] { return std::size_t{24}; };
       }
       HidBackend* hardware = setup.hardware;
-      status_ = cli::RunCommandLine(args, console, [hardware]() -> std::unique_ptr<HidBackend> {
+      status_ = cli::RunCommandLine(args, platform, [hardware]() -> std::unique_ptr<HidBackend> {
         if (!hardware) return nullptr;
         return std::make_unique<BackendView>(*hardware);
       });

@@ -99,7 +99,7 @@ class StationShiftTest : public ::testing::Test {
   std::string log_;
   std::ostringstream out_;
   std::ostringstream err_;
-  cli::Console platform_{out_, err_, false, nullptr, nullptr, nullptr};
+  cli::PlatformHooks platform_{.out = out_, .err = err_};
   StationView view_;
   std::vector<std::string> notes_;
 };

@@ -105,7 +105,7 @@ TEST(UpdateEndFacts, TheVersionHeardAndTheFirstErrorsWords) {
         c.missingImage ? (dir.path() / "missing.bin").string() : dir.WriteImage("image.bin", 2048);
     const Ending ending = RunQueued(c.options, c.target, image);
     ASSERT_TRUE(ending.end);
-    EXPECT_EQ(ending.end->device, 7u);
+    EXPECT_EQ(ending.end->run, 7u);
     EXPECT_EQ(ending.end->status, c.status);
     EXPECT_EQ(ending.end->version, c.version);
     EXPECT_EQ(ending.end->reason, c.reason);

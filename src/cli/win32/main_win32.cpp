@@ -58,24 +58,27 @@ int main(int argc, char** argv) {
   // interrupt may still hold them while the process ends.
   static auto* const out = new tzv::cli::HandleStream(GetStdHandle(STD_OUTPUT_HANDLE));
   static auto* const err = new tzv::cli::HandleStream(GetStdHandle(STD_ERROR_HANDLE));
-  tzv::cli::Console console{
-      *out,
-      *err,
-      ErrorConsoleTakesControlSequences(),
-      [](std::function<void()> onInterrupt) {
-        return std::make_shared<tzv::cli::ConsoleInterrupt>(std::move(onInterrupt));
-      },
-      ErrorConsoleColumns,
-      tzv::cli::CheckImage,
-      tzv::cli::OpenRecordFileWin32};
-  console.terminalRows = ErrorConsoleRows;
   static auto* const in = new tzv::cli::HandleInput(GetStdHandle(STD_INPUT_HANDLE));
-  console.in = in;
-  console.outIsTerminal = _isatty(_fileno(stdout)) != 0;
-  console.hostName = tzv::station::HostName;
-  console.openAttemptLog = [](const std::string& path, std::string& error) {
-    return std::unique_ptr<tzv::station::AttemptSink>(
-        tzv::station::AttemptLogFile::Open(path, error));
+  const tzv::cli::PlatformHooks platform{
+      .out = *out,
+      .err = *err,
+      .in = in,
+      .errIsTerminal = ErrorConsoleTakesControlSequences(),
+      .outIsTerminal = _isatty(_fileno(stdout)) != 0,
+      .terminalColumns = ErrorConsoleColumns,
+      .terminalRows = ErrorConsoleRows,
+      .watchInterrupts =
+          [](std::function<void()> onInterrupt) {
+            return std::make_shared<tzv::cli::ConsoleInterrupt>(std::move(onInterrupt));
+          },
+      .checkImage = tzv::cli::CheckImage,
+      .openRecordFile = tzv::cli::OpenRecordFileWin32,
+      .openAttemptLog =
+          [](const std::string& path, std::string& error) {
+            return std::unique_ptr<tzv::station::AttemptSink>(
+                tzv::station::AttemptLogFile::Open(path, error));
+          },
+      .hostName = tzv::station::HostName,
   };
-  return tzv::cli::RunCommandLine(args, console, [] { return tzv::MakeWin32HidBackend(); });
+  return tzv::cli::RunCommandLine(args, platform, [] { return tzv::MakeWin32HidBackend(); });
 }

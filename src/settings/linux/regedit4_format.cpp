@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "protocol/joined_text.h"
 #include "settings/linux/regedit_syntax.h"
 #include "settings/linux/text_encoding.h"
 
@@ -192,10 +193,7 @@ std::optional<StoredValue> Document::Find(std::string_view key, std::string_view
 bool Document::Set(std::string_view key, std::string_view name, const StoredValue& value) {
   if (!extensible_ || !FitsOnOneLine(name) || !FitsOnOneLine(key)) return false;
   std::optional<std::string> valueLine = ValueLine(name, value);
-  // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string(...) for an
-  // overlapping copy (-Wrestrict).
-  std::string section = "[";
-  section.append(key).append("]").append(lineEnd_);
+  const std::string section = Joined({"[", key, "]", lineEnd_});
   std::optional<std::string> sectionLine = Encode(section);
   std::optional<std::string> blankLine = Encode(lineEnd_);
   if (!valueLine || !sectionLine || !blankLine) return false;

@@ -305,21 +305,24 @@ bool StationWindow::Start() {
   if (!setup_ || running()) return false;
   // The shift before goes first: the view it told is cleared for the next.
   shift_.reset();
-  console_.reset();
+  hooks_.reset();
   view_.Clear();
   shownMessages_ = 0;
   stopping_ = false;
-  console_ =
-      std::make_unique<cli::Console>(cli::Console{out_, err_, false, {}, {}, platform_.checkImage});
-  console_->openAttemptLog = platform_.openAttemptLog;
-  // Virtual boards stay out of the journal, where a factory counts real ones.
-  if (!setup_->options.simulate) console_->openJournal = platform_.openJournal;
-  console_->hostName = platform_.hostName;
+  hooks_ = std::make_unique<cli::PlatformHooks>(cli::PlatformHooks{
+      .out = out_,
+      .err = err_,
+      .checkImage = platform_.checkImage,
+      .openAttemptLog = platform_.openAttemptLog,
+      // Virtual boards stay out of the journal, where a factory counts real ones.
+      .openJournal = setup_->options.simulate ? nullptr : platform_.openJournal,
+      .hostName = platform_.hostName,
+  });
   const cli::BackendFactory hardware = platform_.makeHardwareBackend;
   std::vector<std::string> notes;
   std::string error;
   shift_ = ui::StationShift::Start(
-      *setup_, *console_,
+      *setup_, *hooks_,
       [hardware]() -> std::unique_ptr<HidBackend> { return hardware ? hardware() : nullptr; },
       view_, notes, error);
   TakeOutput();

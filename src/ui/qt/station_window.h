@@ -98,10 +98,10 @@ class StationWindow : public QWidget {
 
   const StationPlatform platform_;
   std::optional<ui::ShiftSetup> setup_;
-  // The shift's console writes here; what it says is shown as messages.
+  // The shift's platform hooks write here; what it says is shown as messages.
   std::ostringstream out_;
   std::ostringstream err_;
-  std::unique_ptr<cli::Console> console_;
+  std::unique_ptr<cli::PlatformHooks> hooks_;
   // The view is the shift's listener: it outlives the shift.
   ui::StationView view_;
   std::unique_ptr<ui::StationShift> shift_;

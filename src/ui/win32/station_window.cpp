@@ -6,6 +6,7 @@
 
 #include "cli/image_check.h"
 #include "cli/win32/record_file_win32.h"
+#include "protocol/joined_text.h"
 #include "station/attempt_log_file.h"
 #include "station/station_host.h"
 #include "ui/win32/station_tiles.h"
@@ -46,18 +47,16 @@ void SetText(HWND control, const std::string& text) {
   if (shown != wide) SetWindowTextW(control, wide.c_str());
 }
 
-// Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on a
-// string's insert and on a literal put before a string.
+// Appended, not inserted (as Joined says why).
 std::string Bytes(std::uint64_t bytes) {
   // Digits in threes, as the operator reads a size.
   const std::string digits = std::to_string(bytes);
-  std::string text;
+  std::string grouped;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
   }
-  text += " bytes";
-  return text;
+  return Joined({grouped, " bytes"});
 }
 
 // The lines of what a stream was given, and the stream emptied.
@@ -99,19 +98,19 @@ void RegisterClasses(WNDPROC windowProc, WNDPROC tileProc) {
 
 }  // namespace
 
-void FillWindowsStationPlatform(cli::Console& console) {
-  console.checkImage = [](const std::string& path, const std::atomic<bool>* stop) {
+void FillWindowsStationPlatform(cli::PlatformHooks& platform) {
+  platform.checkImage = [](const std::string& path, const std::atomic<bool>* stop) {
     return cli::CheckImage(path, stop);
   };
-  console.openRecordFile = cli::OpenRecordFileWin32;
-  console.hostName = station::HostName;
-  console.openAttemptLog = [](const std::string& path, std::string& error) {
+  platform.openRecordFile = cli::OpenRecordFileWin32;
+  platform.hostName = station::HostName;
+  platform.openAttemptLog = [](const std::string& path, std::string& error) {
     return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
   };
 }
 
 StationWindow::StationWindow(cli::BackendFactory makeHardwareBackend,
-                             std::function<void(cli::Console&)> fillPlatform)
+                             std::function<void(cli::PlatformHooks&)> fillPlatform)
     : makeHardwareBackend_(std::move(makeHardwareBackend)),
       fillPlatform_(std::move(fillPlatform)),
       chooser_(RunOpenFileDialog) {}
@@ -385,11 +384,11 @@ bool StationWindow::StartShift(const ui::ShiftSetup& setup) {
   stopping_ = false;
   endTold_ = false;
   setup_ = std::make_unique<ui::ShiftSetup>(setup);
-  cli::Console console{out_, err_, false, nullptr, nullptr, nullptr};
-  if (fillPlatform_) fillPlatform_(console);
+  cli::PlatformHooks platform{.out = out_, .err = err_};
+  if (fillPlatform_) fillPlatform_(platform);
   std::vector<std::string> notes;
   std::string error;
-  shift_ = ui::StationShift::Start(setup, console, makeHardwareBackend_, view_, notes, error);
+  shift_ = ui::StationShift::Start(setup, platform, makeHardwareBackend_, view_, notes, error);
   for (const std::string& note : notes) Tell(note);
   if (!shift_) {
     refusedStatus_ = 2;

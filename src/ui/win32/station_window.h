@@ -44,12 +44,12 @@ inline constexpr auto kCloseWait = std::chrono::seconds(5);
 
 // The hooks tzv-flash.exe gives a station: the image check, the --log file,
 // the host's name. Windows has no journal.
-void FillWindowsStationPlatform(cli::Console& console);
+void FillWindowsStationPlatform(cli::PlatformHooks& platform);
 
 class StationWindow {
  public:
   StationWindow(cli::BackendFactory makeHardwareBackend,
-                std::function<void(cli::Console&)> fillPlatform);
+                std::function<void(cli::PlatformHooks&)> fillPlatform);
   ~StationWindow();
   StationWindow(const StationWindow&) = delete;
   StationWindow& operator=(const StationWindow&) = delete;
@@ -104,7 +104,7 @@ class StationWindow {
   void PaintTile(HWND tile);
 
   cli::BackendFactory makeHardwareBackend_;
-  std::function<void(cli::Console&)> fillPlatform_;
+  std::function<void(cli::PlatformHooks&)> fillPlatform_;
   FileChooser chooser_;
   HWND window_ = nullptr;
   bool quitOnDestroy_ = false;
@@ -131,7 +131,7 @@ class StationWindow {
   HFONT listFont_ = nullptr;
   HFONT buttonFont_ = nullptr;
 
-  // The console the shift is given writes here; it outlives the shift.
+  // The platform hooks the shift is given write here; it outlives the shift.
   std::ostringstream out_;
   std::ostringstream err_;
   std::unique_ptr<ui::ShiftSetup> setup_;  // the last one started, for Start
