@@ -322,8 +322,11 @@ TEST_F(VirtualShiftTest, SwappedBoardIsReplacedOnItsPortAsItIsOpened) {
   EXPECT_EQ(station.serialsByPort["sim-1"],
             (std::vector<std::string>{"SIM-S00001", "SIM-S00002", "SIM-W00001", "SIM-S00003"}));
   EXPECT_TRUE(station.crowded.empty());
-  ASSERT_EQ(station.outcomes["SIM-S00002"].size(), 1u);
-  EXPECT_NE(station.outcomes["SIM-S00002"][0], UpdateOutcome::Success);
+  // The swapped board's update either never began (its connection was dead
+  // as it opened) or did not pass; which of the two depends on the threads.
+  EXPECT_LE(station.outcomes["SIM-S00002"].size(), 1u);
+  for (const UpdateOutcome outcome : station.outcomes["SIM-S00002"])
+    EXPECT_NE(outcome, UpdateOutcome::Success);
   EXPECT_EQ(station.outcomes["SIM-W00001"], std::vector<UpdateOutcome>{UpdateOutcome::Success});
 
   const std::vector<ShiftBoardResult> results = shift.Results();
