@@ -29,6 +29,7 @@
 #include "cli/flash_command.h"
 #include "process_figures.h"
 #include "station/attempt_log_file.h"
+#include "two_cores.h"
 
 namespace tzv::bench {
 namespace {
@@ -173,31 +174,6 @@ bool LongShift(const Folder& folder, bool values, double& seconds) {
               peak, resident - *warmResident, files.c_str());
   return true;
 }
-
-// Keeps the calling thread, and every thread it starts, on two of its cores.
-class TwoCores {
- public:
-  TwoCores() {
-    CPU_ZERO(&saved_);
-    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-      if (!CPU_ISSET(cpu, &saved_)) continue;
-      CPU_SET(cpu, &two);
-      ++taken;
-    }
-    pinned_ = sched_setaffinity(0, sizeof two, &two) == 0;
-  }
-  ~TwoCores() {
-    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-
- private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
-};
 
 // The wall time of one shift, or nothing when not every board passed.
 std::optional<double> ShiftSeconds(std::uint32_t boards, const std::string& image,

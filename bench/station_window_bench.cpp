@@ -27,6 +27,7 @@
 
 #include "cli/flash_command.h"
 #include "station/attempt_log_file.h"
+#include "two_cores.h"
 #include "ui/qt/station_window.h"
 #include "ui/station_shift.h"
 
@@ -79,31 +80,6 @@ std::vector<std::string> Shift(const std::string& image, const std::string& log)
           "--log",
           log};
 }
-
-// Keeps the calling thread, and every thread it starts, on two of its cores.
-class TwoCores {
- public:
-  TwoCores() {
-    CPU_ZERO(&saved_);
-    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-      if (!CPU_ISSET(cpu, &saved_)) continue;
-      CPU_SET(cpu, &two);
-      ++taken;
-    }
-    pinned_ = sched_setaffinity(0, sizeof two, &two) == 0;
-  }
-  ~TwoCores() {
-    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-
- private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
-};
 
 std::optional<double> CommandLineSeconds(const std::string& image, const std::string& log) {
   NullBuffer nothing;
