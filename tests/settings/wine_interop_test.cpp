@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -187,11 +188,22 @@ class WineInterop : public ::testing::Test {
   }
 
   // regedit /E of `key` and everything below it, as Wine writes it.
+  // A loaded machine has seen regedit /E end with status 1, silently, once:
+  // the export is made again before that counts as its verdict.
   std::string Export(const std::string& key, const std::string& fileName) {
     const fs::path file = work_ / fileName;
     Result result = Wine({"regedit", "/E", WindowsPath(file), key});
+    for (int retry = 0; retry < 2 && result.status != 0; ++retry) {
+      result = Wine({"regedit", "/E", WindowsPath(file), key});
+    }
     EXPECT_EQ(result.status, 0) << result.output;
     return ReadFile(file);
+  }
+
+  // The names reg query lists under `key` (a line "    name    REG_TYPE ...").
+  bool Listed(const std::string& key, const std::string& name) {
+    Result query = Wine({"reg", "query", key});
+    return query.status == 0 && query.output.find("    " + name + "    REG_") != std::string::npos;
   }
 
   void RegAdd(const std::string& key, const std::vector<std::string>& value) {
@@ -310,6 +322,14 @@ TEST_F(WineInterop, ExportOfEveryTypeReadsByTheStoresRules) {
     std::vector<std::string> args = {"/v", name};
     args.insert(args.end(), value.reg.begin(), value.reg.end());
     RegAdd(key, args);
+    // The same loaded run saw one value that reg add said it had added missing
+    // from both of Wine's exports: Wine's fault, not the reader's. It is added
+    // again then, and that is said in the test's output.
+    if (!Listed(key, name)) {
+      std::cerr << "reg add of \"" << name << "\" ended with 0 but reg query does not list it; "
+                << "adding it again\n";
+      RegAdd(key, args);
+    }
   }
   RegAdd(key, {"/ve", "/d", "the default"});
 
