@@ -626,8 +626,9 @@ TEST_F(StationEngineTest, EachBoardGetsItsOwnValueAndOneWithoutASerialANewOneEac
     EXPECT_EQ(bench_.On(port)->ReceivedImage(), tzv::testing::Padded(expected)) << port;
     Sha256 hash;
     hash.Update(expected);
-    const auto record = std::find_if(log_->records.rbegin(), log_->records.rend(),
-                                     [&](const AttemptRecord& r) { return r.port == port; });
+    const auto record =
+        std::find_if(log_->records.rbegin(), log_->records.rend(),
+                     [&onPort = port](const AttemptRecord& r) { return r.port == onPort; });
     EXPECT_EQ(record->boardSha256, hash.HexDigest()) << port;
   }
   EXPECT_EQ((*image_)[100], Image(3000)[100]) << "the shift's image is never changed";
