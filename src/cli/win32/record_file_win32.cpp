@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "cli/output_files.h"
-#include "link/win32/win32_hid_connection.h"
+#include "win32/system_error_text.h"
 
 namespace tzv::cli {
 namespace {
