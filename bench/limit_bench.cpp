@@ -37,6 +37,7 @@
 
 #include "cli/flash_command.h"
 #include "process_figures.h"
+#include "shipped_platform.h"
 #include "socket_device.h"
 #include "update/update_session.h"
 
@@ -247,7 +248,7 @@ std::string RecordUpdate(Images& images, const std::string& image) {
   NullBuffer nothing;
   std::ostream out(&nothing);
   cli::RunCommandLine({"--simulate", "-q", "--app", image, "--record", recording},
-                      cli::PlatformHooks{.out = out, .err = out}, [] { return nullptr; });
+                      testing::ShippedPlatform(out, out), [] { return nullptr; });
   return recording;
 }
 
@@ -380,7 +381,7 @@ int Main() {
     ResetPeakMemory();
     const int status =
         cli::RunCommandLine({"--simulate", "--sim-devices", "64", "--all", "-q", "--app", oneMiB},
-                            cli::PlatformHooks{.out = out, .err = out}, [] { return nullptr; });
+                            testing::ShippedPlatform(out, out), [] { return nullptr; });
     if (status == 0) {
       std::printf("peak memory 64 boards x 1 MiB: %.1f MiB\n",
                   static_cast<double>(StatusField("VmHWM")) / 1024.0);
@@ -402,7 +403,7 @@ int main(int argc, char** argv) {
     tzv::bench::NullBuffer nothing;
     std::ostream out(&nothing);
     return tzv::cli::RunCommandLine(std::vector<std::string>(argv + 2, argv + argc),
-                                    tzv::cli::PlatformHooks{.out = out, .err = out},
+                                    tzv::testing::ShippedPlatform(out, out),
                                     [] { return nullptr; });
   }
   return tzv::bench::Main();

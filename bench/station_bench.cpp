@@ -28,6 +28,7 @@
 
 #include "cli/flash_command.h"
 #include "process_figures.h"
+#include "shipped_platform.h"
 #include "station/attempt_log_file.h"
 #include "two_cores.h"
 
@@ -95,7 +96,7 @@ class LineCounter {
 int TzvFlash(const std::vector<std::string>& args) {
   NullBuffer nothing;
   std::ostream out(&nothing);
-  cli::PlatformHooks platform{.out = out, .err = out};
+  cli::PlatformHooks platform = testing::ShippedPlatform(out, out);
   platform.openAttemptLog = [](const std::string& path, std::string& error) {
     return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
   };

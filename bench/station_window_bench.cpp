@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cli/flash_command.h"
+#include "shipped_platform.h"
 #include "station/attempt_log_file.h"
 #include "two_cores.h"
 #include "ui/qt/station_window.h"
@@ -84,7 +85,7 @@ std::vector<std::string> Shift(const std::string& image, const std::string& log)
 std::optional<double> CommandLineSeconds(const std::string& image, const std::string& log) {
   NullBuffer nothing;
   std::ostream out(&nothing);
-  cli::PlatformHooks platform{.out = out, .err = out};
+  cli::PlatformHooks platform = testing::ShippedPlatform(out, out);
   platform.openAttemptLog = [](const std::string& path, std::string& error) {
     return std::unique_ptr<station::AttemptSink>(station::AttemptLogFile::Open(path, error));
   };

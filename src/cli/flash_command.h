@@ -46,7 +46,9 @@ using InterruptHook = std::function<std::shared_ptr<void>(std::function<void()> 
 
 // What the program running tzv-flash hands in of its system: the streams,
 // what they are, and the system's ways to watch interrupts, look at files and
-// keep records. Each hook left empty has the fallback its comment names.
+// keep records. Each hook left empty has the fallback its comment names; the
+// look at the image and the record file have none: every program hands in
+// its system's.
 // Built with designated initialisers, in this order.
 struct PlatformHooks {
   std::ostream& out;
@@ -63,10 +65,10 @@ struct PlatformHooks {
   // Its height; none or 0: unknown.
   std::function<std::size_t()> terminalRows = nullptr;
   InterruptHook watchInterrupts = nullptr;  // none: the system's default applies
-  // The look at the image before any device is touched; none: the portable
-  // one. It ends early once the flag it is given is set (an interrupt).
+  // The look at the image before any device is touched (required). It ends
+  // early once the flag it is given is set (an interrupt).
   std::function<ImageFacts(const std::string&, const std::atomic<bool>*)> checkImage = nullptr;
-  // Opens the file of --record; none: the portable one.
+  // Opens the file of --record (required).
   RecordFileOpener openRecordFile = nullptr;
   // A station's --log file; none: --log cannot be kept.
   AttemptSinkOpener openAttemptLog = nullptr;

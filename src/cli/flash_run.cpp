@@ -6,12 +6,9 @@
 #include "cli/flash_run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -404,28 +401,6 @@ std::optional<DeviceChoice> Choose(RunContext& c) {
 
 namespace {
 
-// The standard library's stream as an image: what the portable look reads.
-class StreamImageFile : public ImageFile {
- public:
-  explicit StreamImageFile(std::ifstream& stream) : stream_(stream) {}
-
-  std::optional<std::uint64_t> Size() override { return std::nullopt; }
-  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    if (!stream_) {
-      if (stream_.eof()) return 0;
-      failure_ = std::make_error_code(std::errc::io_error).message();
-      return std::nullopt;
-    }
-    stream_.read(reinterpret_cast<char*>(buffer.data()),
-                 static_cast<std::streamsize>(buffer.size()));
-    return static_cast<std::size_t>(stream_.gcount());
-  }
-  bool Rewind() override { return false; }
-
- private:
-  std::ifstream& stream_;
-};
-
 // The facts of an opened image whose size is known to fit: its bytes, read
 // through once.
 ImageFacts ReadFacts(ImageFile& file, const std::atomic<bool>* stop) {
@@ -487,29 +462,8 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
   return ReadFacts(file, stop);
 }
 
-ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop) {
-  if (path.empty()) {
-    return Refused(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  }
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error) return Refused(error.message());
-  if (!std::filesystem::is_regular_file(status)) return Refused(kNotRegularFileReason);
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && !PaddedLength(size)) return TooLarge(size);
-  errno = 0;
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) {
-    // The standard library keeps the system's reason to itself; errno mostly has it.
-    return Refused(errno != 0 ? std::strerror(errno) : "cannot be opened");
-  }
-  StreamImageFile file(stream);
-  return ReadFacts(file, stop);
-}
-
 std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
-  image = c.platform.checkImage ? c.platform.checkImage(c.options.image, &c.interrupted)
-                                : CheckImagePortable(c.options.image, &c.interrupted);
+  image = c.platform.checkImage(c.options.image, &c.interrupted);
   if (image.interrupted) {
     // Nothing was sent, and the image was never found usable.
     c.output.Err("tzv-flash: interrupted\n");

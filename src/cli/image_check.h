@@ -29,10 +29,6 @@ struct ImageFacts {
 // A large image takes a while: `stop`, when set, ends the look early.
 ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
-// The look from the standard library alone: the path's kind first, and only a
-// regular file is opened. What a platform without its own look uses.
-ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop = nullptr);
-
 // The first look at the image, before any device is touched: an image that
 // cannot be used, one whose digest is not --expect-sha256's, or an interrupt
 // during a long look ends the run here.

@@ -1,75 +1,24 @@
 #include "cli/output_files.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <system_error>
 
 #include "cli/console_output.h"
-#include "protocol/joined_text.h"
 #include "update/system_path.h"
 
 namespace tzv::cli {
-namespace fs = std::filesystem;
-
-namespace {
-
-// Unlikely to meet a file already there, or another run's: a random part,
-// and a count within the process.
-std::string UniqueSuffix() {
-  static std::atomic<unsigned> count{0};
-  static const unsigned long long seed = [] {
-    std::random_device device;
-    return (static_cast<unsigned long long>(device()) << 32) ^
-           static_cast<unsigned long long>(
-               std::chrono::steady_clock::now().time_since_epoch().count());
-  }();
-  std::string suffix = std::to_string(seed % 1000000007ULL);
-  suffix += '-';
-  suffix += std::to_string(count.fetch_add(1));
-  return suffix;
-}
-
-}  // namespace
 
 Replacement PlanReplacement(const std::string& path) {
   // Windows' device namespace (a named pipe, a port): never a file to replace.
-  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return {path, path, true};
-  std::error_code error;
-  fs::path target = PathFromSystemText(path);
-  // Through a symlink to the file it names: the link is the operator's.
-  if (fs::is_symlink(fs::symlink_status(target, error))) {
-    const fs::path resolved = fs::weakly_canonical(target, error);
-    if (!error) target = resolved;
-  }
-  // Anything there but a regular file (a FIFO, a device, a Windows pipe or
-  // device name the system cannot describe) is written straight.
-  const fs::file_status status = fs::status(target, error);
-  if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
-    return {path, path, true};
-  const std::string name =
-      Joined({".", SystemTextFromPath(target.filename()), ".tzv-", UniqueSuffix(), ".part"});
-  const fs::path beside = target.parent_path() / PathFromSystemText(name);
-  return {SystemTextFromPath(target), SystemTextFromPath(beside), false};
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0)
+    return files::WrittenStraight(PathFromSystemText(path));
+  return files::PlanReplacement(PathFromSystemText(path));
 }
 
-bool Replacement::PutInPlace(std::string& error) const {
-  if (inPlace) return true;
-  std::error_code code;
-  fs::rename(PathFromSystemText(writeTo), PathFromSystemText(target), code);
-  if (!code) return true;
-  error = code.message();
-  Discard();
-  return false;
-}
-
-void Replacement::Discard() const {
-  if (inPlace) return;
-  std::error_code ignored;
-  fs::remove(PathFromSystemText(writeTo), ignored);
+std::string WrittenName(const Replacement& place, const std::string& path) {
+  return place.inPlace ? path : SystemTextFromPath(place.writeTo);
 }
 
 namespace {
@@ -113,7 +62,7 @@ bool WriteWhole(const std::string& file, const std::vector<std::uint8_t>& bytes)
   const Replacement place = PlanReplacement(file);
   bool written = false;
   {
-    std::ofstream save(place.writeTo, std::ios::binary | std::ios::trunc);
+    std::ofstream save(WrittenName(place, file), std::ios::binary | std::ios::trunc);
     save.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     save.close();

@@ -10,30 +10,27 @@
 
 #include "cli/cli_options.h"
 #include "cli/flash_command.h"
+#include "files/file_replacement.h"
 #include "link/hid_backend.h"
 
 namespace tzv::cli {
 
 // A file tzv-flash makes whole (a recording, a saved image) replaces what was
-// there only once it is complete: it is written under a name of its own
-// beside its target and renamed onto it at the end. A run that stops early, or
-// a crash, leaves the old file as it was. A target that is no regular file (a
-// FIFO, a terminal, /dev/full) is written straight, as there is nothing to
-// replace.
+// there only once it is complete: it is written under a name of its own beside
+// its target and renamed onto it at the end (files/file_replacement.h). A run
+// that stops early, or a crash, leaves the old file as it was. A target that
+// is no regular file (a FIFO, a terminal, /dev/full, a Windows pipe) is
+// written straight, as there is nothing to replace.
 
-struct Replacement {
-  std::string target;    // where the file ends up; a symlink's target, so the link stays
-  std::string writeTo;   // where it is written
-  bool inPlace = false;  // writeTo is target itself
+using Replacement = files::FileReplacement;
 
-  // Puts the written file in place; false with `error` set (it is then removed).
-  bool PutInPlace(std::string& error) const;
-  // Removes what was written beside the target; the target stays as it was.
-  void Discard() const;
-};
-
-// How a file for `path` is written. Looks at the path only: opens nothing.
+// How a file for `path` (the system's text) is written. Looks at the path
+// only: opens nothing.
 Replacement PlanReplacement(const std::string& path);
+
+// The name to open for writing as the system's text (what fopen and
+// CreateFileA take): `path` itself when it is written straight.
+std::string WrittenName(const Replacement& place, const std::string& path);
 
 // Which file a path names, whatever the spelling: a symlink, a hard link,
 // "./", another case on Windows. The files tzv-flash writes are checked

@@ -178,7 +178,7 @@ std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, std::string&
   const Replacement place = PlanReplacement(path);
   const int flags = place.inPlace ? O_WRONLY | O_NONBLOCK | O_CLOEXEC
                                   : O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC;
-  const int fd = ::open(place.writeTo.c_str(), flags, 0666);
+  const int fd = ::open(WrittenName(place, path).c_str(), flags, 0666);
   if (fd < 0) {
     error = errno == ENXIO ? "no program reads from it" : std::strerror(errno);
     return nullptr;

@@ -1,11 +1,8 @@
 #include "cli/run_backend.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -112,9 +109,7 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const PlatformHooks
   if (!options.record.empty()) {
     // Found out now, before the device sees a command.
     std::string error;
-    std::unique_ptr<RecordFile> file = platform.openRecordFile
-                                           ? platform.openRecordFile(options.record, error)
-                                           : OpenRecordFilePortable(options.record, error);
+    std::unique_ptr<RecordFile> file = platform.openRecordFile(options.record, error);
     if (!file) {
       output.Err("tzv-flash: cannot record to " + options.record + ": " + error + '\n');
       return kExitUsage;
@@ -161,51 +156,7 @@ namespace {
 // its write after that is let go.
 constexpr auto kWriterGrace = std::chrono::milliseconds(500);
 
-class PortableRecordFile : public RecordFile {
- public:
-  PortableRecordFile(std::FILE* file, Replacement place) : file_(file), place_(std::move(place)) {}
-  ~PortableRecordFile() override {
-    Close();
-    if (!kept_) place_.Discard();
-  }
-
-  bool Write(std::string_view text) override {
-    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0)
-      return true;
-    error_ = std::strerror(errno);
-    return false;
-  }
-  void GiveUp() override {}
-  std::string error() const override { return error_; }
-  bool Keep() override {
-    Close();
-    kept_ = place_.PutInPlace(error_);
-    return kept_;
-  }
-
- private:
-  void Close() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-  }
-
-  std::FILE* file_;
-  const Replacement place_;
-  bool kept_ = false;
-  std::string error_;
-};
-
 }  // namespace
-
-std::unique_ptr<RecordFile> OpenRecordFilePortable(const std::string& path, std::string& error) {
-  const Replacement place = PlanReplacement(path);
-  std::FILE* file = std::fopen(place.writeTo.c_str(), "wb");
-  if (!file) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  return std::make_unique<PortableRecordFile>(file, place);
-}
 
 struct RunRecorder::Shared {
   explicit Shared(std::unique_ptr<RecordFile> f) : file(std::move(f)) {}
@@ -322,8 +273,8 @@ std::string RunRecorder::Finish(std::chrono::milliseconds limit, bool keep) {
     shared.file->GiveUp();
     lock.lock();
   }
-  // A file that heard GiveUp ends its write soon; one that cannot (the
-  // standard library's, in a pipe nobody empties) keeps its thread, which is
+  // A file that heard GiveUp ends its write soon; one that cannot (Windows
+  // XP's, in a pipe nobody empties) keeps its thread, which is
   // let go rather than wait for ever, and its file, which is then not kept.
   const bool ended =
       drained || shared.changed.wait_for(lock, kWriterGrace, [&] { return shared.writerEnded; });

@@ -42,9 +42,6 @@ class RecordFile {
 using RecordFileOpener =
     std::function<std::unique_ptr<RecordFile>(const std::string& path, std::string& error)>;
 
-// The standard library's file: what a platform without its own uses.
-std::unique_ptr<RecordFile> OpenRecordFilePortable(const std::string& path, std::string& error);
-
 // Lines waiting beyond this are left out and counted, and the recording is
 // incomplete: a file that does not keep up costs a few MiB, never more.
 inline constexpr std::size_t kMaxQueuedRecordingBytes = 4 * 1024 * 1024;

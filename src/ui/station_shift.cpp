@@ -209,8 +209,7 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
     return nullptr;
   }
 
-  const cli::ImageFacts image = platform.checkImage ? platform.checkImage(options.image, nullptr)
-                                                    : cli::CheckImagePortable(options.image);
+  const cli::ImageFacts image = platform.checkImage(options.image, nullptr);
   const auto joined = [](const std::vector<std::string>& lines) {
     std::string text;
     for (std::string line : lines) {

@@ -17,6 +17,7 @@
 
 #include "cli/console_output.h"
 #include "cli/run_recorder.h"
+#include "shipped_platform.h"
 #include "sparse_file.h"
 #include "update/sha256.h"
 #include "update_rig.h"
@@ -24,6 +25,7 @@
 namespace tzv::cli {
 namespace {
 
+using tzv::testing::ShippedPlatform;
 using tzv::testing::TempDir;
 
 // The look tzv-flash itself takes on this platform.
@@ -46,11 +48,9 @@ FlashRun FlashWith(const std::vector<std::string>& args, const BackendFactory& h
                    bool terminal = false) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunCommandLine(
-      args,
-      PlatformHooks{
-          .out = out, .err = err, .errIsTerminal = terminal, .checkImage = PlatformCheckImage},
-      hardware);
+  PlatformHooks platform = ShippedPlatform(out, err);
+  platform.errIsTerminal = terminal;
+  const int status = RunCommandLine(args, platform, hardware);
   return {status, out.str(), err.str()};
 }
 
@@ -355,9 +355,8 @@ TEST(TzvFlash, WaitWithoutEndWritesOnceTheDeviceArrives) {
   const std::string image = dir.WriteImage("a.bin", 300);
   std::ostringstream out;
   std::ostringstream err;
-  const int status =
-      RunCommandLine({"--app", image, "--wait"}, PlatformHooks{.out = out, .err = err},
-                     [] { return std::make_unique<LatePlug>(); });
+  const int status = RunCommandLine({"--app", image, "--wait"}, ShippedPlatform(out, err),
+                                    [] { return std::make_unique<LatePlug>(); });
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(out.str(),
             "BootLoader Version: TZV BL 1.02\nUpdating, don't remove power.\nUpdate Success.\n");
@@ -405,12 +404,9 @@ TEST(TzvFlash, InterruptAbortsTheUpdate) {
     while (device->load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     device->load()->WaitForReports(4, std::chrono::seconds(30));
   };
-  const int status = RunCommandLine({"--app", image, "--timeout", "600"},
-                                    PlatformHooks{.out = out,
-                                                  .err = err,
-                                                  .watchInterrupts = InterruptWhen(silenced),
-                                                  .checkImage = PlatformCheckImage},
-                                    silent);
+  PlatformHooks platform = ShippedPlatform(out, err);
+  platform.watchInterrupts = InterruptWhen(silenced);
+  const int status = RunCommandLine({"--app", image, "--timeout", "600"}, platform, silent);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.str().ends_with("Error: Updating abort!!!\n")) << out.str();
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
@@ -441,12 +437,10 @@ TEST(TzvFlash, InterruptEndsTheWaitForTheDevice) {
   std::ostringstream out;
   std::ostringstream err;
   const auto waiting = std::make_shared<std::atomic<bool>>(false);
-  const int status = RunCommandLine(
-      {"--app", dir.WriteImage("a.bin", 10), "--wait"},
-      PlatformHooks{.out = out, .err = err, .watchInterrupts = InterruptWhen([waiting] {
-                                              AwaitFlag(*waiting);
-                                            })},
-      [waiting] { return std::make_unique<AwaitedDevice>(waiting); });
+  PlatformHooks platform = ShippedPlatform(out, err);
+  platform.watchInterrupts = InterruptWhen([waiting] { AwaitFlag(*waiting); });
+  const int status = RunCommandLine({"--app", dir.WriteImage("a.bin", 10), "--wait"}, platform,
+                                    [waiting] { return std::make_unique<AwaitedDevice>(waiting); });
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(err.str().find("interrupted"), std::string::npos);
@@ -465,11 +459,11 @@ TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
     AwaitFlag(*stop);
     return PlatformCheckImage(path, stop);
   };
-  const int status = RunCommandLine(
-      {"--app", image, "--json"},
-      PlatformHooks{
-          .out = out, .err = err, .watchInterrupts = InterruptAtOnce(), .checkImage = slowLook},
-      [] { return std::make_unique<VirtualDevice>(); });
+  PlatformHooks platform = ShippedPlatform(out, err);
+  platform.watchInterrupts = InterruptAtOnce();
+  platform.checkImage = slowLook;
+  const int status = RunCommandLine({"--app", image, "--json"}, platform,
+                                    [] { return std::make_unique<VirtualDevice>(); });
   EXPECT_EQ(status, 2);
   // The result alone: no device was looked for.
   EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,"port":null,)"
@@ -513,17 +507,14 @@ TEST(TzvFlash, ProgressBarFitsIsThrottledAndClearedBeforeOutput) {
   const std::string image = dir.WriteImage("a.bin", 64 * 256);
   std::ostringstream both;
   const auto started = std::chrono::steady_clock::now();
-  const int status =
-      RunCommandLine({"--app", image},
-                     PlatformHooks{.out = both,
-                                   .err = both,
-                                   .errIsTerminal = true,
-                                   .terminalColumns = [] { return std::size_t{20}; }},
-                     [] {
-                       VirtualDeviceOptions slow;
-                       slow.replyDelay = std::chrono::milliseconds(1);
-                       return std::make_unique<VirtualDevice>(slow);
-                     });
+  PlatformHooks platform = ShippedPlatform(both, both);
+  platform.errIsTerminal = true;
+  platform.terminalColumns = [] { return std::size_t{20}; };
+  const int status = RunCommandLine({"--app", image}, platform, [] {
+    VirtualDeviceOptions slow;
+    slow.replyDelay = std::chrono::milliseconds(1);
+    return std::make_unique<VirtualDevice>(slow);
+  });
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(status, 0);
   const std::string text = both.str();
@@ -701,9 +692,9 @@ TEST(TzvFlash, ImageEmptiedAfterTheLookIsRefusedBeforeTheDevice) {
   };
   std::ostringstream out;
   std::ostringstream err;
-  const int status =
-      RunCommandLine({"--loader", image, "--json"},
-                     PlatformHooks{.out = out, .err = err, .checkImage = lookThenEmpty}, counted);
+  PlatformHooks platform = ShippedPlatform(out, err);
+  platform.checkImage = lookThenEmpty;
+  const int status = RunCommandLine({"--loader", image, "--json"}, platform, counted);
   EXPECT_EQ(status, 2) << err.str();
   EXPECT_EQ(sent->load(), 0);
   const std::string text = out.str();
@@ -821,9 +812,8 @@ TEST(TzvFlash, EventsComeOutInTheOrderTheEngineMadeThem) {
   SlowBuffer slow;
   std::ostream out(&slow);
   std::ostringstream err;
-  const int status =
-      RunCommandLine({"--loader", image, "--json", "-v"}, PlatformHooks{.out = out, .err = err},
-                     [] { return std::make_unique<VirtualDevice>(); });
+  const int status = RunCommandLine({"--loader", image, "--json", "-v"}, ShippedPlatform(out, err),
+                                    [] { return std::make_unique<VirtualDevice>(); });
   ASSERT_EQ(status, 0) << err.str();
   std::vector<std::string> lines;
   std::istringstream stream(slow.text);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "update/sha256.h"
 #include "update_rig.h"
 
 namespace tzv::cli {
@@ -23,8 +24,7 @@ std::string NoSuchFileReason() {
   return std::make_error_code(std::errc::no_such_file_or_directory).message();
 }
 
-// Every look at an image agrees: only a regular file is one, and none waits
-// on a FIFO.
+// Only a regular file is an image, and the look never waits on a FIFO.
 TEST(CheckImage, OnlyARegularFile) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 1000);
@@ -43,30 +43,28 @@ TEST(CheckImage, OnlyARegularFile) {
   };
 #ifdef _WIN32
   // A device name is no image, whatever reason the system gives for it.
-  EXPECT_FALSE(CheckImagePortable("NUL").usable);
   EXPECT_FALSE(CheckImage("NUL").usable);
   EXPECT_FALSE(CheckImage("CON").usable);
-  const auto checks = {&CheckImage, &CheckImagePortable};
 #else
   const std::string fifo = (dir.path() / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   cases.push_back({fifo, false, "not a regular file"});
   cases.push_back({"/dev/zero", false, "not a regular file"});
-  const auto checks = {&CheckImage, &CheckImagePortable};
 #endif
-  for (const auto check : checks) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.path);
-      const ImageFacts facts = check(c.path, nullptr);
-      EXPECT_EQ(facts.usable, c.usable);
-      EXPECT_EQ(facts.reason, c.reason);
-      if (c.usable) {
-        EXPECT_EQ(facts.bytes, 1000u);
-        EXPECT_EQ(facts.sha256.size(), 64u);
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ImageFacts facts = CheckImage(c.path, nullptr);
+    EXPECT_EQ(facts.usable, c.usable);
+    EXPECT_EQ(facts.reason, c.reason);
+    if (c.usable) {
+      EXPECT_EQ(facts.bytes, 1000u);
+      EXPECT_EQ(facts.sha256.size(), 64u);
     }
   }
-  EXPECT_EQ(CheckImage(image).sha256, CheckImagePortable(image).sha256);
+  // The digest is the whole file's, as the update hashes what it sends.
+  Sha256 digest;
+  digest.Update(tzv::testing::ReadFile(image));
+  EXPECT_EQ(CheckImage(image).sha256, digest.HexDigest());
 }
 
 }  // namespace

@@ -12,11 +12,8 @@
 
 #include "cli/flash_command.h"
 #include "recording/recording_reader.h"
+#include "shipped_platform.h"
 #include "update_rig.h"
-
-#ifndef _WIN32
-#include "cli/posix.h"
-#endif
 
 namespace tzv::cli {
 namespace {
@@ -34,11 +31,8 @@ struct Outcome {
 Outcome Flash(const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
-  PlatformHooks platform{.out = out, .err = err};
-#ifndef _WIN32
-  platform.openRecordFile = OpenRecordFile;
-#endif
-  const int status = RunCommandLine(args, platform, [] { return nullptr; });
+  const int status =
+      RunCommandLine(args, tzv::testing::ShippedPlatform(out, err), [] { return nullptr; });
   return {status, out.str(), err.str()};
 }
 

@@ -15,6 +15,7 @@
 #include "cli/run_recorder.h"
 #include "fixture_runs.h"
 #include "link/link_events.h"
+#include "shipped_platform.h"
 #include "sim/virtual_device.h"
 #include "update/update_session.h"
 #include "update_rig.h"
@@ -157,14 +158,11 @@ int main(int argc, char** argv) {
     flashArgs.push_back("--record");
     flashArgs.push_back((folder / (run.name + ".jsonl")).string());
     std::cout << "== " << run.name << '\n';
-    cli::RunCommandLine(
-        flashArgs,
-        cli::PlatformHooks{
-            .out = std::cout, .err = std::cerr, .openRecordFile = cli::OpenRecordFile},
-        [&run]() -> std::unique_ptr<HidBackend> {
-          if (!run.returnsDuringWait) return nullptr;
-          return std::make_unique<ReturningDevice>();
-        });
+    cli::RunCommandLine(flashArgs, testing::ShippedPlatform(std::cout, std::cerr),
+                        [&run]() -> std::unique_ptr<HidBackend> {
+                          if (!run.returnsDuringWait) return nullptr;
+                          return std::make_unique<ReturningDevice>();
+                        });
   }
   std::cout << "== " << testing::kReturnAfterUnplug << '\n';
   if (!RecordReturnAfterUnplug(

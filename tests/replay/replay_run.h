@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/flash_command.h"
+#include "shipped_platform.h"
 
 namespace tzv::testing {
 
@@ -35,7 +36,7 @@ inline Replayed Replay(const std::string& recording, std::vector<std::string> op
   std::ostringstream out;
   std::ostringstream err;
   const int status =
-      cli::RunCommandLine(args, cli::PlatformHooks{.out = out, .err = err}, [] { return nullptr; });
+      cli::RunCommandLine(args, testing::ShippedPlatform(out, err), [] { return nullptr; });
   return {status, out.str(), err.str()};
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli/flash_command.h"
 #include "recording/recording_reader.h"
+#include "shipped_platform.h"
 #include "update_rig.h"
 
 #ifndef _WIN32
@@ -30,11 +31,12 @@ struct FlashOutcome {
   std::string err;
 };
 
+// The shipped record file unless `opener` is given.
 FlashOutcome Flash(const std::vector<std::string>& args, RecordFileOpener opener = nullptr) {
   std::ostringstream out;
   std::ostringstream err;
-  PlatformHooks platform{.out = out, .err = err};
-  platform.openRecordFile = std::move(opener);
+  PlatformHooks platform = tzv::testing::ShippedPlatform(out, err);
+  if (opener) platform.openRecordFile = std::move(opener);
   const int status = RunCommandLine(args, platform, [] { return nullptr; });
   return {status, out.str(), err.str()};
 }

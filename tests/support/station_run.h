@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/flash_command.h"
-#include "cli/image_check.h"
+#include "shipped_platform.h"
 #include "station/attempt_log_file.h"
 
 namespace tzv::testing {
@@ -77,21 +77,15 @@ class StationRun {
       : kept_(std::make_shared<RecordsKept::Shared>()),
         journal_(std::make_shared<RecordsKept::Shared>()) {
     thread_ = std::thread([this, setup = std::move(setup), args = std::move(args)] {
-      cli::PlatformHooks platform{
-          .out = out_,
-          .err = err_,
-          .errIsTerminal = setup.terminal,
-          .watchInterrupts =
-              [this](std::function<void()> onInterrupt) {
-                std::lock_guard lock(mutex_);
-                onInterrupt_ = std::move(onInterrupt);
-                return std::shared_ptr<void>(nullptr, [this](void*) {
-                  std::lock_guard releaseLock(mutex_);
-                  onInterrupt_ = nullptr;
-                });
-              },
-          .checkImage = [](const std::string& path,
-                           const std::atomic<bool>* stop) { return cli::CheckImage(path, stop); },
+      cli::PlatformHooks platform = ShippedPlatform(out_, err_);
+      platform.errIsTerminal = setup.terminal;
+      platform.watchInterrupts = [this](std::function<void()> onInterrupt) {
+        std::lock_guard lock(mutex_);
+        onInterrupt_ = std::move(onInterrupt);
+        return std::shared_ptr<void>(nullptr, [this](void*) {
+          std::lock_guard releaseLock(mutex_);
+          onInterrupt_ = nullptr;
+        });
       };
       if (!setup.logOpens) {
         platform.openAttemptLog = [](const std::string&, std::string& error) {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "cli/output_files.h"
-#include "link/win32/win32_hid_connection.h"
+#include "win32/system_error_text.h"
 
 namespace tzv::cli {
 namespace {
@@ -107,7 +107,7 @@ std::unique_ptr<RecordFile> OpenRecordFileWin32(const std::string& path, std::st
   // place whole at the end (output_files.h).
   const Replacement place = PlanReplacement(path);
   const HANDLE file =
-      CreateFileA(place.writeTo.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      CreateFileA(WrittenName(place, path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   place.inPlace ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = SystemErrorText(GetLastError());

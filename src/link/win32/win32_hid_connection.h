@@ -48,7 +48,4 @@ class Win32HidConnection : public HidConnection {
 // system's reason.
 OpenResult OpenHidPath(const std::string& path);
 
-// The system's text for an error code, without its line end.
-std::string SystemErrorText(DWORD error);
-
 }  // namespace tzv

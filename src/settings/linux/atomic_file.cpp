@@ -7,51 +7,12 @@
 
 #include <cerrno>
 
+#include "files/scoped_fd.h"
+#include "files/whole_file.h"
+
 namespace tzv {
-namespace {
 
-// Closes the descriptor it holds when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (it can report a late write error).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Makes a finished rename durable; the rename itself has already happened.
-void SyncFolder(const std::filesystem::path& folder) {
-  ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
-}  // namespace
+using files::ScopedFd;
 
 FileContents ReadWholeFile(const std::filesystem::path& file) {
   FileContents result;
@@ -93,27 +54,7 @@ std::filesystem::path TemporaryFileFor(const std::filesystem::path& file) {
 }
 
 bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string& contents) {
-  const std::filesystem::path temporary = TemporaryFileFor(file);
-
-  struct stat old {};
-  const bool keepMode = ::stat(file.c_str(), &old) == 0;
-
-  // Whatever an earlier crash left under the temporary name is of no value:
-  // the file it was meant to replace is still whole.
-  ::unlink(temporary.c_str());
-  ScopedFd fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.get() < 0) return false;
-
-  bool written = (!keepMode || ::fchmod(fd.get(), old.st_mode & 07777) == 0) &&
-                 WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
-  written = fd.Close() && written;
-  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  SyncFolder(file.parent_path());
-  return true;
+  return files::ReplaceWholeFile(file, TemporaryFileFor(file), contents, /*keepPermissions=*/true);
 }
 
 FileLock::FileLock(const std::filesystem::path& lockFile) {

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <string>
 
-#include "link/win32/win32_hid_connection.h"
 #include "station/attempt_log_file.h"
 #include "station/file_tail.h"
+#include "win32/system_error_text.h"
 
 namespace tzv::station {
 namespace {

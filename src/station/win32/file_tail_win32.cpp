@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "link/win32/win32_hid_connection.h"
 #include "station/file_tail.h"
+#include "win32/system_error_text.h"
 
 namespace tzv::station {
 

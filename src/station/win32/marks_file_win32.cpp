@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "link/win32/win32_hid_connection.h"
 #include "station/marks_file.h"
+#include "win32/system_error_text.h"
 
 namespace tzv::station {
 namespace {

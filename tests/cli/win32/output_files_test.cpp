@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "cli/win32/handle_stream.h"
 #include "cli/win32/record_file_win32.h"
+#include "win32_test_support.h"
 
 namespace tzv::cli {
 namespace {
@@ -128,6 +130,51 @@ TEST(RecordFileWin32, AnEarlierFileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(contents(), "{\"a\":1}\n");
   EXPECT_EQ(partsBeside(), 0);
   DeleteFileA(path.c_str());
+}
+
+// A name of the ANSI code page, as argv gives it: the recording is written
+// beside the file of that name and replaces it whole. Each name is made with
+// the wide API and used only where the code page has it (the first in code
+// page 1252, the second in 936).
+TEST(RecordFileWin32, ReplacesFilesNamedInTheAnsiCodePage) {
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  int tried = 0;
+  for (const std::wstring name : {L"Bob\u2019s.jsonl", L"\u56fa\u4ef6.jsonl"}) {
+    const std::optional<std::string> ansi = InAnsiCodePage(name);
+    if (!ansi) continue;
+    ++tried;
+    SCOPED_TRACE(*ansi);
+    const std::wstring wide = folder + name;
+    const HANDLE earlier = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(earlier, "earlier\n", 8, &written, nullptr);
+    CloseHandle(earlier);
+
+    std::string error;
+    {
+      auto file = OpenRecordFileWin32(TempPath(ansi->c_str()), error);
+      ASSERT_TRUE(file) << error;
+      EXPECT_TRUE(file->Write("{\"a\":1}\n"));
+      EXPECT_TRUE(file->Keep()) << file->error();
+    }
+    char text[64] = {};
+    DWORD got = 0;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ReadFile(file, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(file);
+    DeleteFileW(wide.c_str());
+    EXPECT_EQ(std::string(text, got), "{\"a\":1}\n");
+    WIN32_FIND_DATAW found;
+    const HANDLE beside = FindFirstFileW((folder + (L"." + name + L".*")).c_str(), &found);
+    EXPECT_EQ(beside, INVALID_HANDLE_VALUE) << "nothing is left beside it";
+    if (beside != INVALID_HANDLE_VALUE) FindClose(beside);
+  }
+  if (tried == 0) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has none of these names";
 }
 
 TEST(RecordFileWin32, GiveUpEndsAWriteHeldByAPipeNobodyEmpties) {
