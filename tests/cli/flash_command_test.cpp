@@ -968,7 +968,7 @@ TEST(TzvFlash, JsonLines) {
   }
   const std::vector<Json> results = Events(run.out, "result");
   for (const Json& result : results) {
-    const bool first = result.value("serial", "") == "SIM0001";
+    const bool first = result.value("serial", Json()) == "SIM0001";
     EXPECT_TRUE(HasFields(result, first ? Json{{"status", "success"}, {"exit", 0}}
                                         : Json{{"status", "removed"}, {"exit", 1}}))
         << result;
@@ -1020,7 +1020,7 @@ TEST(TzvFlash, PortsAndTheExpectedImage) {
     int status;
     std::vector<std::string> written;  // the serials with a "success" result
     Json shown;                        // fields that one line of the output has
-    std::string told;                  // a part of a log line's text, or nothing
+    std::string told;                  // words of a log line's text, or nothing
   };
   const std::vector<Case> cases = {
       {{"--port", "sim-2"}, 0, {"SIM0002"}, {{"port", "sim-2"}}, ""},
