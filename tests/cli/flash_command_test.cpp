@@ -17,6 +17,7 @@
 
 #include "cli/console_output.h"
 #include "cli/run_recorder.h"
+#include "json_lines.h"
 #include "shipped_platform.h"
 #include "sparse_file.h"
 #include "update/sha256.h"
@@ -25,8 +26,18 @@
 namespace tzv::cli {
 namespace {
 
+using tzv::testing::AnyWith;
+using tzv::testing::Events;
+using tzv::testing::HasFields;
+using tzv::testing::Json;
+using tzv::testing::JsonLines;
 using tzv::testing::ShippedPlatform;
 using tzv::testing::TempDir;
+
+// `text` (the system's narrow text) as --json gives it back to a script.
+Json AsWritten(const std::string& text) {
+  return Json::parse(JsonString(text));
+}
 
 // The look tzv-flash itself takes on this platform.
 ImageFacts PlatformCheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr) {
@@ -466,8 +477,14 @@ TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
                                     [] { return std::make_unique<VirtualDevice>(); });
   EXPECT_EQ(status, 2);
   // The result alone: no device was looked for.
-  EXPECT_TRUE(out.str().starts_with(R"({"event":"result","serial":null,"path":null,"port":null,)"
-                                    R"("status":"interrupted","exit":2,)"))
+  const std::vector<Json> lines = JsonLines(out.str());
+  ASSERT_FALSE(lines.empty()) << out.str();
+  EXPECT_TRUE(HasFields(lines.front(), {{"event", "result"},
+                                        {"serial", nullptr},
+                                        {"path", nullptr},
+                                        {"port", nullptr},
+                                        {"status", "interrupted"},
+                                        {"exit", 2}}))
       << out.str();
   const std::string text = out.str();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -554,8 +571,10 @@ TEST(TzvFlash, InfoAsksForTheVersionOnly) {
     return std::make_unique<VirtualDevice>(options);
   });
   EXPECT_EQ(slow.status, 1);
-  EXPECT_NE(slow.out.find(R"("text":"Error: Device not responding!!!")"), std::string::npos);
-  EXPECT_NE(slow.out.find(R"("status":"not-responding","exit":1)"), std::string::npos);
+  EXPECT_TRUE(AnyWith(Events(slow.out, "log"), {{"text", "Error: Device not responding!!!"}}))
+      << slow.out;
+  EXPECT_TRUE(AnyWith(Events(slow.out, "result"), {{"status", "not-responding"}, {"exit", 1}}))
+      << slow.out;
 }
 
 // An image changed in place while it is being written and put back before
@@ -590,16 +609,18 @@ TEST(TzvFlash, ImageChangedAndRestoredDuringTheWriteIsNoSuccess) {
   ASSERT_GE(chunks->load(), 30 * 8);
   EXPECT_EQ(tzv::testing::ReadFile(image), original);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find(R"("text":)" +
-                         JsonString("Error: " + image + " changed while it was being written!!!")),
-            std::string::npos)
+  EXPECT_TRUE(
+      AnyWith(Events(run.out, "log"),
+              {{"text", AsWritten("Error: " + image + " changed while it was being written!!!")}}))
       << run.out;
   // The sha256 of `changed`.
-  EXPECT_NE(
-      run.out.find(R"("status":"write-failed","exit":1,"image":)" + JsonString(image) +
-                   R"(,"sha256":"cb1ac3087d859228e7e7a1d4222ebdbdce98f3571fff5a7682853b5a0f0f34de")"
-                   R"(,"bytes":10240,)"),
-      std::string::npos)
+  EXPECT_TRUE(
+      AnyWith(Events(run.out, "result"),
+              {{"status", "write-failed"},
+               {"exit", 1},
+               {"image", AsWritten(image)},
+               {"sha256", "cb1ac3087d859228e7e7a1d4222ebdbdce98f3571fff5a7682853b5a0f0f34de"},
+               {"bytes", 10240}}))
       << run.out;
 
   // Left alone, the same image is written as before.
@@ -625,9 +646,11 @@ TEST(TzvFlash, AFileWhoseSizeLagsItsContentIsWrittenAsRead) {
   EXPECT_EQ(tzv::testing::ReadFile(saved), padded);
   Sha256 hash;
   hash.Update(content);
-  EXPECT_NE(run.out.find(R"("status":"success","exit":0,"image":"/proc/version","sha256":")" +
-                         hash.HexDigest() + R"(","bytes":)" + std::to_string(content.size()) + ","),
-            std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(run.out, "result"), {{"status", "success"},
+                                                  {"exit", 0},
+                                                  {"image", "/proc/version"},
+                                                  {"sha256", hash.HexDigest()},
+                                                  {"bytes", content.size()}}))
       << run.out;
 }
 #endif
@@ -701,15 +724,17 @@ TEST(TzvFlash, ImageEmptiedAfterTheLookIsRefusedBeforeTheDevice) {
   for (const std::string& line : {std::string("Error: Can't open boot loader file!!!"),
                                   "Error: Can't open " + image + ": the file is empty!!!",
                                   std::string("Error: Updating abort!!!")}) {
-    EXPECT_NE(text.find(R"("text":)" + JsonString(line)), std::string::npos) << line << '\n'
-                                                                             << text;
+    EXPECT_TRUE(AnyWith(Events(text, "log"), {{"text", AsWritten(line)}})) << line << '\n' << text;
   }
   // The result speaks of the bytes the update read: none.
-  EXPECT_NE(
-      text.find(R"("status":"image-error","exit":2,"image":)" + JsonString(image) +
-                R"(,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")"
-                R"(,"bytes":0,"blocks":0,)"),
-      std::string::npos)
+  EXPECT_TRUE(
+      AnyWith(Events(text, "result"),
+              {{"status", "image-error"},
+               {"exit", 2},
+               {"image", AsWritten(image)},
+               {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+               {"bytes", 0},
+               {"blocks", 0}}))
       << text;
 }
 
@@ -815,21 +840,22 @@ TEST(TzvFlash, EventsComeOutInTheOrderTheEngineMadeThem) {
   const int status = RunCommandLine({"--loader", image, "--json", "-v"}, ShippedPlatform(out, err),
                                     [] { return std::make_unique<VirtualDevice>(); });
   ASSERT_EQ(status, 0) << err.str();
-  std::vector<std::string> lines;
-  std::istringstream stream(slow.text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  const auto first = [&lines](const std::string& text) {
-    return std::find_if(lines.begin(), lines.end(),
-                        [&](const std::string& line) { return line.find(text) != line.npos; }) -
-           lines.begin();
+  const std::vector<Json> lines = JsonLines(slow.text);
+  const auto first = [&lines](const auto& holds) {
+    return std::find_if(lines.begin(), lines.end(), holds) - lines.begin();
   };
-  const auto version = first("Bios Version:");
-  const auto progress = first(R"("event":"progress")");
-  const auto success = first("Update Success.");
+  const auto saying = [](const std::string& text) {
+    return
+        [text](const Json& line) { return line.value("text", "").find(text) != std::string::npos; };
+  };
+  const auto version = first(saying("Bios Version:"));
+  const auto progress =
+      first([](const Json& line) { return line.value("event", "") == "progress"; });
+  const auto success = first(saying("Update Success."));
   EXPECT_LT(version, progress) << slow.text;
   EXPECT_LT(progress, success) << slow.text;
-  EXPECT_NE(lines[static_cast<std::size_t>(success) - 2].find(R"("block":1024,"blocks":1024)"),
-            std::string::npos)
+  EXPECT_TRUE(
+      HasFields(lines[static_cast<std::size_t>(success) - 2], {{"block", 1024}, {"blocks", 1024}}))
       << slow.text;
   // -v: the worker's and the reader's lines, each stamped, in time order.
   std::istringstream trace(err.str());
@@ -860,7 +886,7 @@ TEST(TzvFlash, DeviceHeldByAnotherProgramIsBusy) {
             "is in use by another program!!!\n");
   const FlashRun info = FlashWith({"--info", "--json", "-q"}, held);
   EXPECT_EQ(info.status, 4);
-  EXPECT_NE(info.out.find("\"status\":\"busy\",\"exit\":4"), std::string::npos) << info.out;
+  EXPECT_TRUE(AnyWith(Events(info.out, "result"), {{"status", "busy"}, {"exit", 4}})) << info.out;
 }
 
 // --device naming a node that holds some other device: the port line, then
@@ -926,35 +952,41 @@ TEST(TzvFlash, JsonLines) {
       lines[0],
       R"({"event":"device","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1","vendor":"8865",)"
       R"("product":"8856","version":"0200"})");
-  std::size_t results = 0;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.front(), '{');
     EXPECT_EQ(line.back(), '}');
-    if (line.find(R"("event":"result")") == std::string::npos) continue;
-    ++results;
-    const bool first = line.find("SIM0001") != std::string::npos;
-    EXPECT_NE(
-        line.find(first ? R"("status":"success","exit":0)" : R"("status":"removed","exit":1)"),
-        std::string::npos)
-        << line;
-    EXPECT_NE(line.find(R"("image":)" + JsonString(image) + R"(,"sha256":")"), std::string::npos)
-        << line;
-    EXPECT_NE(line.find(R"("bytes":1000,"blocks":4,"seconds":)"), std::string::npos) << line;
   }
-  EXPECT_EQ(results, 2u);
-  EXPECT_NE(run.out.find(R"("text":"Error: Device removed!!!")"), std::string::npos);
-  EXPECT_NE(
-      run.out.find(R"("event":"progress","serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1",)"
-                   R"("block":4,"blocks":4})"),
-      std::string::npos);
+  const std::vector<Json> results = Events(run.out, "result");
+  for (const Json& result : results) {
+    const bool first = result.value("serial", Json()) == "SIM0001";
+    EXPECT_TRUE(HasFields(result, first ? Json{{"status", "success"}, {"exit", 0}}
+                                        : Json{{"status", "removed"}, {"exit", 1}}))
+        << result;
+    EXPECT_TRUE(HasFields(result, {{"image", AsWritten(image)}})) << result;
+    EXPECT_TRUE(result.contains("sha256") && result["sha256"].is_string()) << result;
+    EXPECT_TRUE(HasFields(result, {{"bytes", 1000}, {"blocks", 4}})) << result;
+    EXPECT_TRUE(result.contains("seconds") && result["seconds"].is_number()) << result;
+  }
+  EXPECT_EQ(results.size(), 2u);
+  EXPECT_TRUE(AnyWith(Events(run.out, "log"), {{"text", "Error: Device removed!!!"}})) << run.out;
+  EXPECT_TRUE(AnyWith(Events(run.out, "progress"), {{"serial", "SIM0001"},
+                                                    {"path", "virtual:tzv-1"},
+                                                    {"port", "sim-1"},
+                                                    {"block", 4},
+                                                    {"blocks", 4}}))
+      << run.out;
 
   const FlashRun ambiguous = Flash({"--simulate", "--sim-devices", "2", "--json", "--app", image});
   EXPECT_EQ(ambiguous.status, 4);
-  EXPECT_NE(ambiguous.out.find(R"("status":"ambiguous","exit":4)"), std::string::npos);
-  EXPECT_NE(ambiguous.out.find(
-                R"("devices":[{"serial":"SIM0001","path":"virtual:tzv-1","port":"sim-1"},)"),
-            std::string::npos)
-      << ambiguous.out;
+  const std::vector<Json> refused = Events(ambiguous.out, "result");
+  EXPECT_TRUE(AnyWith(refused, {{"status", "ambiguous"}, {"exit", 4}})) << ambiguous.out;
+  // The candidates, the first of two or more in full.
+  const Json firstCandidate = {{"serial", "SIM0001"}, {"path", "virtual:tzv-1"}, {"port", "sim-1"}};
+  EXPECT_TRUE(std::any_of(refused.begin(), refused.end(), [&](const Json& result) {
+    const auto devices = result.find("devices");
+    return devices != result.end() && devices->is_array() && devices->size() >= 2 &&
+           (*devices)[0] == firstCandidate;
+  })) << ambiguous.out;
 }
 
 std::string DigestOfFile(const std::string& path) {
@@ -977,16 +1009,18 @@ TEST(TzvFlash, PortsAndTheExpectedImage) {
     std::vector<std::string> extra;
     int status;
     std::vector<std::string> written;  // the serials with a "success" result
-    std::string out;                   // a part of the output
+    Json shown;                        // fields that one line of the output has
+    std::string told;                  // words of a log line's text, or nothing
   };
   const std::vector<Case> cases = {
-      {{"--port", "sim-2"}, 0, {"SIM0002"}, R"("port":"sim-2")"},
-      {{"--port", "sim-1,sim-3"}, 0, {"SIM0001", "SIM0003"}, R"("port":"sim-3")"},
-      {{"--port", "sim-9"}, 3, {}, "Error: Can't open communication port!!!"},
-      {{"--port", "sim-2", "--expect-sha256", upper}, 0, {"SIM0002"}, digest},
+      {{"--port", "sim-2"}, 0, {"SIM0002"}, {{"port", "sim-2"}}, ""},
+      {{"--port", "sim-1,sim-3"}, 0, {"SIM0001", "SIM0003"}, {{"port", "sim-3"}}, ""},
+      {{"--port", "sim-9"}, 3, {}, {{"text", "Error: Can't open communication port!!!"}}, ""},
+      {{"--port", "sim-2", "--expect-sha256", upper}, 0, {"SIM0002"}, {{"sha256", digest}}, ""},
       {{"--port", "sim-2", "--expect-sha256", wrong},
        2,
        {},
+       {{"event", "log"}},
        ": its SHA-256 is " + digest + ", not the expected " + wrong + "!!!"},
   };
   for (const Case& c : cases) {
@@ -995,20 +1029,26 @@ TEST(TzvFlash, PortsAndTheExpectedImage) {
     const FlashRun run = Flash(args);
     SCOPED_TRACE(run.out + run.err);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_NE(run.out.find(c.out), std::string::npos);
+    const std::vector<Json> lines = JsonLines(run.out);
+    EXPECT_TRUE(AnyWith(lines, c.shown)) << c.shown;
+    if (!c.told.empty()) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const Json& line) {
+        return line.value("event", "") == "log" &&
+               line.value("text", "").find(c.told) != std::string::npos;
+      })) << c.told;
+    }
     std::vector<std::string> written;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::string prefix = R"({"event":"result","serial":")";
-      if (line.starts_with(prefix) && line.find(R"("status":"success")") != std::string::npos) {
-        written.push_back(line.substr(prefix.size(), 7));
+    for (const Json& result : Events(run.out, "result")) {
+      const Json serial = result.value("serial", Json());
+      if (result.value("status", "") == "success" && serial.is_string()) {
+        written.push_back(serial.get<std::string>());
       }
     }
     std::sort(written.begin(), written.end());  // several boards end in any order
     EXPECT_EQ(written, c.written);
     // A refused image never reaches a board.
     if (c.status == 2) {
-      EXPECT_EQ(run.out.find(R"("event":"device")"), std::string::npos);
+      EXPECT_TRUE(Events(run.out, "device").empty());
     }
   }
 }
@@ -1053,7 +1093,7 @@ TEST(TzvFlash, PortsNoHubHasAreToldAndTwiceRefused) {
       EXPECT_NE(run.err.find(c.err), std::string::npos);
     }
     if (c.status == 2) {
-      EXPECT_EQ(run.out.find(R"("event":"device")"), std::string::npos);
+      EXPECT_TRUE(Events(run.out, "device").empty());
     }
   }
 }

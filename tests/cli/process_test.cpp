@@ -20,14 +20,19 @@
 #include <vector>
 
 #include "cli/posix.h"
+#include "json_lines.h"
 #include "update_rig.h"
 
 extern char** environ;
 
 namespace {
 
+using tzv::testing::AnyWith;
+using tzv::testing::Events;
+using tzv::testing::Json;
 using tzv::testing::ReadFile;
 using tzv::testing::TempDir;
+using tzv::testing::WholeJsonLines;
 
 std::string ReadText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -280,9 +285,11 @@ TEST(TzvFlashProcess, SignalDuringTheLookAtTheImageEndsTheRun) {
   ASSERT_TRUE(HasOpen(child, std::filesystem::canonical(image).string()));
   kill(child.pid, SIGTERM);
   EXPECT_EQ(ReapWithin(child, std::chrono::seconds(30)), 2);
-  EXPECT_NE(ReadText(out).find(R"("event":"result","serial":null,"path":null,"port":null,)"
-                               R"("status":"interrupted","exit":2)"),
-            std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(ReadText(out), "result"), {{"serial", nullptr},
+                                                        {"path", nullptr},
+                                                        {"port", nullptr},
+                                                        {"status", "interrupted"},
+                                                        {"exit", 2}}))
       << ReadText(out);
 }
 
@@ -344,10 +351,11 @@ TEST(TzvFlashProcess, StalledStandardErrorHoldsNeitherStandardOutputNorTheEnd) {
   posix_spawn_file_actions_addclose(&files.actions, stalled.ends[0]);
   const Child child = Spawn({"--simulate", "--app", image, "-v", "--json"}, &files.actions);
   EXPECT_EQ(ReapWithin(child, std::chrono::seconds(30)), 0);
-  EXPECT_NE(
-      ReadText(out).find(R"("event":"result","serial":"TZV-SIM-0001",)"
-                         R"("path":"virtual:tzv-0","port":"sim-0","status":"success","exit":0)"),
-      std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(ReadText(out), "result"), {{"serial", "TZV-SIM-0001"},
+                                                        {"path", "virtual:tzv-0"},
+                                                        {"port", "sim-0"},
+                                                        {"status", "success"},
+                                                        {"exit", 0}}))
       << ReadText(out);
 }
 
@@ -487,18 +495,26 @@ TEST(TzvFlashProcess, NoControlSequencesForATerminalThatCannotTakeThem) {
 
 namespace {
 
-// The serials of the lines of `text` that hold `status`, as `field` names them.
+// The serials of the whole lines of `text` whose "status" is `status`, in
+// their order; lines of boards without a serial are passed by.
 std::vector<std::string> SerialsWith(const std::string& text, const std::string& status) {
   std::vector<std::string> serials;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(status) == std::string::npos) continue;
-    const std::size_t at = line.find(R"("serial":")");
-    if (at == std::string::npos) continue;
-    const std::size_t start = at + 10;
-    serials.push_back(line.substr(start, line.find('"', start) - start));
+  for (const Json& line : WholeJsonLines(text)) {
+    if (line.value("status", "") != status) continue;
+    const auto serial = line.find("serial");
+    if (serial != line.end() && serial->is_string()) serials.push_back(serial->get<std::string>());
   }
   return serials;
+}
+
+// Waits until the file at `path` has a whole line with every field of `fields`.
+bool WaitForLine(const std::string& path, const Json& fields) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (AnyWith(WholeJsonLines(ReadText(path)), fields)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
@@ -522,23 +538,24 @@ TEST(TzvFlashStation, KilledOutrightItLosesNoBoardItShowedPassed) {
                              "--json", "--app", image, "--log", log},
                             &files.actions);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (CountOf(ReadText(out), R"("status":"success")") < 40 &&
+  while (SerialsWith(ReadText(out), "success").size() < 40 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   kill(child.pid, SIGKILL);
   EXPECT_EQ(Reap(child), 128 + SIGKILL);
 
-  const std::vector<std::string> shown = SerialsWith(ReadText(out), R"("status":"success")");
+  const std::vector<std::string> shown = SerialsWith(ReadText(out), "success");
   ASSERT_GE(shown.size(), 40u);
   const std::string kept = ReadText(log);
-  const std::vector<std::string> logged = SerialsWith(kept, R"("status":"success")");
+  const std::vector<std::string> logged = SerialsWith(kept, "success");
   for (const std::string& serial : shown) {
     EXPECT_NE(std::find(logged.begin(), logged.end(), serial), logged.end()) << serial;
   }
   std::istringstream lines(kept);
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(line.starts_with(R"({"format":"tzv-station-log","version":1,)")) << line;
-    EXPECT_TRUE(line.ends_with("}")) << line;
+    const Json parsed = Json::parse(line, nullptr, false);
+    EXPECT_TRUE(tzv::testing::HasFields(parsed, {{"format", "tzv-station-log"}, {"version", 1}}))
+        << line;
   }
   EXPECT_TRUE(kept.ends_with("\n"));
 }
@@ -561,18 +578,17 @@ TEST(TzvFlashStation, SignalsEndTheShiftWithEveryAttemptKept) {
         {"--station", "--simulate", "--sim-shift", "2", "--sim-ports", "2", "--sim-faulty", "2",
          "--sim-silent-after", "3", "--timeout", "600", "--json", "--app", image, "--log", log},
         &files.actions);
-    ASSERT_TRUE(WaitFor(out, R"("status":"success")"));
-    ASSERT_TRUE(WaitFor(out, R"("block":1,)"));
+    ASSERT_TRUE(WaitForLine(out, {{"status", "success"}}));
+    ASSERT_TRUE(WaitForLine(out, {{"event", "progress"}, {"block", 1}}));
     kill(child.pid, signal);
     EXPECT_EQ(Reap(child), 1);
     const std::string text = ReadText(out);
-    EXPECT_NE(text.find(R"({"event":"station","passed":1,"failed":0,"interrupted":1,"exit":1,)"),
-              std::string::npos)
+    EXPECT_TRUE(AnyWith(Events(text, "station"),
+                        {{"passed", 1}, {"failed", 0}, {"interrupted", 1}, {"exit", 1}}))
         << text;
     const std::string kept = ReadText(log);
     EXPECT_EQ(CountOf(kept, "\n"), 2u) << kept;
-    EXPECT_EQ(SerialsWith(kept, R"("status":"interrupted")"),
-              std::vector<std::string>{"SIM-S00002"});
+    EXPECT_EQ(SerialsWith(kept, "interrupted"), std::vector<std::string>{"SIM-S00002"});
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "cli/flash_command.h"
 #include "cli/image_check.h"
+#include "json_lines.h"
 #include "sim/virtual_device.h"
 #include "station_run.h"
 #include "update/sha256.h"
@@ -27,6 +28,10 @@ namespace tzv::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using tzv::testing::AnyWith;
+using tzv::testing::Events;
+using tzv::testing::Json;
+using tzv::testing::JsonLines;
 using tzv::testing::TempDir;
 
 // "2-" and 3 as "2-3": built by appending, as GCC 12 for i686 warns falsely
@@ -187,13 +192,6 @@ std::vector<std::string> StationArgs(const std::string& image,
   return args;
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
 // What a board holds after the image at `path` (as it is now) was written.
 ImageDigest PaddedDigest(const std::string& path) {
   const std::vector<std::uint8_t> padded = tzv::testing::Padded(tzv::testing::ReadFile(path));
@@ -251,15 +249,19 @@ TEST(Station, EachBoardIsWrittenOnceAsItArrivesAndAgainOnlyWhenPluggedBack) {
       out.find(R"({"event":"present","serial":"AT-START","path":"virtual:bench-1","port":"1-1"})"),
       std::string::npos)
       << out;
-  EXPECT_EQ(Count(out, R"("event":"result")"), 2u) << out;
-  EXPECT_NE(out.find(R"("port":"1-2","status":"success","exit":0)"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"("attempt":2})"), std::string::npos) << out;
+  const std::vector<Json> results = Events(out, "result");
+  EXPECT_EQ(results.size(), 2u) << out;
+  EXPECT_TRUE(AnyWith(results, {{"port", "1-2"}, {"status", "success"}, {"exit", 0}})) << out;
+  EXPECT_TRUE(AnyWith(results, {{"attempt", 2}})) << out;
   // One board, written twice: boards and attempts apart.
-  EXPECT_NE(out.find(R"({"event":"station","passed":1,"failed":0,"interrupted":0,"exit":0,)"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find(R"("boards":1,"attempts":2,"yield":100.000,"first_pass_yield":100.000})"),
-            std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(out, "station"), {{"passed", 1},
+                                               {"failed", 0},
+                                               {"interrupted", 0},
+                                               {"exit", 0},
+                                               {"boards", 1},
+                                               {"attempts", 2},
+                                               {"yield", 100.0},
+                                               {"first_pass_yield", 100.0}}))
       << out;
 }
 
@@ -301,11 +303,14 @@ TEST(Station, AFailedBoardIsNamedAndPassesWhenPluggedBack) {
   EXPECT_EQ(byPort["1-5"][1].status, "success");
   EXPECT_EQ(byPort["1-5"][1].attempt, 2u);
   // Both boards finally passed: a yield of 100%, a first pass of none.
-  EXPECT_NE(run.out().find(R"({"event":"station","passed":2,"failed":0,"interrupted":0,"exit":0,)"),
-            std::string::npos)
-      << run.out();
-  EXPECT_NE(run.out().find(R"("boards":2,"attempts":4,"yield":100.000,"first_pass_yield":0.000})"),
-            std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(run.out(), "station"), {{"passed", 2},
+                                                     {"failed", 0},
+                                                     {"interrupted", 0},
+                                                     {"exit", 0},
+                                                     {"boards", 2},
+                                                     {"attempts", 4},
+                                                     {"yield", 100.0},
+                                                     {"first_pass_yield", 0.0}}))
       << run.out();
 }
 
@@ -367,9 +372,10 @@ TEST(Station, AnInterruptAbortsTheBoardsBeingWrittenAndKeepsTheirAttempts) {
   const std::vector<station::AttemptRecord> records = run.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].status, "interrupted");
-  EXPECT_NE(run.out().find(R"("status":"interrupted","exit":1)"), std::string::npos) << run.out();
-  EXPECT_NE(run.out().find(R"({"event":"station","passed":0,"failed":0,"interrupted":1,"exit":1,)"),
-            std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(run.out(), "result"), {{"status", "interrupted"}, {"exit", 1}}))
+      << run.out();
+  EXPECT_TRUE(AnyWith(Events(run.out(), "station"),
+                      {{"passed", 0}, {"failed", 0}, {"interrupted", 1}, {"exit", 1}}))
       << run.out();
 }
 
@@ -404,14 +410,15 @@ TEST(Station, ABoardWhoseRecordCannotBeKeptIsNeverShownAsPassed) {
   const std::string out = run.out();
   // Its success line is never told; the same status and words everywhere.
   EXPECT_EQ(out.find("Update Success."), std::string::npos) << out;
-  EXPECT_NE(out.find(R"("text":"Error: Written, but its record could not be kept: set it apart )"
-                     R"(and write it again!!!"})"),
-            std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(out, "log"), {{"text",
+                                            "Error: Written, but its record could not be kept: "
+                                            "set it apart and write it again!!!"}}))
       << out;
-  EXPECT_NE(out.find(R"("port":"5-1","status":"not-recorded","exit":5,)"), std::string::npos)
+  EXPECT_TRUE(
+      AnyWith(Events(out, "result"), {{"port", "5-1"}, {"status", "not-recorded"}, {"exit", 5}}))
       << out;
-  EXPECT_NE(out.find(R"({"event":"station","passed":0,"failed":1,"interrupted":0,"exit":5,)"),
-            std::string::npos)
+  EXPECT_TRUE(AnyWith(Events(out, "station"),
+                      {{"passed", 0}, {"failed", 1}, {"interrupted", 0}, {"exit", 5}}))
       << out;
   // The journal says of it what the file would have.
   const std::vector<station::AttemptRecord> journal = run.journal();
@@ -455,8 +462,8 @@ TEST(Station, ACountReachedFinishesTheBoardsBeingWrittenAndSaysSo) {
   ASSERT_GE(passed, 1u);
   // None cut short: every board begun was finished.
   for (const station::AttemptRecord& record : run.records()) EXPECT_EQ(record.status, "success");
-  const std::string beyond = std::to_string(passed - 1);
-  EXPECT_NE(run.out().find(R"("count":1,"passed_after_count":)" + beyond + "}"), std::string::npos)
+  EXPECT_TRUE(
+      AnyWith(Events(run.out(), "station"), {{"count", 1}, {"passed_after_count", passed - 1}}))
       << run.out();
 }
 
@@ -472,18 +479,23 @@ TEST(Station, EveryRefusalEndsWithTheSummary) {
     const std::string out = run.out();
     // The file opened: the first line says what is wrong with it, not that it could not be opened.
     EXPECT_EQ(out.find("Can't open"), std::string::npos) << out;
-    const std::string first = out.substr(0, out.find('\n'));
-    EXPECT_TRUE(first.starts_with(R"({"event":"log","serial":null,"path":null,"port":null,)"
-                                  R"("text":"Error: )"))
+    const std::vector<Json> lines = JsonLines(out);
+    ASSERT_FALSE(lines.empty()) << out;
+    const Json& first = lines.front();
+    EXPECT_TRUE(tzv::testing::HasFields(
+        first, {{"event", "log"}, {"serial", nullptr}, {"path", nullptr}, {"port", nullptr}}))
         << out;
-    EXPECT_NE(first.find("app.bin is not the expected image: its SHA-256 is "), std::string::npos)
+    const std::string firstText = first.value("text", "");
+    EXPECT_TRUE(firstText.starts_with("Error: ")) << out;
+    EXPECT_NE(firstText.find("app.bin is not the expected image: its SHA-256 is "),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("not the expected " + std::string(64, 'a')), std::string::npos);
-    EXPECT_NE(out.find(R"("status":"image-error","exit":2,)"), std::string::npos) << out;
-    EXPECT_NE(out.find(R"("bytes":1000,"blocks":4,)"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with(R"("refused":"the image was refused"})"
-                              "\n"))
+    EXPECT_TRUE(AnyWith(Events(out, "result"),
+                        {{"status", "image-error"}, {"exit", 2}, {"bytes", 1000}, {"blocks", 4}}))
         << out;
+    EXPECT_TRUE(out.ends_with("\n")) << out;
+    EXPECT_EQ(lines.back().value("refused", ""), "the image was refused") << out;
     EXPECT_TRUE(run.records().empty());
   }
   {
@@ -494,11 +506,13 @@ TEST(Station, EveryRefusalEndsWithTheSummary) {
               std::string::npos)
         << run.err();
     const std::string out = run.out();
-    EXPECT_NE(out.find(R"({"event":"station","passed":0,"failed":0,"interrupted":0,"exit":2,)"),
-              std::string::npos)
+    EXPECT_TRUE(AnyWith(Events(out, "station"),
+                        {{"passed", 0}, {"failed", 0}, {"interrupted", 0}, {"exit", 2}}))
         << out;
-    EXPECT_TRUE(out.ends_with(R"("refused":"cannot log to shift.jsonl: Permission denied"})"
-                              "\n"))
+    const std::vector<Json> lines = JsonLines(out);
+    ASSERT_FALSE(lines.empty()) << out;
+    EXPECT_TRUE(out.ends_with("\n")) << out;
+    EXPECT_EQ(lines.back().value("refused", ""), "cannot log to shift.jsonl: Permission denied")
         << out;
   }
 }

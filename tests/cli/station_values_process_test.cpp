@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "json_lines.h"
 #include "update_rig.h"
 
 extern char** environ;
@@ -85,10 +86,8 @@ bool WaitFor(const std::string& path, const std::string& text) {
 // The attempts of a log, each line parsed; lines cut short are passed by.
 std::vector<nlohmann::json> Attempts(const std::string& log) {
   std::vector<nlohmann::json> attempts;
-  std::istringstream lines(ReadText(log));
-  for (std::string line; std::getline(lines, line);) {
-    nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
-    if (!parsed.is_discarded() && parsed.contains("attempt")) attempts.push_back(parsed);
+  for (nlohmann::json& line : tzv::testing::WholeJsonLines(ReadText(log))) {
+    if (line.contains("attempt")) attempts.push_back(std::move(line));
   }
   return attempts;
 }

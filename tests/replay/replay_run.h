@@ -2,15 +2,12 @@
 // recordings or on files made from them.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/flash_command.h"
+#include "json_lines.h"
 #include "shipped_platform.h"
 
 namespace tzv::testing {
@@ -42,26 +39,13 @@ inline Replayed Replay(const std::string& recording, std::vector<std::string> op
 
 // The "result" lines of a --json run's output, parsed: what they say counts,
 // not the order of their fields. A line that is no JSON fails the test.
-inline std::vector<nlohmann::json> Results(const std::string& out) {
-  std::vector<nlohmann::json> results;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-    if (event.is_discarded()) {
-      ADD_FAILURE() << "not a JSON line: " << line;
-    } else if (event.value("event", "") == "result") {
-      results.push_back(event);
-    }
-  }
-  return results;
+inline std::vector<Json> Results(const std::string& out) {
+  return Events(out, "result");
 }
 
 // Whether a result line of `out` has this status and exit status.
 inline bool HasResult(const std::string& out, const std::string& status, int exit) {
-  const std::vector<nlohmann::json> results = Results(out);
-  return std::any_of(results.begin(), results.end(), [&](const nlohmann::json& result) {
-    return result.value("status", "") == status && result.value("exit", -1) == exit;
-  });
+  return AnyWith(Results(out), {{"status", status}, {"exit", exit}});
 }
 
 }  // namespace tzv::testing

@@ -51,10 +51,7 @@ TEST(AttemptLine, ABoardsOwnValueAndLabelFollowAtTheEnd) {
 }
 
 TEST(AttemptLine, UnknownValuesAreNull) {
-  AttemptRecord record;
-  record.kind = TargetLoader;
-  record.status = "removed";
-  record.reason = "the device was removed";
+  AttemptRecord record = testing::RemovedLoaderRecord();
   record.seconds = -1;  // a clock that went back is no negative duration
   record.attempt = 3;
   const auto line = nlohmann::json::parse(AttemptLine(record));

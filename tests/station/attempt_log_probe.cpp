@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "attempt_records.h"
 #include "station/attempt_log_file.h"
 
 int main(int argc, char** argv) {
@@ -14,19 +15,16 @@ int main(int argc, char** argv) {
                  "usage: attempt_log_probe FILE TIME PORT SERIAL STATUS ATTEMPT [REASON]\n");
     return 2;
   }
-  tzv::station::AttemptRecord record;
+  // The record of docs/station-log.md's example line: the image's digest is
+  // that of samples/demo-app.bin.
+  tzv::station::AttemptRecord record = tzv::testing::PassedRecord();
   record.utcTime = argv[2];
-  record.host = "line1";
   record.port = argv[3];
   record.serial = argv[4];
   record.status = argv[5];
   record.attempt = static_cast<std::uint32_t>(std::strtoul(argv[6], nullptr, 10));
   if (argc == 8) record.reason = argv[7];
-  record.loaderVersion = "BL 1.04";
-  record.imageName = "demo-app.bin";
-  record.imageBytes = 40960;
   record.imageSha256 = "5b8a863a8e934f5eab73a1e0d3e84c247287b2133c40b2805850cc9780fc872c";
-  record.seconds = 2.1;
   std::string error;
   auto log = tzv::station::AttemptLogFile::Open(argv[1], error);
   if (!log || !log->Record(record, error)) {

@@ -80,10 +80,7 @@ TEST(JournalFields, ABoardsOwnValueAndLabelAreFieldsOfTheirOwn) {
 }
 
 TEST(JournalFields, AFailedBoardIsAWarningWithItsReason) {
-  AttemptRecord record;
-  record.kind = TargetLoader;
-  record.status = "removed";
-  record.reason = "the device was removed";
+  AttemptRecord record = testing::RemovedLoaderRecord();
   record.seconds = 0.96;
   record.attempt = 2;
   const auto fields = ByName(JournalFields(record));

@@ -24,4 +24,14 @@ inline station::AttemptRecord PassedRecord() {
   return record;
 }
 
+// An attempt of which little is known: a board removed while a boot loader
+// was being written, before its port, serial, version or image were known.
+inline station::AttemptRecord RemovedLoaderRecord() {
+  station::AttemptRecord record;
+  record.kind = TargetLoader;
+  record.status = "removed";
+  record.reason = "the device was removed";
+  return record;
+}
+
 }  // namespace tzv::testing

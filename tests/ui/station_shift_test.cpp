@@ -18,7 +18,6 @@
 #include "cli/image_check.h"
 #include "station/attempt_log_file.h"
 #include "station/station_host.h"
-#include "station/station_profile.h"
 #include "ui/station_view.h"
 #include "update/sha256.h"
 
@@ -321,26 +320,6 @@ TEST(StationWindowAnswerTest, HelpAndVersionAreAnsweredWithoutAShift) {
   }
   EXPECT_EQ(answer({}), "");
   EXPECT_EQ(answer({"--simulate", "--app", "a.bin"}), "");
-}
-
-TEST(StationProfileTest, SettingsAreReadAsTheServiceReadsThem) {
-  station::StationProfile profile;
-  std::string error;
-  ASSERT_TRUE(station::ParseStationProfile(
-      "# comment\n; also\n\n  KIND = loader \nIMAGE='/srv/a b.bin'\r\nPORTS=1-1\nPORTS=1-2\n"
-      "EMPTY=\nQUOTED=\"x\"",
-      profile, error))
-      << error;
-  EXPECT_EQ(profile.values.at("KIND"), "loader");
-  EXPECT_EQ(profile.values.at("IMAGE"), "/srv/a b.bin");
-  EXPECT_EQ(profile.values.at("PORTS"), "1-2");  // the last one set
-  EXPECT_EQ(profile.values.at("EMPTY"), "");
-  EXPECT_EQ(profile.values.at("QUOTED"), "x");
-  for (const char* bad : {"=value\n", "9A=1\n", "A-B=1\n", "IMAGE=/a\\\n/b\n", "just words\n"}) {
-    station::StationProfile refused;
-    EXPECT_FALSE(station::ParseStationProfile(bad, refused, error)) << bad;
-    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
-  }
 }
 
 TEST(StationViewTest, EachStateHasItsWordAndToneAndTheCountsTheirRate) {

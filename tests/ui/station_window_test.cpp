@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,13 +47,23 @@ std::string PathIn(const QTemporaryDir& dir, const char* name) {
   return QFile::encodeName(dir.filePath(QString::fromLatin1(name))).toStdString();
 }
 
+// The log's lines, each read as JSON; a line that is no JSON object is left out.
+std::vector<nlohmann::json> LogRecords(const std::string& log) {
+  std::vector<nlohmann::json> records;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    if (!record.is_discarded() && record.is_object()) records.push_back(std::move(record));
+  }
+  return records;
+}
+
 // The log's attempts with `status`.
 int Attempts(const std::string& log, const char* status) {
-  std::ifstream in(log);
-  const std::string wanted = std::string("\"status\":\"") + status + '"';
-  int count = 0;
-  for (std::string line; std::getline(in, line);) count += line.find(wanted) != std::string::npos;
-  return count;
+  const std::vector<nlohmann::json> records = LogRecords(log);
+  return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const auto& record) {
+    return record.value("status", "") == status;
+  }));
 }
 
 ui::ShiftSetup SetupOf(const std::vector<std::string>& args) {
@@ -174,13 +185,12 @@ class StationWindowTest : public QObject {
     QTest::keyClick(label, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kPatience);
     QCOMPARE(Attempts(log, "success"), 2);
-    std::ifstream in(log);
     std::map<std::string, std::string> labelOf;
-    for (std::string line; std::getline(in, line);) {
+    for (const nlohmann::json& record : LogRecords(log)) {
       for (const char* p : {"sim-1", "sim-2"}) {
-        if (line.find(std::string("\"port\":\"") + p + '"') == std::string::npos) continue;
-        const std::size_t at = line.find("\"label\":\"");
-        labelOf[p] = at == std::string::npos ? "" : line.substr(at + 9, 5);
+        if (record.value("port", nlohmann::json()) != p) continue;
+        const nlohmann::json recorded = record.value("label", nlohmann::json());
+        labelOf[p] = recorded.is_string() ? recorded.get<std::string>() : "";
       }
     }
     QCOMPARE(labelOf["sim-2"], std::string("LBL-B"));

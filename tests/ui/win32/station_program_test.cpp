@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,7 +210,7 @@ TEST_F(Win32StationProgram, EndedWhileWritingItRecordsTheBoardsAsInterrupted) {
       ASSERT_NE(program.Close(window), -1) << "the program did not end after its close";
     }
     std::set<std::string> interrupted;
-    for (const std::string& record : RecordsWith(log_, "interrupted")) {
+    for (const nlohmann::json& record : RecordsWith(log_, "interrupted")) {
       interrupted.insert(PortOf(record));
     }
     for (const std::string& port : writing) EXPECT_EQ(interrupted.count(port), 1u) << port;

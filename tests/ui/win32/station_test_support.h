@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,23 +24,24 @@ inline std::vector<std::string> LinesOf(const std::filesystem::path& file) {
   return lines;
 }
 
-// The log's records with `status` ("success", "interrupted", ...).
-inline std::vector<std::string> RecordsWith(const std::filesystem::path& log,
-                                            const std::string& status) {
-  std::vector<std::string> found;
+// The log's records with `status` ("success", "interrupted", ...), each read
+// as JSON; a line still being written is passed by.
+inline std::vector<nlohmann::json> RecordsWith(const std::filesystem::path& log,
+                                               const std::string& status) {
+  std::vector<nlohmann::json> found;
   for (const std::string& line : LinesOf(log)) {
-    if (line.find("\"status\":\"" + status + "\"") != std::string::npos) found.push_back(line);
+    nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("status", "") == status) {
+      found.push_back(std::move(record));
+    }
   }
   return found;
 }
 
 // The port a record is for.
-inline std::string PortOf(const std::string& record) {
-  const std::string key = "\"port\":\"";
-  const std::size_t at = record.find(key);
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + key.size();
-  return record.substr(from, record.find('"', from) - from);
+inline std::string PortOf(const nlohmann::json& record) {
+  const nlohmann::json port = record.value("port", nlohmann::json());
+  return port.is_string() ? port.get<std::string>() : std::string();
 }
 
 struct TileWindows {

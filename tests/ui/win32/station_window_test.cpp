@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,9 +132,9 @@ TEST_F(Win32StationWindow, StopWhileWritingRecordsTheBoardsAsInterruptedAndStart
   EXPECT_FALSE(Enabled(IDC_STATION_STOP));
   ASSERT_TRUE(PumpUntil([&] { return !window_->running(); }, 60s));
 
-  const std::vector<std::string> interrupted = RecordsWith(log_, "interrupted");
+  const std::vector<nlohmann::json> interrupted = RecordsWith(log_, "interrupted");
   std::set<std::string> interruptedPorts;
-  for (const std::string& record : interrupted) interruptedPorts.insert(PortOf(record));
+  for (const nlohmann::json& record : interrupted) interruptedPorts.insert(PortOf(record));
   for (const std::string& port : writing) {
     EXPECT_EQ(interruptedPorts.count(port), 1u) << port << " was writing when stopped";
   }
@@ -192,13 +193,12 @@ TEST_F(Win32StationWindow, ScannedLabelsGoToTheirBoardsRecords) {
   SetWindowTextA(field, "LBL-0001");
   SendMessageA(window_->window(), WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(PumpUntil([&] { return !window_->running(); }, 120s));
-  const std::vector<std::string> passed = RecordsWith(log_, "success");
+  const std::vector<nlohmann::json> passed = RecordsWith(log_, "success");
   ASSERT_EQ(passed.size(), 2u);
-  for (const std::string& record : passed) {
+  for (const nlohmann::json& record : passed) {
     const bool onChosen = PortOf(record) == chosen;
-    EXPECT_NE(record.find(onChosen ? "\"label\":\"LBL-0002\"" : "\"label\":\"LBL-0001\""),
-              std::string::npos)
-        << record;
+    const nlohmann::json label = record.value("label", nlohmann::json());
+    EXPECT_TRUE(label == (onChosen ? "LBL-0002" : "LBL-0001")) << record.dump();
   }
 }
 
