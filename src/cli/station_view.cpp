@@ -68,7 +68,7 @@ std::string OneDecimal(double value) {
 }
 
 std::string Percent(const PortLine& port) {
-  return std::to_string(port.percent) + "%";
+  return std::to_string(station::WrittenPercent(port)) + "%";
 }
 
 // The port's line as the station describes it, its port padded so that
@@ -152,8 +152,9 @@ std::string State(const PortLine& port, StateWords words) {
     case PortState::PresentAtStart:
       return words == StateWords::Full ? "present" : words == StateWords::Short ? "pres" : "p";
     case PortState::Writing:
-      return words == StateWords::Character ? std::to_string(std::min(port.percent, 99u) / 10)
-                                            : Percent(port);
+      return words == StateWords::Character
+                 ? std::to_string(std::min(station::WrittenPercent(port), 99u) / 10)
+                 : Percent(port);
     case PortState::Passed:
       return words == StateWords::Full ? "passed" : words == StateWords::Short ? "pass" : "+";
     case PortState::Failed:

@@ -320,7 +320,8 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   PortLine& line = table_.At(ShownPort(board.key));
   line.state = PortState::Writing;
   line.serial = EscapeDeviceText(device.serialNumber);
-  line.percent = 0;
+  line.block = 0;
+  line.blocks = 0;
   line.attempt = board.attempt;
   line.reason.clear();
   line.needsLabel = false;
@@ -480,8 +481,9 @@ void StationEngine::Refresh() {
     ShowProgressOf(*board);
     const QueuedUpdate& update = *board->update;
     if (update.total() > 0) {
-      table_.At(ShownPort(board->key)).percent =
-          static_cast<std::uint32_t>(std::uint64_t{update.position()} * 100 / update.total());
+      PortLine& line = table_.At(ShownPort(board->key));
+      line.block = update.position();
+      line.blocks = update.total();
     }
   }
   listener_.Changed(table_.lines(), tally_.figures());

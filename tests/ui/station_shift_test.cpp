@@ -366,7 +366,8 @@ TEST(StationViewTest, EachStateHasItsWordAndToneAndTheCountsTheirRate) {
     line.port = "1-3.2";
     line.state = c.state;
     line.serial = c.state == PortState::Waiting ? "" : "SN1";
-    line.percent = 42;
+    line.block = 21;
+    line.blocks = 50;
     line.seconds = 3.2;
     line.reason = "Device removed";
     line.attempt = 2;
