@@ -428,21 +428,21 @@ class StreamImageFile : public ImageFile {
 
 // The facts of an opened image whose size is known to fit: its bytes, read
 // through once.
-ImageFacts ReadFacts(ImageFile& file, const std::atomic<bool>* stop) {
+ImageFacts ReadFacts(ImageFile& file, const Interruption* stop) {
   ImageFacts facts;
-  const ImageReading reading = ReadImage(file, [stop] { return stop && stop->load(); });
+  const ImageReading reading = ReadImage(file, [stop] { return stop && stop->happened(); });
   facts.bytes = reading.bytes;
   switch (reading.end) {
     case ImageReading::End::Stopped:
-      facts.interrupted = true;
+      facts.verdict = ImageVerdict::Interrupted;
       return facts;
     case ImageReading::End::Failed:
+      facts.verdict = ImageVerdict::Refused;
       facts.reason = file.failure();
       return facts;
     case ImageReading::End::TooLarge:
       // Grown past what a length can carry while it was read.
-      facts.tooLarge = true;
-      facts.usable = true;
+      facts.verdict = ImageVerdict::TooLarge;
       return facts;
     case ImageReading::End::Whole:
       break;
@@ -450,31 +450,32 @@ ImageFacts ReadFacts(ImageFile& file, const std::atomic<bool>* stop) {
   if (facts.bytes == 0) {
     // Judged by the bytes read, as the update judges them: a /proc file says
     // 0 and has some.
+    facts.verdict = ImageVerdict::Refused;
     facts.reason = kEmptyFileReason;
     return facts;
   }
   facts.sha256 = reading.sha256;
-  facts.usable = true;
+  facts.verdict = ImageVerdict::Usable;
   return facts;
 }
 
 ImageFacts TooLarge(std::uint64_t bytes) {
   ImageFacts facts;
   facts.bytes = bytes;
-  facts.tooLarge = true;
-  facts.usable = true;
+  facts.verdict = ImageVerdict::TooLarge;
   return facts;
 }
 
 ImageFacts Refused(std::string reason) {
   ImageFacts facts;
+  facts.verdict = ImageVerdict::Refused;
   facts.reason = std::move(reason);
   return facts;
 }
 
 }  // namespace
 
-ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
+ImageFacts CheckImage(const std::string& path, const Interruption* stop) {
   // The same open as the worker's: a regular file only, never waited on, and
   // checked once open, so a path swapped in between is caught too. A name the
   // update can open is one the look accepts, and the other way round.
@@ -487,7 +488,7 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
   return ReadFacts(file, stop);
 }
 
-ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* stop) {
+ImageFacts CheckImagePortable(const std::string& path, const Interruption* stop) {
   if (path.empty()) {
     return Refused(std::make_error_code(std::errc::no_such_file_or_directory).message());
   }
@@ -508,16 +509,15 @@ ImageFacts CheckImagePortable(const std::string& path, const std::atomic<bool>* 
 }
 
 std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
-  image = c.platform.checkImage ? c.platform.checkImage(c.options.image, &c.interrupted)
-                                : CheckImagePortable(c.options.image, &c.interrupted);
-  if (image.interrupted) {
+  image = c.platform.checkImage ? c.platform.checkImage(c.options.image, &c.interruption)
+                                : CheckImagePortable(c.options.image, &c.interruption);
+  if (image.verdict == ImageVerdict::Interrupted) {
     // Nothing was sent, and the image was never found usable.
     c.output.Err("tzv-flash: interrupted\n");
     c.report.Result(nullptr, RunStatus::Interrupted, kExitUsage, image, 0);
     return kExitUsage;
   }
-  if (image.usable && !image.tooLarge && !c.options.expectSha256.empty() &&
-      image.sha256 != c.options.expectSha256) {
+  if (image.usable() && !c.options.expectSha256.empty() && image.sha256 != c.options.expectSha256) {
     // Not the image this run is meant to write: no device is touched. The
     // file opened and was read whole, so its lines say so, not that it
     // could not be opened, and its size stays known.
@@ -527,10 +527,11 @@ std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
     c.report.Result(nullptr, RunStatus::ImageError, kExitUsage, image, 0);
     return kExitUsage;
   }
-  if (!image.usable || image.tooLarge) {
+  if (!image.usable()) {
     // The lines the window's worker logs for the same image.
     for (const std::string& line :
-         ImageRefusalLines(c.options.target, c.options.image, image.reason, image.tooLarge)) {
+         ImageRefusalLines(c.options.target, c.options.image, image.reason,
+                           image.verdict == ImageVerdict::TooLarge)) {
       c.report.Log(nullptr, line);
     }
     c.report.Log(nullptr, log_line::kAbort);

@@ -528,7 +528,7 @@ std::optional<int> KeepImage(RunContext& c, const ImageFacts& image, ImageBytes&
     reason = "it changed while it was being read";
   }
   ImageFacts refused = image;
-  refused.usable = false;
+  refused.verdict = ImageVerdict::Refused;
   refused.reason = reason;
   for (const std::string& line :
        ImageRefusalLines(c.options.target, c.options.image, reason, false))

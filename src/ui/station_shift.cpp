@@ -223,8 +223,9 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
     }
     return text;
   };
-  if (!image.usable || image.tooLarge) {
-    error = joined(ImageRefusalLines(options.target, options.image, image.reason, image.tooLarge));
+  if (!image.usable()) {
+    error = joined(ImageRefusalLines(options.target, options.image, image.reason,
+                                     image.verdict == cli::ImageVerdict::TooLarge));
     return nullptr;
   }
   if (!options.expectSha256.empty() && image.sha256 != options.expectSha256) {

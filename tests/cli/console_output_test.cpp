@@ -111,12 +111,12 @@ TEST(ConsoleOutput, AnInterruptEndsTheWaitForAStalledOutput) {
   // Outlive the writer the output lets go of: it finishes once opened.
   static auto* const gate = new GateBuffer;
   static auto* const stream = new std::ostream(gate);
-  std::atomic<bool> interrupted{false};
+  Interruption interruption;
   {
-    ConsoleOutput output(*stream, *stream, &interrupted);
+    ConsoleOutput output(*stream, *stream, &interruption);
     output.Out("held\n");
     output.Out("never waited for\n");
-    interrupted.store(true);
+    interruption.Happen();
     EXPECT_FALSE(output.Flush());
   }
   gate->Open();

@@ -91,7 +91,7 @@ class StationRun {
                 });
               },
           .checkImage = [](const std::string& path,
-                           const std::atomic<bool>* stop) { return cli::CheckImage(path, stop); },
+                           const cli::Interruption* stop) { return cli::CheckImage(path, stop); },
       };
       if (!setup.logOpens) {
         platform.openAttemptLog = [](const std::string&, std::string& error) {

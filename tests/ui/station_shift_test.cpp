@@ -59,7 +59,7 @@ class StationShiftTest : public ::testing::Test {
     imageBytes_ = std::string(3000, '\x5a');
     WriteFile(image_, imageBytes_);
     log_ = (folder_ / "shift.jsonl").string();
-    platform_.checkImage = [](const std::string& path, const std::atomic<bool>* stop) {
+    platform_.checkImage = [](const std::string& path, const cli::Interruption* stop) {
       return cli::CheckImage(path, stop);
     };
     platform_.openAttemptLog = [](const std::string& path, std::string& error) {
