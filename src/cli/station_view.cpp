@@ -540,6 +540,18 @@ std::optional<int> KeepImage(RunContext& c, const ImageFacts& image, ImageBytes&
 
 }  // namespace
 
+station::EngineSettings::Labels EngineLabels(CliOptions::Labels labels) {
+  switch (labels) {
+    case CliOptions::Labels::None:
+      break;
+    case CliOptions::Labels::Scan:
+      return station::EngineSettings::Labels::Scanned;
+    case CliOptions::Labels::Required:
+      return station::EngineSettings::Labels::Required;
+  }
+  return station::EngineSettings::Labels::None;
+}
+
 int RunStation(RunContext& c) {
   const Clock::time_point start = Clock::now();
   // Every end of a station, its refusals too, ends with its summary.
@@ -620,8 +632,7 @@ int RunStation(RunContext& c) {
   settings.values = std::move(values.source);
   settings.patchOffset = values.offset;
   settings.valuesName = values.marksName;
-  settings.labels = c.options.labels != CliOptions::Labels::None;
-  settings.labelsRequired = c.options.labels == CliOptions::Labels::Required;
+  settings.labels = EngineLabels(c.options.labels);
   TerminalStation terminal(c, image);
   station::StationEngine engine(std::move(settings), c.backend, c.events, terminal,
                                 [] { return Clock::now(); });

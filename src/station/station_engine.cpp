@@ -185,7 +185,7 @@ void StationEngine::Arrived(const HidDeviceInfo& device) {
   } else if (std::optional<std::string> label = LabelFor(key)) {
     given.label = std::move(*label);
     KeepLabel(device, given.label);
-  } else if (settings_.labelsRequired) {
+  } else if (settings_.labels == EngineSettings::Labels::Required) {
     unlabelled_.push_back(device);
     PortLine& line = table_.At(ShownPort(key));
     line.state = PortState::Waiting;
@@ -418,7 +418,7 @@ AttemptRecord StationEngine::RecordOf(const Board& board, RunStatus status, doub
   record.reason = status == RunStatus::Success ? std::string() : board.reason;
   record.seconds = seconds;
   record.attempt = board.attempt;
-  record.perBoard = settings_.values != nullptr || settings_.labels;
+  record.perBoard = settings_.values != nullptr || settings_.labels != EngineSettings::Labels::None;
   if (board.given.patched) {
     record.patch = board.given.value.text;
     record.patchOffset = settings_.patchOffset;

@@ -311,8 +311,7 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
   settings.values = std::move(values.source);
   settings.patchOffset = values.offset;
   settings.valuesName = values.marksName;
-  settings.labels = options.labels != cli::CliOptions::Labels::None;
-  settings.labelsRequired = options.labels == cli::CliOptions::Labels::Required;
+  settings.labels = cli::EngineLabels(options.labels);
   parts->engine = std::make_unique<station::StationEngine>(
       std::move(settings), backend, parts->events, listener, [] { return Clock::now(); });
   parts->engine->Begin();
