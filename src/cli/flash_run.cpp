@@ -385,7 +385,7 @@ std::optional<DeviceChoice> Choose(RunContext& c) {
   DeviceChoice choice = ChooseDevices(c.backend.Enumerate(), c.options);
   if (choice.verdict != DeviceChoice::NoDevice || !c.options.wait) return choice;
   std::optional<Clock::time_point> deadline;
-  if (c.options.waitLimit) deadline = Clock::now() + *c.options.waitLimit;
+  if (c.options.wait->limit) deadline = Clock::now() + *c.options.wait->limit;
   const std::unique_ptr<DeviceMonitor> monitor = c.backend.StartMonitor(
       [&events = c.events](DeviceNotice notice) { events.PostNotice(0, std::move(notice)); });
   c.output.Err("Waiting for the device to be plugged in...\n");
