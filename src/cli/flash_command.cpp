@@ -5,9 +5,6 @@
 
 #include "cli/flash_command.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <optional>
 
 #include "cli/console_output.h"

@@ -1,5 +1,5 @@
 // The operator's interrupt of a run (Ctrl+C, a hang-up, SIGTERM): whether it
-// came, and when, as one fact that every part of the run reads.
+// came, and when, as one fact that the whole run reads.
 #pragma once
 
 #include <algorithm>
