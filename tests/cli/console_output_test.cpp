@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "cli/interruption.h"
 
 namespace tzv::cli {
 namespace {
@@ -104,6 +107,23 @@ TEST(ConsoleOutput, NothingWaitsForAStalledOutput) {
                            " report lines left out: standard error was not keeping up\n";
   EXPECT_EQ(Count(text, note), 1u) << text.substr(text.size() - 300);
   EXPECT_TRUE(text.ends_with(note + "last\n"));
+}
+
+// What the waits are bounded from: the first interrupt, which a later one
+// does not move, and which counts even at the clock's very start.
+TEST(Interruption, IsTheFirstInterruptAndWhenItCame) {
+  using Clock = Interruption::Clock;
+  Interruption interruption;
+  EXPECT_FALSE(interruption.happened());
+  const Clock::time_point first(std::chrono::seconds(5));
+  interruption.Happen(first);
+  interruption.Happen(first + std::chrono::seconds(1));
+  EXPECT_TRUE(interruption.happened());
+  EXPECT_EQ(interruption.at(), first);
+
+  Interruption atStart;
+  atStart.Happen(Clock::time_point());
+  EXPECT_TRUE(atStart.happened());
 }
 
 // Once interrupted, the wait for a writer that never gets through ends.
