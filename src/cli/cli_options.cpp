@@ -373,13 +373,13 @@ class Parser {
   }
 
   bool Wait(const std::string& arg, std::optional<std::string>& inlineValue) {
-    options_.wait = true;
+    options_.wait.emplace();
     // The number is optional: take the next word only when it is one.
     std::optional<std::string> text = inlineValue;
     if (!text && index_ < args_.size() && LooksLikeNumber(args_[index_])) text = args_[index_++];
     if (!text) return true;
-    options_.waitLimit = Seconds(arg, *text, true);
-    return options_.waitLimit.has_value();
+    options_.wait->limit = Seconds(arg, *text, true);
+    return options_.wait->limit.has_value();
   }
 
   bool Timeout(const std::string& arg, std::optional<std::string>& inlineValue) {

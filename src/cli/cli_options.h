@@ -43,9 +43,11 @@ struct CliOptions {
   bool station = false;
   std::uint32_t count = 0;
   std::string log;
-  // --wait: absent, a limit, or without end (nullopt inside the optional).
-  bool wait = false;
-  std::optional<std::chrono::milliseconds> waitLimit;
+  // --wait [SECONDS]: none when not given.
+  struct DeviceWait {
+    std::optional<std::chrono::milliseconds> limit;  // none: without end
+  };
+  std::optional<DeviceWait> wait;
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
 
   bool json = false;

@@ -212,12 +212,8 @@ struct ConsoleOutput::Shared {
   }
 };
 
-ConsoleOutput::ConsoleOutput(std::ostream& out, std::ostream& err,
-                             const std::atomic<bool>* interrupted,
-                             const std::atomic<std::int64_t>* interruptedAt)
-    : shared_(std::make_shared<Shared>(out, err)),
-      interrupted_(interrupted),
-      interruptedAt_(interruptedAt) {
+ConsoleOutput::ConsoleOutput(std::ostream& out, std::ostream& err, const Interruption* interruption)
+    : shared_(std::make_shared<Shared>(out, err)), interruption_(interruption) {
   outWriter_ = std::thread([shared = shared_] { shared->Write(Shared::kOut); });
   errWriter_ = std::thread([shared = shared_] { shared->Write(Shared::kErr); });
 }
@@ -309,12 +305,9 @@ bool ConsoleOutput::Flush() {
     if (shared.Done(out) && shared.Done(err)) return true;
     // Standard error that nobody reads holds neither standard output nor the end.
     if (shared.Done(out) && Shared::Stalled(err, now)) return false;
-    if (!shared.giveUpAt && interrupted_ && interrupted_->load()) {
+    if (!shared.giveUpAt && interruption_ && interruption_->happened()) {
       // About a second from the interrupt itself, whatever came between.
-      Clock::time_point from = now;
-      if (interruptedAt_ && interruptedAt_->load() != 0)
-        from = Clock::time_point(Clock::duration(interruptedAt_->load()));
-      shared.giveUpAt = std::min(now, from) + kGraceAfterInterrupt;
+      shared.giveUpAt = std::min(now, interruption_->at()) + kGraceAfterInterrupt;
     }
     if (shared.giveUpAt && now >= *shared.giveUpAt) return false;
     // The interrupt is a flag and a stall a matter of time: looked at again now and then.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/interruption.h"
 
 namespace tzv::cli {
 
@@ -41,14 +42,11 @@ namespace tzv::cli {
 
 class ConsoleOutput {
  public:
-  // `interrupted`, once set, bounds every wait for the writer (see Flush).
+  // `interruption`, once it happened, bounds every wait for the writer
+  // from when it did (see Flush).
   // Made after the signal watch: the writer thread starts with the
   // signals blocked, so none is delivered to it.
-  // `interruptedAt`, when given and set, is when that happened (steady clock
-  // ticks): the wait is bounded from then.
-  ConsoleOutput(std::ostream& out, std::ostream& err,
-                const std::atomic<bool>* interrupted = nullptr,
-                const std::atomic<std::int64_t>* interruptedAt = nullptr);
+  ConsoleOutput(std::ostream& out, std::ostream& err, const Interruption* interruption = nullptr);
   // Writes what is queued (see Flush); a writer stuck after an interrupt is
   // let go, and the streams must then outlive the process's end.
   ~ConsoleOutput();
@@ -72,8 +70,8 @@ class ConsoleOutput {
   void Bar(const std::string& line);
   void ClearBar();
 
-  // Waits until everything queued so far is written. Once `interrupted` is
-  // set, waits at most about a second from then; a standard error held in a
+  // Waits until everything queued so far is written. Once `interruption`
+  // happened, waits at most about a second from then; a standard error held in a
   // write for a second is not waited for. False when it gave up.
   bool Flush();
 
@@ -87,8 +85,7 @@ class ConsoleOutput {
 
  private:
   std::shared_ptr<Shared> shared_;
-  const std::atomic<bool>* const interrupted_;
-  const std::atomic<std::int64_t>* const interruptedAt_;
+  const Interruption* const interruption_;
   std::thread outWriter_;
   std::thread errWriter_;
 };

@@ -5,9 +5,6 @@
 
 #include "cli/flash_command.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <optional>
 
 #include "cli/console_output.h"
@@ -20,8 +17,7 @@ namespace tzv::cli {
 namespace {
 
 int RunMode(const CliOptions& options, const PlatformHooks& platform, ConsoleOutput& output,
-            EventQueue& events, const std::atomic<bool>& interrupted,
-            const std::atomic<std::int64_t>& interruptedAt,
+            EventQueue& events, const Interruption& interruption,
             const BackendFactory& makeHardwareBackend) {
   // Before anything is opened for writing.
   if (const std::optional<std::string> refusal = OutputRefusal(options)) {
@@ -35,8 +31,8 @@ int RunMode(const CliOptions& options, const PlatformHooks& platform, ConsoleOut
   }
   RunReport report(output, options);
   report.SetRecorder(made.recorder.get());
-  RunContext context{options,       platform, output,      report,
-                     *made.backend, events,   interrupted, std::move(made.virtualDevices)};
+  RunContext context{options,       platform, output,       report,
+                     *made.backend, events,   interruption, std::move(made.virtualDevices)};
   context.replay = made.replay;
   context.shiftSaveFailed = made.shiftSaveFailed;
   if (VirtualShift* shift = made.shift) {
@@ -50,8 +46,7 @@ int RunMode(const CliOptions& options, const PlatformHooks& platform, ConsoleOut
     return CheckReplayRun(context, RunFlash(context));
   }();
   if (made.recorder) {
-    FinishRecording(*made.recorder, options, output, status, context.reachedDevice, interrupted,
-                    interruptedAt);
+    FinishRecording(*made.recorder, options, output, status, context.reachedDevice, interruption);
   }
   return status;
 }
@@ -63,7 +58,7 @@ int RunCommandLine(const std::vector<std::string>& args, PlatformHooks platform,
   CommandLine command(args, platform);
   if (const std::optional<int> answered = command.Answered()) return *answered;
   const int status = RunMode(command.options(), platform, command.output(), command.events(),
-                             command.interrupted(), command.interruptedAt(), makeHardwareBackend);
+                             command.interruption(), makeHardwareBackend);
   // Still watched: a stalled output holds the end only until an interrupt.
   command.output().Flush();
   return status;
@@ -72,15 +67,12 @@ int RunCommandLine(const std::vector<std::string>& args, PlatformHooks platform,
 CommandLine::CommandLine(const std::vector<std::string>& args, const PlatformHooks& platform)
     : watch_(Watch(platform)),
       parsed_(ParseCommandLine(args)),
-      output_(platform.out, platform.err, &interrupted_, &interruptedAt_) {}
+      output_(platform.out, platform.err, &interruption_) {}
 
 std::shared_ptr<void> CommandLine::Watch(const PlatformHooks& platform) {
   if (!platform.watchInterrupts) return nullptr;
   return platform.watchInterrupts([this] {
-    std::int64_t none = 0;
-    interruptedAt_.compare_exchange_strong(
-        none, std::chrono::steady_clock::now().time_since_epoch().count());
-    interrupted_.store(true);
+    interruption_.Happen();
     events_.PostInterrupt();
   });
 }

@@ -20,6 +20,7 @@
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
 #include "cli/image_check.h"
+#include "cli/interruption.h"
 #include "cli/run_recorder.h"
 #include "cli/run_report.h"
 #include "link/hid_backend.h"
@@ -66,8 +67,8 @@ struct PlatformHooks {
   std::function<std::size_t()> terminalRows = nullptr;
   InterruptHook watchInterrupts = nullptr;  // none: the system's default applies
   // The look at the image before any device is touched (required). It ends
-  // early once the flag it is given is set (an interrupt).
-  std::function<ImageFacts(const std::string&, const std::atomic<bool>*)> checkImage = nullptr;
+  // early once the interruption it is given happened.
+  std::function<ImageFacts(const std::string&, const Interruption*)> checkImage = nullptr;
   // Opens the file of --record (required).
   RecordFileOpener openRecordFile = nullptr;
   // A station's --log file; none: --log cannot be kept.
@@ -111,8 +112,8 @@ struct RunContext {
   RunReport& report;
   HidBackend& backend;
   EventQueue& events;
-  // Set by an interrupt: ends the look at the image early.
-  const std::atomic<bool>& interrupted;
+  // The operator's interrupt: ends the look at the image early.
+  const Interruption& interruption;
   // The virtual devices by path, for --sim-save.
   std::vector<std::pair<std::string, VirtualDevice*>> virtualDevices;
   bool saveFailed = false;
@@ -150,15 +151,13 @@ class CommandLine {
 
   ConsoleOutput& output() { return output_; }
   EventQueue& events() { return events_; }
-  const std::atomic<bool>& interrupted() const { return interrupted_; }
-  const std::atomic<std::int64_t>& interruptedAt() const { return interruptedAt_; }
+  const Interruption& interruption() const { return interruption_; }
 
  private:
   std::shared_ptr<void> Watch(const PlatformHooks& platform);
 
   EventQueue events_;
-  std::atomic<bool> interrupted_{false};
-  std::atomic<std::int64_t> interruptedAt_{0};
+  Interruption interruption_;
   // Released after everything that starts a thread (those start with the
   // signals blocked): with the command line, at the very end of the run.
   std::shared_ptr<void> watch_;

@@ -382,7 +382,7 @@ std::optional<DeviceChoice> Choose(RunContext& c) {
   DeviceChoice choice = ChooseDevices(c.backend.Enumerate(), c.options);
   if (choice.verdict != DeviceChoice::NoDevice || !c.options.wait) return choice;
   std::optional<Clock::time_point> deadline;
-  if (c.options.waitLimit) deadline = Clock::now() + *c.options.waitLimit;
+  if (c.options.wait->limit) deadline = Clock::now() + *c.options.wait->limit;
   const std::unique_ptr<DeviceMonitor> monitor = c.backend.StartMonitor(
       [&events = c.events](DeviceNotice notice) { events.PostNotice(0, std::move(notice)); });
   c.output.Err("Waiting for the device to be plugged in...\n");
@@ -403,21 +403,21 @@ namespace {
 
 // The facts of an opened image whose size is known to fit: its bytes, read
 // through once.
-ImageFacts ReadFacts(ImageFile& file, const std::atomic<bool>* stop) {
+ImageFacts ReadFacts(ImageFile& file, const Interruption* stop) {
   ImageFacts facts;
-  const ImageReading reading = ReadImage(file, [stop] { return stop && stop->load(); });
+  const ImageReading reading = ReadImage(file, [stop] { return stop && stop->happened(); });
   facts.bytes = reading.bytes;
   switch (reading.end) {
     case ImageReading::End::Stopped:
-      facts.interrupted = true;
+      facts.verdict = ImageVerdict::Interrupted;
       return facts;
     case ImageReading::End::Failed:
+      facts.verdict = ImageVerdict::Refused;
       facts.reason = file.failure();
       return facts;
     case ImageReading::End::TooLarge:
       // Grown past what a length can carry while it was read.
-      facts.tooLarge = true;
-      facts.usable = true;
+      facts.verdict = ImageVerdict::TooLarge;
       return facts;
     case ImageReading::End::Whole:
       break;
@@ -425,31 +425,32 @@ ImageFacts ReadFacts(ImageFile& file, const std::atomic<bool>* stop) {
   if (facts.bytes == 0) {
     // Judged by the bytes read, as the update judges them: a /proc file says
     // 0 and has some.
+    facts.verdict = ImageVerdict::Refused;
     facts.reason = kEmptyFileReason;
     return facts;
   }
   facts.sha256 = reading.sha256;
-  facts.usable = true;
+  facts.verdict = ImageVerdict::Usable;
   return facts;
 }
 
 ImageFacts TooLarge(std::uint64_t bytes) {
   ImageFacts facts;
   facts.bytes = bytes;
-  facts.tooLarge = true;
-  facts.usable = true;
+  facts.verdict = ImageVerdict::TooLarge;
   return facts;
 }
 
 ImageFacts Refused(std::string reason) {
   ImageFacts facts;
+  facts.verdict = ImageVerdict::Refused;
   facts.reason = std::move(reason);
   return facts;
 }
 
 }  // namespace
 
-ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
+ImageFacts CheckImage(const std::string& path, const Interruption* stop) {
   // The same open as the worker's: a regular file only, never waited on, and
   // checked once open, so a path swapped in between is caught too. A name the
   // update can open is one the look accepts, and the other way round.
@@ -463,15 +464,14 @@ ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop) {
 }
 
 std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
-  image = c.platform.checkImage(c.options.image, &c.interrupted);
-  if (image.interrupted) {
+  image = c.platform.checkImage(c.options.image, &c.interruption);
+  if (image.verdict == ImageVerdict::Interrupted) {
     // Nothing was sent, and the image was never found usable.
     c.output.Err("tzv-flash: interrupted\n");
     c.report.Result(nullptr, RunStatus::Interrupted, kExitUsage, image, 0);
     return kExitUsage;
   }
-  if (image.usable && !image.tooLarge && !c.options.expectSha256.empty() &&
-      image.sha256 != c.options.expectSha256) {
+  if (image.usable() && !c.options.expectSha256.empty() && image.sha256 != c.options.expectSha256) {
     // Not the image this run is meant to write: no device is touched. The
     // file opened and was read whole, so its lines say so, not that it
     // could not be opened, and its size stays known.
@@ -481,10 +481,11 @@ std::optional<int> LookAtImage(RunContext& c, ImageFacts& image) {
     c.report.Result(nullptr, RunStatus::ImageError, kExitUsage, image, 0);
     return kExitUsage;
   }
-  if (!image.usable || image.tooLarge) {
+  if (!image.usable()) {
     // The lines the window's worker logs for the same image.
     for (const std::string& line :
-         ImageRefusalLines(c.options.target, c.options.image, image.reason, image.tooLarge)) {
+         ImageRefusalLines(c.options.target, c.options.image, image.reason,
+                           image.verdict == ImageVerdict::TooLarge)) {
       c.report.Log(nullptr, line);
     }
     c.report.Log(nullptr, log_line::kAbort);

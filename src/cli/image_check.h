@@ -3,31 +3,44 @@
 // which may end the run.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "cli/interruption.h"
 
 namespace tzv::cli {
 
 // tzv-flash's look at the image before any device is touched: only a regular
 // file is an image, and nothing here ever waits on what the path names.
 
+// What the look found the image to be: one verdict, each with the facts it
+// leaves known.
+enum class ImageVerdict {
+  NotLooked,    // no look was made: nothing is known of the image
+  Usable,       // read whole: its bytes and digest are known
+  Refused,      // no image the update can use: `reason` says why
+  TooLarge,     // a file, beyond what a length can carry: its size known, not hashed
+  Interrupted,  // the interrupt came before the look was done
+};
+
 struct ImageFacts {
-  bool usable = false;
-  std::string reason;  // when not usable: the system's, or "not a regular file"
+  ImageVerdict verdict = ImageVerdict::NotLooked;
+  std::string reason;  // Refused: the system's, or "not a regular file"
   std::uint64_t bytes = 0;
-  std::string sha256;        // lower-case hex of the whole file
-  bool tooLarge = false;     // usable as a file, but beyond what a length can carry: not hashed
-  bool interrupted = false;  // `stop` was set before the look was done
+  std::string sha256;  // once read whole: lower-case hex of the whole file
+
+  bool usable() const { return verdict == ImageVerdict::Usable; }
+  // The size in `bytes` is the file's: the look got that far.
+  bool sizeKnown() const { return usable() || verdict == ImageVerdict::TooLarge; }
 };
 
 // The system's own look: the image opened as the update opens it (POSIX:
 // without blocking, then checked on the open descriptor, so a path swapped in
 // between is caught too).
-// A large image takes a while: `stop`, when set, ends the look early.
-ImageFacts CheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr);
+// A large image takes a while: an interrupt (`stop` happened) ends the look early.
+ImageFacts CheckImage(const std::string& path, const Interruption* stop = nullptr);
 
 // The first look at the image, before any device is touched: an image that
 // cannot be used, one whose digest is not --expect-sha256's, or an interrupt

@@ -25,12 +25,10 @@ using Clock = std::chrono::steady_clock;
 // How long the end of a run waits for the recording to be written: two
 // seconds, or after an interrupt what is left of the first half second since,
 // so that the whole end (the output's too) stays within about a second.
-std::chrono::milliseconds RecordingFlushLimit(const std::atomic<bool>& interrupted,
-                                              const std::atomic<std::int64_t>& interruptedAt) {
-  if (!interrupted.load()) return std::chrono::seconds(2);
-  const Clock::time_point at{Clock::duration(interruptedAt.load())};
+std::chrono::milliseconds RecordingFlushLimit(const Interruption& interruption) {
+  if (!interruption.happened()) return std::chrono::seconds(2);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      at + std::chrono::milliseconds(400) - Clock::now());
+      interruption.at() + std::chrono::milliseconds(400) - Clock::now());
   return std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(400));
 }
 
@@ -137,13 +135,11 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const PlatformHooks
 }
 
 void FinishRecording(RunRecorder& recorder, const CliOptions& options, ConsoleOutput& output,
-                     int status, bool reachedDevice, const std::atomic<bool>& interrupted,
-                     const std::atomic<std::int64_t>& interruptedAt) {
+                     int status, bool reachedDevice, const Interruption& interruption) {
   recorder.End(status);
   // An interrupt ends the run within about a second, the recording's end too.
   // A run that stopped at its refusals leaves an earlier recording as it was.
-  const std::string incomplete =
-      recorder.Finish(RecordingFlushLimit(interrupted, interruptedAt), reachedDevice);
+  const std::string incomplete = recorder.Finish(RecordingFlushLimit(interruption), reachedDevice);
   if (!incomplete.empty()) {
     output.Err("tzv-flash: the recording " + options.record + " is incomplete: " + incomplete +
                '\n');
@@ -341,7 +337,7 @@ RunStatus CheckReplay(RunContext& c, const HidDeviceInfo& device, RunStatus stat
 }
 
 bool ReplayRunDeparted(RunContext& c, int exitStatus) {
-  if (!c.replay || c.replayDiverged || c.interrupted.load()) return false;
+  if (!c.replay || c.replayDiverged || c.interruption.happened()) return false;
   const std::optional<std::string> departure = c.replay->RunDeparture(exitStatus);
   if (!departure) return false;
   c.output.Err("tzv-flash: replay diverged: " + *departure + '\n');

@@ -50,8 +50,7 @@ std::optional<int> MakeRunBackend(const CliOptions& options, const PlatformHooks
 // within about a second after an interrupt; kept only when the run reached a
 // device. An incomplete recording is told.
 void FinishRecording(RunRecorder& recorder, const CliOptions& options, ConsoleOutput& output,
-                     int status, bool reachedDevice, const std::atomic<bool>& interrupted,
-                     const std::atomic<std::int64_t>& interruptedAt);
+                     int status, bool reachedDevice, const Interruption& interruption);
 
 // --replay's verdict: whether a run departed from the recording it replays,
 // told in a line that says where, and whether a recording fits the run at all.

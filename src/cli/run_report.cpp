@@ -166,7 +166,7 @@ class JsonReport : public ReportForm {
     if (options_.mode == Mode::Flash) {
       line.Field("image", options_.image)
           .Field("sha256", image.sha256.empty() ? std::nullopt : std::optional(image.sha256));
-      if (image.usable) {
+      if (image.sizeKnown()) {
         line.Field("bytes", image.bytes).Field("blocks", BlockCountFor(image.bytes));
       } else {
         line.Null("bytes").Null("blocks");

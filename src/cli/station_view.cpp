@@ -68,7 +68,7 @@ std::string OneDecimal(double value) {
 }
 
 std::string Percent(const PortLine& port) {
-  return std::to_string(port.percent) + "%";
+  return std::to_string(station::WrittenPercent(port)) + "%";
 }
 
 // The port's line as the station describes it, its port padded so that
@@ -152,8 +152,9 @@ std::string State(const PortLine& port, StateWords words) {
     case PortState::PresentAtStart:
       return words == StateWords::Full ? "present" : words == StateWords::Short ? "pres" : "p";
     case PortState::Writing:
-      return words == StateWords::Character ? std::to_string(std::min(port.percent, 99u) / 10)
-                                            : Percent(port);
+      return words == StateWords::Character
+                 ? std::to_string(std::min(station::WrittenPercent(port), 99u) / 10)
+                 : Percent(port);
     case PortState::Passed:
       return words == StateWords::Full ? "passed" : words == StateWords::Short ? "pass" : "+";
     case PortState::Failed:
@@ -527,7 +528,7 @@ std::optional<int> KeepImage(RunContext& c, const ImageFacts& image, ImageBytes&
     reason = "it changed while it was being read";
   }
   ImageFacts refused = image;
-  refused.usable = false;
+  refused.verdict = ImageVerdict::Refused;
   refused.reason = reason;
   for (const std::string& line :
        ImageRefusalLines(c.options.target, c.options.image, reason, false))
@@ -538,6 +539,18 @@ std::optional<int> KeepImage(RunContext& c, const ImageFacts& image, ImageBytes&
 }
 
 }  // namespace
+
+station::EngineSettings::Labels EngineLabels(CliOptions::Labels labels) {
+  switch (labels) {
+    case CliOptions::Labels::None:
+      break;
+    case CliOptions::Labels::Scan:
+      return station::EngineSettings::Labels::Scanned;
+    case CliOptions::Labels::Required:
+      return station::EngineSettings::Labels::Required;
+  }
+  return station::EngineSettings::Labels::None;
+}
 
 int RunStation(RunContext& c) {
   const Clock::time_point start = Clock::now();
@@ -619,8 +632,7 @@ int RunStation(RunContext& c) {
   settings.values = std::move(values.source);
   settings.patchOffset = values.offset;
   settings.valuesName = values.marksName;
-  settings.labels = c.options.labels != CliOptions::Labels::None;
-  settings.labelsRequired = c.options.labels == CliOptions::Labels::Required;
+  settings.labels = EngineLabels(c.options.labels);
   TerminalStation terminal(c, image);
   station::StationEngine engine(std::move(settings), c.backend, c.events, terminal,
                                 [] { return Clock::now(); });

@@ -95,6 +95,9 @@ struct PreparedValues {
 bool PrepareValues(const CliOptions& options, const ImageBytes& image, PreparedValues& prepared,
                    std::string& error);
 
+// --labels as the station's engine takes it.
+station::EngineSettings::Labels EngineLabels(CliOptions::Labels labels);
+
 // Labels scanned with a barcode reader, which types each as a line and
 // Enter: standard input's lines, read on a thread of their own and posted
 // to the station's queue as log lines of one run number.

@@ -185,7 +185,7 @@ void StationEngine::Arrived(const HidDeviceInfo& device) {
   } else if (std::optional<std::string> label = LabelFor(key)) {
     given.label = std::move(*label);
     KeepLabel(device, given.label);
-  } else if (settings_.labelsRequired) {
+  } else if (settings_.labels == EngineSettings::Labels::Required) {
     unlabelled_.push_back(device);
     PortLine& line = table_.At(ShownPort(key));
     line.state = PortState::Waiting;
@@ -320,7 +320,8 @@ void StationEngine::StartBoard(const HidDeviceInfo& device, std::uint32_t attemp
   PortLine& line = table_.At(ShownPort(board.key));
   line.state = PortState::Writing;
   line.serial = EscapeDeviceText(device.serialNumber);
-  line.percent = 0;
+  line.block = 0;
+  line.blocks = 0;
   line.attempt = board.attempt;
   line.reason.clear();
   line.needsLabel = false;
@@ -417,7 +418,7 @@ AttemptRecord StationEngine::RecordOf(const Board& board, RunStatus status, doub
   record.reason = status == RunStatus::Success ? std::string() : board.reason;
   record.seconds = seconds;
   record.attempt = board.attempt;
-  record.perBoard = settings_.values != nullptr || settings_.labels;
+  record.perBoard = settings_.values != nullptr || settings_.labels != EngineSettings::Labels::None;
   if (board.given.patched) {
     record.patch = board.given.value.text;
     record.patchOffset = settings_.patchOffset;
@@ -480,8 +481,9 @@ void StationEngine::Refresh() {
     ShowProgressOf(*board);
     const QueuedUpdate& update = *board->update;
     if (update.total() > 0) {
-      table_.At(ShownPort(board->key)).percent =
-          static_cast<std::uint32_t>(std::uint64_t{update.position()} * 100 / update.total());
+      PortLine& line = table_.At(ShownPort(board->key));
+      line.block = update.position();
+      line.blocks = update.total();
     }
   }
   listener_.Changed(table_.lines(), tally_.figures());

@@ -80,10 +80,13 @@ struct EngineSettings {
   std::unique_ptr<ValueSource> values;
   std::uint64_t patchOffset = 0;
   std::string valuesName;  // the values' marks as the operator's messages name them
-  // Labels are scanned (ScanLabel) and recorded; with labelsRequired a
+  // Whether labels are scanned (ScanLabel) and recorded, and whether a
   // board arriving without one waits for it, unwritten.
-  bool labels = false;
-  bool labelsRequired = false;
+  enum class Labels {
+    None,
+    Scanned,
+    Required,
+  } labels = Labels::None;
 };
 
 // How one attempt at a board ended, once it is recorded.

@@ -56,7 +56,13 @@ void PortTable::Leave(const std::string& port) {
   line.state = PortState::Waiting;
   line.serial.clear();
   line.reason.clear();
-  line.percent = 0;
+  line.block = 0;
+  line.blocks = 0;
+}
+
+std::uint32_t WrittenPercent(const PortLine& line) {
+  if (line.blocks == 0) return 0;
+  return static_cast<std::uint32_t>(std::uint64_t{line.block} * 100 / line.blocks);
 }
 
 std::string DescribePort(const PortLine& line) {
@@ -81,7 +87,8 @@ std::string DescribePortState(const PortLine& line) {
       text += "present at start: " + Named(line.serial) + ", unplug and plug it back to write it";
       break;
     case PortState::Writing:
-      text += "writing " + Named(line.serial) + " " + std::to_string(line.percent) + "%" + attempt;
+      text += "writing " + Named(line.serial) + " " + std::to_string(WrittenPercent(line)) + "%" +
+              attempt;
       break;
     case PortState::Passed:
       text += "passed " + Named(line.serial) + " in " + OneDecimal(line.seconds) + " s: unplug it";

@@ -26,7 +26,10 @@ struct PortLine {
   std::string port;
   PortState state = PortState::Waiting;
   std::string serial;  // escaped for display; empty when the board has none
-  std::uint32_t percent = 0;
+  // Writing: the block being sent, of `blocks`; both 0 until the length
+  // is known.
+  std::uint32_t block = 0;
+  std::uint32_t blocks = 0;
   double seconds = 0;
   std::string reason;  // Failed: why
   std::uint32_t attempt = 0;
@@ -50,6 +53,9 @@ class PortTable {
  private:
   std::vector<PortLine> lines_;
 };
+
+// How far a write is, in percent of its blocks: 0 until its length is known.
+std::uint32_t WrittenPercent(const PortLine& line);
 
 // One line of the terminal for `line`, without its line end.
 std::string DescribePort(const PortLine& line);

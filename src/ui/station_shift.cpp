@@ -222,8 +222,9 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
     }
     return text;
   };
-  if (!image.usable || image.tooLarge) {
-    error = joined(ImageRefusalLines(options.target, options.image, image.reason, image.tooLarge));
+  if (!image.usable()) {
+    error = joined(ImageRefusalLines(options.target, options.image, image.reason,
+                                     image.verdict == cli::ImageVerdict::TooLarge));
     return nullptr;
   }
   if (!options.expectSha256.empty() && image.sha256 != options.expectSha256) {
@@ -309,8 +310,7 @@ std::unique_ptr<StationShift> StationShift::Start(const ShiftSetup& setup,
   settings.values = std::move(values.source);
   settings.patchOffset = values.offset;
   settings.valuesName = values.marksName;
-  settings.labels = options.labels != cli::CliOptions::Labels::None;
-  settings.labelsRequired = options.labels == cli::CliOptions::Labels::Required;
+  settings.labels = cli::EngineLabels(options.labels);
   parts->engine = std::make_unique<station::StationEngine>(
       std::move(settings), backend, parts->events, listener, [] { return Clock::now(); });
   parts->engine->Begin();

@@ -44,7 +44,7 @@ Tile TileOf(const station::PortLine& line) {
     case PortState::Writing:
       tile.tone = TileTone::Busy;
       tile.word = "WRITING";
-      tile.percent = line.percent;
+      tile.percent = station::WrittenPercent(line);
       break;
     case PortState::Passed:
       tile.tone = TileTone::Good;

@@ -1,5 +1,6 @@
 #include "update/several_updates.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tzv {
@@ -11,8 +12,7 @@ SeveralUpdates::SeveralUpdates(SeveralUpdatesSettings settings, HidBackend& back
       events_(events),
       listener_(listener),
       clock_(std::move(clock)),
-      runs_(devices.size()),
-      unfinished_(devices.size()) {
+      runs_(devices.size()) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     runs_[i].update = std::make_unique<QueuedUpdate>(backend, events, i, devices[i],
                                                      settings_.imagePath, settings_.replyTimeout);
@@ -89,6 +89,10 @@ void SeveralUpdates::End() {
   for (Run& run : runs_) run.update->Shutdown();
 }
 
+bool SeveralUpdates::done() const {
+  return std::all_of(runs_.begin(), runs_.end(), [](const Run& run) { return run.ended; });
+}
+
 SeveralUpdates::Blocks SeveralUpdates::blocks() const {
   Blocks blocks;
   for (const Run& run : runs_) {
@@ -108,7 +112,6 @@ void SeveralUpdates::Finish(std::size_t index, RunStatus status, std::string ver
   Run& run = runs_[index];
   if (run.ended) return;
   run.ended = true;
-  --unfinished_;
   Tell(index, run);
   DeviceEnd end;
   end.status = status;

@@ -82,7 +82,7 @@ class SeveralUpdates {
   void End();
 
   // Every device's update has ended.
-  bool done() const { return unfinished_ == 0; }
+  bool done() const;
   std::size_t size() const { return runs_.size(); }
   // The blocks sent and to send, over every device, as the ticks had them.
   struct Blocks {
@@ -107,7 +107,6 @@ class SeveralUpdates {
   SeveralUpdatesListener& listener_;
   const UpdatesClock clock_;
   std::vector<Run> runs_;
-  std::size_t unfinished_ = 0;
   bool interrupted_ = false;
 };
 

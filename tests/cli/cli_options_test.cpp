@@ -20,15 +20,16 @@ TEST(ParseCommandLine, Accepted) {
     // --wait without a number, followed by another option or an image.
     const ParseResult r = ParseCommandLine({"--wait", "--loader=l.dat"});
     ASSERT_TRUE(r.options) << r.error;
-    EXPECT_TRUE(r.options->wait);
-    EXPECT_FALSE(r.options->waitLimit);
+    ASSERT_TRUE(r.options->wait);
+    EXPECT_FALSE(r.options->wait->limit);
     EXPECT_EQ(r.options->target, TargetLoader);
     EXPECT_EQ(r.options->image, "l.dat");
   }
   {
     const ParseResult r = ParseCommandLine({"--loader", "l.dat", "--wait", "30"});
     ASSERT_TRUE(r.options) << r.error;
-    EXPECT_EQ(r.options->waitLimit, std::chrono::seconds(30));
+    ASSERT_TRUE(r.options->wait);
+    EXPECT_EQ(r.options->wait->limit, std::chrono::seconds(30));
   }
   {
     const ParseResult r =
@@ -65,7 +66,8 @@ TEST(ParseCommandLine, Accepted) {
     EXPECT_EQ(r.options->image, "--odd.bin");
     EXPECT_EQ(r.options->serial, "-S1");
     EXPECT_EQ(r.options->verbosity, Verbosity::Verbose);
-    EXPECT_EQ(r.options->waitLimit, std::chrono::milliseconds(0));
+    ASSERT_TRUE(r.options->wait);
+    EXPECT_EQ(r.options->wait->limit, std::chrono::milliseconds(0));
   }
   EXPECT_EQ(ParseCommandLine({"--info", "--serial", "X"}).options->mode, Mode::Info);
   EXPECT_EQ(ParseCommandLine({"--list"}).options->mode, Mode::List);

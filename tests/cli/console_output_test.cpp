@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "cli/interruption.h"
 
 namespace tzv::cli {
 namespace {
@@ -106,17 +109,34 @@ TEST(ConsoleOutput, NothingWaitsForAStalledOutput) {
   EXPECT_TRUE(text.ends_with(note + "last\n"));
 }
 
+// What the waits are bounded from: the first interrupt, which a later one
+// does not move, and which counts even at the clock's very start.
+TEST(Interruption, IsTheFirstInterruptAndWhenItCame) {
+  using Clock = Interruption::Clock;
+  Interruption interruption;
+  EXPECT_FALSE(interruption.happened());
+  const Clock::time_point first(std::chrono::seconds(5));
+  interruption.Happen(first);
+  interruption.Happen(first + std::chrono::seconds(1));
+  EXPECT_TRUE(interruption.happened());
+  EXPECT_EQ(interruption.at(), first);
+
+  Interruption atStart;
+  atStart.Happen(Clock::time_point());
+  EXPECT_TRUE(atStart.happened());
+}
+
 // Once interrupted, the wait for a writer that never gets through ends.
 TEST(ConsoleOutput, AnInterruptEndsTheWaitForAStalledOutput) {
   // Outlive the writer the output lets go of: it finishes once opened.
   static auto* const gate = new GateBuffer;
   static auto* const stream = new std::ostream(gate);
-  std::atomic<bool> interrupted{false};
+  Interruption interruption;
   {
-    ConsoleOutput output(*stream, *stream, &interrupted);
+    ConsoleOutput output(*stream, *stream, &interruption);
     output.Out("held\n");
     output.Out("never waited for\n");
-    interrupted.store(true);
+    interruption.Happen();
     EXPECT_FALSE(output.Flush());
   }
   gate->Open();

@@ -40,7 +40,7 @@ Json AsWritten(const std::string& text) {
 }
 
 // The look tzv-flash itself takes on this platform.
-ImageFacts PlatformCheckImage(const std::string& path, const std::atomic<bool>* stop = nullptr) {
+ImageFacts PlatformCheckImage(const std::string& path, const Interruption* stop = nullptr) {
   return CheckImage(path, stop);
 }
 
@@ -466,8 +466,8 @@ TEST(TzvFlash, InterruptDuringTheLookAtTheImage) {
   std::ostringstream out;
   std::ostringstream err;
   // The look goes on until the interrupt comes, as a long one would.
-  const auto slowLook = [](const std::string& path, const std::atomic<bool>* stop) {
-    AwaitFlag(*stop);
+  const auto slowLook = [](const std::string& path, const Interruption* stop) {
+    while (!stop->happened()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return PlatformCheckImage(path, stop);
   };
   PlatformHooks platform = ShippedPlatform(out, err);
@@ -694,13 +694,38 @@ TEST(TzvFlash, ImageRefusalsPrintTheWindowsLines) {
   }
 }
 
+// The result of a refused image says what the look knew of it: the size of
+// a file too large to write (its digest never taken), nothing of one that
+// could not be opened.
+TEST(TzvFlash, ARefusedImagesResultKeepsWhatTheLookKnew) {
+  TempDir dir;
+  const std::string huge = (dir.path() / "huge.bin").string();
+  tzv::testing::MakeSparseFile(huge, 5ull << 30);
+  const std::string missing = (dir.path() / "missing.bin").string();
+  struct Case {
+    std::string path;
+    std::string facts;
+  };
+  for (const Case& c : {Case{huge, R"("sha256":null,"bytes":5368709120,"blocks":)"},
+                        Case{missing, R"("sha256":null,"bytes":null,"blocks":null,)"}}) {
+    SCOPED_TRACE(c.path);
+    const FlashRun run = Flash({"--simulate", "--app", c.path, "--json"});
+    EXPECT_EQ(run.status, 2);
+    const std::size_t result = run.out.find(R"({"event":"result",)");
+    ASSERT_NE(result, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"("status":"image-error","exit":2,)", result), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(c.facts, result), std::string::npos) << run.out;
+  }
+}
+
 // An image emptied between tzv-flash's look at it and the update's own
 // reading: the update refuses it as the look would have, and the device
 // never hears a length of 0.
 TEST(TzvFlash, ImageEmptiedAfterTheLookIsRefusedBeforeTheDevice) {
   TempDir dir;
   const std::string image = dir.WriteImage("a.bin", 300);
-  const auto lookThenEmpty = [](const std::string& path, const std::atomic<bool>* stop) {
+  const auto lookThenEmpty = [](const std::string& path, const Interruption* stop) {
     const ImageFacts facts = PlatformCheckImage(path, stop);
     std::filesystem::resize_file(path, 0);
     return facts;

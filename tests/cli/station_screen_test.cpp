@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -230,7 +231,10 @@ std::vector<PortLine> Bench(const std::string& prefix, const std::vector<std::st
     port.port = prefix + names[i];
     port.state = static_cast<PortState>(i % 5);
     port.serial = "SN" + std::to_string(700 + i);
-    if (port.state == PortState::Writing) port.percent = 41;
+    if (port.state == PortState::Writing) {
+      port.block = 41;
+      port.blocks = 100;
+    }
     if (port.state == PortState::Passed) port.seconds = 3.4;
     if (port.state == PortState::Failed) {
       port.reason = "Wrong application file";
@@ -250,7 +254,8 @@ std::vector<std::string> Numbers(std::size_t count) {
 // Whether `word`, read right after a port's name, tells its state, in any of
 // the screen's wordings.
 bool Tells(PortState state, const std::string& word, const PortLine& port) {
-  const std::string percent = std::to_string(port.percent);  // "41%", or "4" in one character
+  const std::uint32_t written = station::WrittenPercent(port);
+  const std::string percent = std::to_string(written);  // "41%", or "4" in one character
   switch (state) {
     case PortState::Waiting:
       return word == "waiting" || word == "wait" || word == ".";
@@ -258,7 +263,7 @@ bool Tells(PortState state, const std::string& word, const PortLine& port) {
       return word == "present" || word == "present:" || word == "pres" || word == "p";
     case PortState::Writing:
       return word == "writing" || word == percent + "%" ||
-             word == std::to_string(std::min(port.percent, 99u) / 10);
+             word == std::to_string(std::min(written, 99u) / 10);
     case PortState::Passed:
       return word == "passed" || word == "passed:" || word == "pass" || word == "+";
     case PortState::Failed:
@@ -366,12 +371,13 @@ TEST_P(StationScreenSizes, EveryPortOnceAndNothingLeftBehind) {
       messages.push_back(message->text);
     } else {
       for (PortLine& port : ports) {
-        if (port.state == PortState::Writing) port.percent += 6;
+        if (port.state == PortState::Writing) port.block += 6;
       }
       for (PortLine& port : ports) {
         if (port.state == PortState::Waiting) {
           port.state = PortState::Writing;
-          port.percent = 5;
+          port.block = 5;
+          port.blocks = 100;
           break;
         }
       }
@@ -559,7 +565,7 @@ TEST(StationScreen, DrawsOnlyWhatChanged) {
   EXPECT_FALSE(screen.Draw(ports, "passed 0, failed 0", {80, 24}).empty());
   EXPECT_EQ(screen.Draw(ports, "passed 0, failed 0", {80, 24}), "");
   EXPECT_EQ(screen.Draw(ports, "passed 0, failed 0", {80, 30}), "");
-  ports[2].percent = 42;
+  ports[2].block = 42;
   EXPECT_FALSE(screen.Draw(ports, "passed 0, failed 0", {80, 24}).empty());
 }
 

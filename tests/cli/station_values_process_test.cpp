@@ -343,6 +343,36 @@ TEST(TzvFlashStationLabels, EachPortsLabelGoesToTheBoardOnThatPort) {
             (std::map<std::string, std::string>{{"sim-1", "LBL-ONE"}, {"sim-2", "LBL-TWO"}}));
 }
 
+// Labels to scan, not required: a board that comes without one is written
+// at once, and its record says it had none.
+TEST(TzvFlashStationLabels, AScannedLabelHoldsNoBoard) {
+  TempDir dir;
+  const std::string image = dir.WriteImage("a.bin", 3000);
+  const std::string log = (dir.path() / "shift.jsonl").string();
+  const std::string err = (dir.path() / "err.txt").string();
+  const Flash flash({"--station", "--simulate", "--sim-shift", "1", "--labels", "scan", "--app",
+                     image, "--log", log},
+                    (dir.path() / "out.txt").string(), err);
+  // A board held for its label would keep the shift from its end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (waitpid(flash.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(flash.pid, SIGKILL);
+      waitpid(flash.pid, &status, 0);
+      FAIL() << "the board was held: " << ReadText(err);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(err);
+  const std::vector<nlohmann::json> attempts = Attempts(log);
+  ASSERT_EQ(attempts.size(), 1u) << ReadText(log);
+  EXPECT_EQ(attempts[0].at("status"), "success");
+  ASSERT_TRUE(attempts[0].contains("label")) << attempts[0].dump();
+  EXPECT_TRUE(attempts[0].at("label").is_null());
+}
+
 // With labels required, a board is left unwritten until its label is
 // scanned; the terminal says so.
 TEST(TzvFlashStationLabels, ARequiredLabelHoldsTheBoardUntilItIsScanned) {

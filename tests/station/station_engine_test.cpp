@@ -637,10 +637,7 @@ TEST_F(StationEngineTest, EachBoardGetsItsOwnValueAndOneWithoutASerialANewOneEac
 // Labels with two ports: a label for a port goes to its board, one for no
 // port to the board that has waited longest; no board is written before.
 TEST_F(StationEngineTest, RequiredLabelsHoldEachBoardUntilItsOwnIsScanned) {
-  Begin([](EngineSettings& settings) {
-    settings.labels = true;
-    settings.labelsRequired = true;
-  });
+  Begin([](EngineSettings& settings) { settings.labels = EngineSettings::Labels::Required; });
   bench_.Plug("1-1", "SER-A");
   ASSERT_TRUE(PumpUntil([&] { return Line("1-1") && Line("1-1")->needsLabel; }));
   bench_.Plug("1-2", "SER-B");
@@ -670,10 +667,7 @@ TEST_F(StationEngineTest, RequiredLabelsHoldEachBoardUntilItsOwnIsScanned) {
 // failure, to be written again) it is written with it, without a new scan;
 // one without a serial cannot be told again and waits for one.
 TEST_F(StationEngineTest, ABoardPluggedBackKeepsItsLabel) {
-  Begin([](EngineSettings& settings) {
-    settings.labels = true;
-    settings.labelsRequired = true;
-  });
+  Begin([](EngineSettings& settings) { settings.labels = EngineSettings::Labels::Required; });
   bench_.Plug("1-1", "SER-A");
   ASSERT_TRUE(PumpUntil([&] { return Line("1-1") && Line("1-1")->needsLabel; }));
   engine_->ScanLabel("LBL-A", "");

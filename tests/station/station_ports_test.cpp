@@ -13,17 +13,21 @@ TEST(StationPorts, EachStateAsTheOperatorReadsIt) {
     const char* text;
   };
   const Case cases[] = {
-      {{"1-1", PortState::Waiting, "", 0, 0, "", 0, ""}, "1-1  waiting"},
-      {{"1-2", PortState::PresentAtStart, "SN7", 0, 0, "", 0, ""},
+      {{"1-1", PortState::Waiting, "", 0, 0, 0, "", 0, ""}, "1-1  waiting"},
+      {{"1-2", PortState::PresentAtStart, "SN7", 0, 0, 0, "", 0, ""},
        "1-2  present at start: SN7, unplug and plug it back to write it"},
-      {{"1-3", PortState::Writing, "SN8", 47, 0, "", 1, ""}, "1-3  writing SN8 47%"},
-      {{"1-3", PortState::Writing, "", 5, 0, "", 3, ""}, "1-3  writing board 5% (attempt 3)"},
-      {{"1-4", PortState::Passed, "SN9", 100, 12.34, "", 1, ""},
+      {{"1-3", PortState::Writing, "SN8", 47, 100, 0, "", 1, ""}, "1-3  writing SN8 47%"},
+      {{"1-3", PortState::Writing, "", 1, 20, 0, "", 3, ""}, "1-3  writing board 5% (attempt 3)"},
+      // Whole percents, never ahead of the blocks sent; none before the
+      // length is known.
+      {{"1-3", PortState::Writing, "SN8", 2, 3, 0, "", 1, ""}, "1-3  writing SN8 66%"},
+      {{"1-3", PortState::Writing, "SN8", 0, 0, 0, "", 1, ""}, "1-3  writing SN8 0%"},
+      {{"1-4", PortState::Passed, "SN9", 100, 100, 12.34, "", 1, ""},
        "1-4  passed SN9 in 12.3 s: unplug it"},
-      {{"1-5", PortState::Failed, "SN10", 30, 2, "Device removed", 2, ""},
+      {{"1-5", PortState::Failed, "SN10", 30, 100, 2, "Device removed", 2, ""},
        "1-5  failed SN10 (attempt 2): Device removed"},
       // Cut short by the station's end: no verdict, as the count says.
-      {{"1-6", PortState::Interrupted, "SN11", 30, 2, "", 1, ""},
+      {{"1-6", PortState::Interrupted, "SN11", 30, 100, 2, "", 1, ""},
        "1-6  interrupted SN11: write it again"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribePort(c.line), c.text);

@@ -58,7 +58,7 @@ class StationShiftTest : public ::testing::Test {
     imageBytes_ = std::string(3000, '\x5a');
     WriteFile(image_, imageBytes_);
     log_ = (folder_ / "shift.jsonl").string();
-    platform_.checkImage = [](const std::string& path, const std::atomic<bool>* stop) {
+    platform_.checkImage = [](const std::string& path, const cli::Interruption* stop) {
       return cli::CheckImage(path, stop);
     };
     platform_.openAttemptLog = [](const std::string& path, std::string& error) {
@@ -345,7 +345,8 @@ TEST(StationViewTest, EachStateHasItsWordAndToneAndTheCountsTheirRate) {
     line.port = "1-3.2";
     line.state = c.state;
     line.serial = c.state == PortState::Waiting ? "" : "SN1";
-    line.percent = 42;
+    line.block = 21;
+    line.blocks = 50;
     line.seconds = 3.2;
     line.reason = "Device removed";
     line.attempt = 2;

@@ -2,7 +2,6 @@
 // the log file, the journal, the host's name and the real boards' backend.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -12,7 +11,7 @@
 namespace tzv {
 
 struct StationPlatform {
-  std::function<cli::ImageFacts(const std::string&, const std::atomic<bool>*)> checkImage;
+  std::function<cli::ImageFacts(const std::string&, const cli::Interruption*)> checkImage;
   cli::AttemptSinkOpener openAttemptLog;
   // None: no journal. Virtual boards never go to it.
   cli::AttemptSinkOpener openJournal;

@@ -99,7 +99,7 @@ void RegisterClasses(WNDPROC windowProc, WNDPROC tileProc) {
 }  // namespace
 
 void FillWindowsStationPlatform(cli::PlatformHooks& platform) {
-  platform.checkImage = [](const std::string& path, const std::atomic<bool>* stop) {
+  platform.checkImage = [](const std::string& path, const cli::Interruption* stop) {
     return cli::CheckImage(path, stop);
   };
   platform.openRecordFile = cli::OpenRecordFileWin32;
