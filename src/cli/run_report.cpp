@@ -78,7 +78,7 @@ class TextReport : public ReportForm {
   }
 
   void Result(const HidDeviceInfo*, RunStatus, int, const ImageFacts&, double,
-              std::uint32_t) override {}
+              const station::AttemptRecord*) override {}
 
   void Present(const HidDeviceInfo& device) override {
     output_.Out(Prefix(&device) + "present at start, not written: unplug and plug it back\n");
@@ -99,7 +99,7 @@ class QuietReport : public TextReport {
   void Log(const HidDeviceInfo*, const std::string&) override {}
 
   void Result(const HidDeviceInfo* device, RunStatus status, int, const ImageFacts&, double,
-              std::uint32_t) override {
+              const station::AttemptRecord*) override {
     const std::string line = Prefix(device) + std::string(StatusName(status)) + '\n';
     // Several boards end in any order; their lines come in the order of the
     // boards. A station's boards have no end to wait for: each line at once.
@@ -128,6 +128,21 @@ class QuietReport : public TextReport {
  private:
   std::vector<std::pair<std::string, std::string>> lines_;  // path, line
 };
+
+// A station's board with its own value or label: the fields its log line has,
+// so that a script reading standard output alone knows what the board got.
+void PerBoardFields(JsonLine& line, const station::AttemptRecord& record) {
+  const auto known = [](const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  };
+  line.Field("patch", known(record.patch));
+  if (record.patch.empty()) {
+    line.Null("patch_offset");
+  } else {
+    line.Field("patch_offset", record.patchOffset);
+  }
+  line.Field("label", known(record.label)).Field("board_sha256", known(record.boardSha256));
+}
 
 // --json: one object a line; with -q, the results and the station's end only
 // (and --list's devices, which are its results).
@@ -160,7 +175,8 @@ class JsonReport : public ReportForm {
   }
 
   void Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-              const ImageFacts& image, double seconds, std::uint32_t attempt) override {
+              const ImageFacts& image, double seconds,
+              const station::AttemptRecord* attempt) override {
     JsonLine line = Event("result", device);
     line.Field("status", StatusName(status)).Field("exit", exitStatus);
     if (options_.mode == Mode::Flash) {
@@ -173,7 +189,10 @@ class JsonReport : public ReportForm {
       }
     }
     line.Seconds("seconds", seconds);
-    if (attempt > 0) line.Field("attempt", std::uint64_t{attempt});
+    if (attempt != nullptr) {
+      line.Field("attempt", std::uint64_t{attempt->attempt});
+      if (attempt->perBoard) PerBoardFields(line, *attempt);
+    }
     output_.Out(line.Line());
   }
 
@@ -276,7 +295,8 @@ void RunReport::Log(const HidDeviceInfo* device, const std::string& text) {
 }
 
 void RunReport::Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-                       const ImageFacts& image, double seconds, std::uint32_t attempt) {
+                       const ImageFacts& image, double seconds,
+                       const station::AttemptRecord* attempt) {
   if (recorder_) recorder_->Outcome(device ? device->path : "", StatusName(status), exitStatus);
   form_->Result(device, status, exitStatus, image, seconds, attempt);
 }

@@ -14,6 +14,7 @@
 #include "cli/run_recorder.h"
 #include "link/hid_backend.h"
 #include "protocol/byte_text.h"
+#include "station/attempt_record.h"
 #include "station/shift_tally.h"
 #include "update/run_status.h"
 
@@ -50,7 +51,8 @@ class ReportForm {
   virtual void Log(const HidDeviceInfo* device, const std::string& text) = 0;
   virtual void Progress(const HidDeviceInfo&, std::uint32_t, std::uint32_t) {}
   virtual void Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-                      const ImageFacts& image, double seconds, std::uint32_t attempt) = 0;
+                      const ImageFacts& image, double seconds,
+                      const station::AttemptRecord* attempt) = 0;
   virtual void Present(const HidDeviceInfo& device) = 0;
   virtual void Warning(const std::string&) {}
   virtual void Station(const StationSummary&) {}
@@ -90,9 +92,12 @@ class RunReport {
     form_->Progress(device, block, blocks);
   }
   // The last word on one device (or on none, when no device was written).
-  // A station's result also says which attempt at the board it was.
+  // A station's result also says which attempt at the board it was and,
+  // when each board gets its own, the value, the label and the digest of
+  // what this board got: its record as the log keeps it.
   void Result(const HidDeviceInfo* device, RunStatus status, int exitStatus,
-              const ImageFacts& image, double seconds, std::uint32_t attempt = 0);
+              const ImageFacts& image, double seconds,
+              const station::AttemptRecord* attempt = nullptr);
   // A station: a board that was plugged in when it started, left alone.
   void Present(const HidDeviceInfo& device) { form_->Present(device); }
   // Something the operator should know that ends nothing (--json: a

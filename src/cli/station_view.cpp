@@ -468,7 +468,7 @@ void TerminalStation::Progress(const HidDeviceInfo& device, std::uint32_t positi
 
 void TerminalStation::Result(const HidDeviceInfo& device, const station::BoardResult& result) {
   c_.report.Result(&device, result.status, ExitFor(result.status), image_, result.seconds,
-                   result.attempt);
+                   &result.record);
 }
 
 void TerminalStation::Message(const station::OperatorMessage& message) {

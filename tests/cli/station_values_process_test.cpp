@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -341,6 +342,52 @@ TEST(TzvFlashStationLabels, EachPortsLabelGoesToTheBoardOnThatPort) {
   }
   EXPECT_EQ(labelOf,
             (std::map<std::string, std::string>{{"sim-1", "LBL-ONE"}, {"sim-2", "LBL-TWO"}}));
+}
+
+// A script that reads standard output alone learns what each board got: the
+// --json result of a board with its own value and label has the fields of its
+// log line. A station with neither keeps its result as it was.
+TEST(TzvFlashStationLabels, TheJsonResultSaysWhatEachBoardGot) {
+  TempDir dir;
+  const std::string image = PlaceholderImage(dir);
+  const std::string values = (dir.path() / "values.txt").string();
+  WriteText(values, Values(4));
+  const std::string labels = (dir.path() / "labels.txt").string();
+  WriteText(labels, "@sim-1 LBL-ONE\n@sim-2 LBL-TWO\n");
+  const std::string log = (dir.path() / "shift.jsonl").string();
+  const std::string out = (dir.path() / "out.txt").string();
+  const Flash flash(
+      {"--station", "--simulate", "--sim-shift", "2", "--sim-ports", "2", "--labels", "required",
+       "--app", image, "--patch-offset", "1000", "--patch-values", values, "--log", log, "--json"},
+      out, (dir.path() / "err.txt").string(), labels);
+  ASSERT_EQ(flash.Reap(), 0) << ReadText((dir.path() / "err.txt").string());
+  const std::vector<nlohmann::json> results = tzv::testing::Events(ReadText(out), "result");
+  const std::vector<nlohmann::json> attempts = Attempts(log);
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(attempts.size(), 2u);
+  for (const nlohmann::json& result : results) {
+    SCOPED_TRACE(result.dump());
+    const auto logged = std::find_if(attempts.begin(), attempts.end(), [&](const auto& attempt) {
+      return attempt.at("serial") == result.at("serial");
+    });
+    ASSERT_NE(logged, attempts.end());
+    for (const char* field : {"patch", "patch_offset", "label", "board_sha256", "attempt"}) {
+      EXPECT_EQ(result.at(field), logged->at(field)) << field;
+    }
+    EXPECT_EQ(result.at("label"), result.at("port") == "sim-1" ? "LBL-ONE" : "LBL-TWO");
+    EXPECT_NE(result.at("board_sha256"), result.at("sha256"));
+  }
+
+  const std::string plainOut = (dir.path() / "plain.txt").string();
+  const Flash plain({"--station", "--simulate", "--sim-shift", "1", "--app", image, "--json"},
+                    plainOut, (dir.path() / "plain-err.txt").string());
+  ASSERT_EQ(plain.Reap(), 0);
+  const std::vector<nlohmann::json> plainResults =
+      tzv::testing::Events(ReadText(plainOut), "result");
+  ASSERT_EQ(plainResults.size(), 1u);
+  for (const char* field : {"patch", "patch_offset", "label", "board_sha256"}) {
+    EXPECT_FALSE(plainResults[0].contains(field)) << field;
+  }
 }
 
 // Labels to scan, not required: a board that comes without one is written
