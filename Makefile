@@ -126,9 +126,9 @@ package: deps
 test-package: test-deps package
 	tests/package/check_package.sh $(BUILD)
 
-# The threaded suites again, under ThreadSanitizer. Installs the missing
-# packages.
-test-tsan: deps
+# The threaded suites again, under ThreadSanitizer, built by clang (so that
+# every change builds with both compilers). Installs the missing packages.
+test-tsan: test-deps
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) --preset tsan
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	ctest --preset tsan --test-dir $(TSAN_BUILD) -j $(JOBS)
