@@ -49,6 +49,16 @@ TEST(HandleStream, WritesLinesAsWindowsTextAndNamesAReaderThatWentAway) {
   EXPECT_EQ(errno, EPIPE);
 }
 
+// Makes `file`, just created, hold "earlier\n": the file a recording is to
+// replace. False when it could not be made.
+bool LeaveEarlierFile(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool wrote = WriteFile(file, "earlier\n", 8, &written, nullptr) && written == 8;
+  CloseHandle(file);
+  return wrote;
+}
+
 std::string TempPath(const char* name) {
   char folder[MAX_PATH];
   EXPECT_GT(GetTempPathA(MAX_PATH, folder), 0u);
@@ -104,14 +114,8 @@ TEST(RecordFileWin32, AnEarlierFileIsReplacedWholeOrNotAtAll) {
     FindClose(search);
     return count;
   };
-  {
-    const HANDLE earlier = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(earlier, "earlier\n", 8, &written, nullptr);
-    CloseHandle(earlier);
-  }
+  ASSERT_TRUE(LeaveEarlierFile(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr)));
   std::string error;
   {
     auto file = OpenRecordFileWin32(path, error);
@@ -146,12 +150,8 @@ TEST(RecordFileWin32, ReplacesFilesNamedInTheAnsiCodePage) {
     ++tried;
     SCOPED_TRACE(*ansi);
     const std::wstring wide = folder + name;
-    const HANDLE earlier = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(earlier, "earlier\n", 8, &written, nullptr);
-    CloseHandle(earlier);
+    ASSERT_TRUE(LeaveEarlierFile(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr)));
 
     std::string error;
     {
