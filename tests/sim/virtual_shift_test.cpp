@@ -216,8 +216,15 @@ TEST_F(VirtualShiftTest, BoardsArriveInOrderPerPortOneAtATime) {
     EXPECT_EQ(result.completed, i >= 2);
     EXPECT_EQ(result.received, i < 2 ? nothing : written);
   }
-  EXPECT_EQ(results[2].serial, "SIM-S00001");
-  EXPECT_EQ(results[8].serial, "SIM-S00007");
+  // The results come in the order of the boards' first plugs. Across ports
+  // that order is the writes' timing (a port's next board comes once its
+  // last one is pulled), so only the set is fixed; each port's own order is
+  // checked above.
+  std::set<std::string> shiftSerials;
+  for (std::size_t i = 2; i < results.size(); ++i) shiftSerials.insert(results[i].serial);
+  EXPECT_EQ(shiftSerials,
+            (std::set<std::string>{"SIM-S00001", "SIM-S00002", "SIM-S00003", "SIM-S00004",
+                                   "SIM-S00005", "SIM-S00006", "SIM-S00007"}));
   for (const auto& [serial, outcomes] : station.outcomes)
     EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::Success}) << serial;
 
