@@ -54,7 +54,8 @@ define install_packages
 endef
 
 .PHONY: all deps test-deps check-tools configure build run test test-unprivileged test-asan test-tsan \
-  test-package package test-windows windows windows-configure test-hardware test-service fuzz bench \
+  test-package package test-windows windows windows-32 windows-64 windows-configure \
+  windows-suites-32 windows-suites-64 windows-installers-check test-hardware test-service fuzz bench \
   gui demo station-demo format clean
 
 all: build
@@ -186,16 +187,35 @@ endef
 
 # The two programs, tzv-flash.exe, the sample, the README and the licence in
 # $(WIN32_BUILD)/dist/bin (32-bit) and $(WIN64_BUILD)/dist/bin (64-bit); beside
-# each, the installer (.msi) and the same files as a .zip.
-windows: windows-configure
+# each, the installer (.msi) and the same files as a .zip. The 32-bit build
+# first: test-windows runs its suites while the 64-bit one builds.
+windows: windows-32 windows-64
+
+windows-32: windows-configure
 	$(call windows_dist,$(WIN32_BUILD),x86)
+
+windows-64: windows-configure | windows-32
 	$(call windows_dist,$(WIN64_BUILD),x64)
 
-test-windows: windows
-	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
-	TZV_WINE_LOCALE=zh_CN tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS) \
+# The suites under Wine mostly wait (on Wine, on their windows, on their
+# programs): they run WINE_JOBS at a time, three a core, and each build's run
+# (its own Wine prefix, wineserver and X server) and the installers' checks
+# run beside the others and the 64-bit build, each one's output in one piece.
+WINE_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
+test-windows: windows-configure
+	$(MAKE) --no-print-directory -j 3 --output-sync=target \
+	  windows-suites-32 windows-suites-64 windows-installers-check
+
+# The 64-bit suites read the 32-bit window program too (its resources).
+windows-suites-64: windows-64 windows-32
+	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(WINE_JOBS)
+	TZV_WINE_LOCALE=zh_CN tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(WINE_JOBS) \
 	  -R 'AnsiCodePage|SystemText'
-	TZV_GUEST_BUILD=$(BUILD) tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(JOBS)
+
+windows-suites-32: windows-32
+	TZV_GUEST_BUILD=$(BUILD) tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(WINE_JOBS)
+
+windows-installers-check: windows-32 windows-64
 	tests/win32/check_installers.sh $(WIN32_BUILD) $(WIN64_BUILD)
 
 # The real USB HID stack: tzv-flash, the Linux link suites, the udev rule, the
