@@ -53,8 +53,11 @@ define install_packages
 	fi
 endef
 
-.PHONY: all deps test-deps check-tools configure build run test test-unprivileged test-asan test-tsan \
-  test-package package test-windows windows windows-configure test-hardware test-service fuzz bench \
+.PHONY: all deps test-deps check-tools configure build run test test-linux guest-prepare \
+  test-unprivileged \
+  test-asan asan-build test-tsan tsan-build \
+  test-package package test-windows windows windows-32 windows-64 windows-configure \
+  windows-suites-32 windows-suites-64 windows-installers-check test-hardware test-service fuzz bench \
   gui demo station-demo format clean
 
 all: build
@@ -89,17 +92,42 @@ run: deps
 	cmake --build $(BUILD) -j $(JOBS) --target tzv-flash
 	$(BUILD)/src/cli/tzv-flash --simulate --app samples/demo-app.bin
 
+# One stage after another, each on every core: the Linux build and its
+# suites, the two Windows builds, AddressSanitizer's build and suites,
+# ThreadSanitizer's. The suites under Wine, which mostly wait (on Wine, on
+# their windows and programs), and what the test guest makes once (its
+# kernel, its Wine prefix) run beside the builds after theirs, each target's
+# output in one piece. Then the test guest's stages, alone: its emulation
+# takes every core.
 test: test-deps
-	$(MAKE) build
+	$(MAKE) --no-print-directory -j 4 --output-sync=target TZV_TEST_SEQUENCE=yes \
+	  test-linux guest-prepare test-asan test-tsan \
+	  windows-suites-32 windows-suites-64 windows-installers-check
+	$(MAKE) test-service
+	$(MAKE) test-hardware
+
+ifeq ($(TZV_TEST_SEQUENCE),yes)
+windows-32: | test-linux
+guest-prepare: | test-linux
+asan-build: | windows-64
+tsan-build: | test-asan
+endif
+
+# The Linux build's suites (not the guest's), then again as nobody, then the
+# package.
+test-linux: build
 	set -o pipefail; ctest --preset default --test-dir $(BUILD) -j $(JOBS) -LE '^(hardware|service)$$' \
 	  | tee $(BUILD)/ctest.log
 	$(MAKE) test-unprivileged
 	$(MAKE) test-package
-	$(MAKE) test-service
-	$(MAKE) test-asan
-	$(MAKE) test-tsan
-	$(MAKE) test-windows
-	$(MAKE) test-hardware
+
+# What the test guest fetches and makes once, in $(BUILD)/hardware: Debian's
+# kernel, the initramfs, the Wine prefix of its Wine cases.
+guest-prepare: test-deps
+	mkdir -p $(BUILD)/hardware
+	tests/hardware/guest_kernel.sh $(BUILD)/hardware
+	tests/hardware/make_initramfs.sh $(BUILD)/hardware
+	tests/hardware/prepare_wine_prefix.sh $(BUILD)
 
 # The tests that skip as root (label privileged-skip: permissions do not bind
 # root), again as nobody.
@@ -110,9 +138,11 @@ test-unprivileged:
 # under AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first
 # error. Debug at -O1 and no benchmarks, to keep the build short.
 # Installs the missing packages.
-test-asan: deps
+asan-build: deps
 	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) --preset asan
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: asan-build
 	ctest --preset asan --test-dir $(ASAN_BUILD) -j $(JOBS)
 
 # The Debian package (.deb in $(BUILD)), for `apt install ./file.deb`.
@@ -128,9 +158,11 @@ test-package: test-deps package
 
 # The threaded suites again, under ThreadSanitizer, built by clang (so that
 # every change builds with both compilers). Installs the missing packages.
-test-tsan: test-deps
+tsan-build: test-deps
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) --preset tsan
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: tsan-build
 	ctest --preset tsan --test-dir $(TSAN_BUILD) -j $(JOBS)
 
 # Windows: both programs cross-built with mingw-w64, linked statically. The
@@ -186,16 +218,35 @@ endef
 
 # The two programs, tzv-flash.exe, the sample, the README and the licence in
 # $(WIN32_BUILD)/dist/bin (32-bit) and $(WIN64_BUILD)/dist/bin (64-bit); beside
-# each, the installer (.msi) and the same files as a .zip.
-windows: windows-configure
+# each, the installer (.msi) and the same files as a .zip. The 32-bit build
+# first: test-windows runs its suites while the 64-bit one builds.
+windows: windows-32 windows-64
+
+windows-32: windows-configure
 	$(call windows_dist,$(WIN32_BUILD),x86)
+
+windows-64: windows-configure | windows-32
 	$(call windows_dist,$(WIN64_BUILD),x64)
 
-test-windows: windows
-	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS)
-	TZV_WINE_LOCALE=zh_CN tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(JOBS) \
+# The suites under Wine mostly wait (on Wine, on their windows, on their
+# programs): they run WINE_JOBS at a time, three a core, and each build's run
+# (its own Wine prefix, wineserver and X server) and the installers' checks
+# run beside the others and the 64-bit build, each one's output in one piece.
+WINE_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
+test-windows: windows-configure
+	$(MAKE) --no-print-directory -j 3 --output-sync=target \
+	  windows-suites-32 windows-suites-64 windows-installers-check
+
+# The 64-bit suites read the 32-bit window program too (its resources).
+windows-suites-64: windows-64 windows-32
+	tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(WINE_JOBS)
+	TZV_WINE_LOCALE=zh_CN tests/win32/run_under_wine.sh $(WIN64_BUILD) -j $(WINE_JOBS) \
 	  -R 'AnsiCodePage|SystemText'
-	TZV_GUEST_BUILD=$(BUILD) tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(JOBS)
+
+windows-suites-32: windows-32
+	TZV_GUEST_BUILD=$(BUILD) tests/win32/run_under_wine.sh $(WIN32_BUILD) -j $(WINE_JOBS)
+
+windows-installers-check: windows-32 windows-64
 	tests/win32/check_installers.sh $(WIN32_BUILD) $(WIN64_BUILD)
 
 # The real USB HID stack: tzv-flash, the Linux link suites, the udev rule, the

@@ -101,6 +101,17 @@ fi
 "$wine_dir/wineserver" -p
 if [ "$fresh_prefix" = yes ]; then
   "$wine" wineboot -i >/dev/null 2>&1
+  # The desktop, up before the suites and held until the end: a program that
+  # finds none starts one, and two that start at once may wait on each other
+  # for minutes; a desktop started for one program ends soon after it, so the
+  # next pays for its start again.
+  "$wine" explorer.exe /desktop >/dev/null 2>&1 &
+  desktop_held=no
+  for _ in $(seq 600); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"explorer.exe"' && { desktop_held=yes; break; }
+    sleep 0.1
+  done
+  [ "$desktop_held" = yes ] || { echo "run_under_wine.sh: Wine's desktop did not come up" >&2; exit 1; }
 else
   # Wine's first start in a prefix brings its services up (a minute or two
   # under the guest's emulation): once, before the suites. Then its desktop:
