@@ -43,6 +43,7 @@ class InProcessTransport::Connection : public HidConnection {
     }
     const std::vector<std::uint8_t> report = std::move(port.reports.front().bytes);
     port.reports.pop_front();
+    t.Consumed(1);
     t.changed.notify_all();
     const std::size_t n = std::min(report.size(), buffer.size());
     std::copy_n(report.begin(), n, buffer.begin());
@@ -111,6 +112,7 @@ std::size_t InProcessTransport::AddPort(std::string path, bool present) {
 void InProcessTransport::Queue(std::size_t port, std::vector<std::uint8_t> report,
                                Clock::time_point due) {
   ports_[port].reports.push_back({std::move(report), due});
+  ++queued_;
   changed.notify_all();
 }
 
@@ -119,6 +121,7 @@ bool InProcessTransport::Leave(std::size_t port) {
   if (!p.present) return false;
   p.present = false;
   ++p.generation;
+  Consumed(p.reports.size());
   p.reports.clear();
   changed.notify_all();
   return true;

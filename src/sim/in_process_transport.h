@@ -7,6 +7,7 @@
 // replay device with what the recording holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -75,7 +76,10 @@ class InProcessTransport {
   // Queues a report (any length, cut to an InReport when read) for the tool
   // to read once it is due.
   void Queue(std::size_t port, std::vector<std::uint8_t> report, Clock::time_point due);
-  void DropReports(std::size_t port) { ports_[port].reports.clear(); }
+  void DropReports(std::size_t port) {
+    Consumed(ports_[port].reports.size());
+    ports_[port].reports.clear();
+  }
 
   // The device leaves: its connections end as Lost and stay dead, its queue
   // empties. True when it was present: its removal notice is then due, once
@@ -88,6 +92,13 @@ class InProcessTransport {
   // A connection to `port`, which is present. Keeps `transport` alive.
   static std::unique_ptr<HidConnection> Connect(std::shared_ptr<InProcessTransport> transport,
                                                 std::size_t port);
+
+  // Without the lock held, at any time: how many reports were ever queued
+  // for the tool, and how many of them it has read or were dropped (the
+  // device left, the queue was emptied). The tool has heard report k once
+  // consumed() reaches k.
+  std::uint64_t queued() const { return queued_.load(); }
+  std::uint64_t consumed() const { return consumed_.load(); }
 
   // Without the lock held:
 
@@ -115,8 +126,13 @@ class InProcessTransport {
     int idleReaders = 0;  // reads waiting on an empty queue
   };
 
+  void Consumed(std::size_t reports) { consumed_ += reports; }
+
   InProcessDevice& device_;
   std::vector<Port> ports_;  // under mutex
+  // Changed under mutex, read without it.
+  std::atomic<std::uint64_t> queued_{0};
+  std::atomic<std::uint64_t> consumed_{0};
 
   // Held while a notice is delivered, so that once the monitor is gone no
   // notice is in flight. Apart from `mutex`: the sink calls into the link.

@@ -136,6 +136,14 @@ std::vector<std::uint8_t> VirtualDevice::ReceivedImage() const {
   return state_->image;
 }
 
+std::uint64_t VirtualDevice::RepliesQueued() const {
+  return state_->transport.queued();
+}
+
+std::uint64_t VirtualDevice::RepliesConsumed() const {
+  return state_->transport.consumed();
+}
+
 ImageDigest VirtualDevice::ReceivedImageDigest() const {
   std::lock_guard lock(state_->transport.mutex);
   Sha256 hash = state_->imageHash;

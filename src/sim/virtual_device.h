@@ -54,6 +54,12 @@ class VirtualDevice : public HidBackend {
   ImageDigest ReceivedImageDigest() const;
   std::uint32_t dataChunks() const;
 
+  // Without any lock, from anywhere: how many replies were queued for the
+  // tool so far, and how many it has read (or lost as the device left). The
+  // tool has heard reply k once RepliesConsumed() reaches k.
+  std::uint64_t RepliesQueued() const;
+  std::uint64_t RepliesConsumed() const;
+
   // Blocks until the tool has read and handled every queued reply (it waits
   // in a read again), or `timeout` passed.
   bool WaitForRepliesRead(std::chrono::milliseconds timeout) const;

@@ -72,6 +72,10 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
     bool scheduled = false;  // one of the shift's ports
     std::shared_ptr<Board> board;
     bool finished = false;  // the board plugged in is done with
+    // When finished: the number of its replies up to its last answer, and
+    // when that answer was given.
+    std::uint64_t lastAnswer = 0;
+    Clock::time_point finishedAt;
     Clock::time_point due = Clock::time_point::max();
     std::uint32_t nextBoard = 0;  // the next board of the shift for this port
     std::optional<Replug> replug;
@@ -160,6 +164,15 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
     port.due = Clock::time_point::max();
     if (!port.scheduled) return;
     if (port.board) {
+      if (port.finished && port.board->device->RepliesConsumed() < port.lastAnswer &&
+          now < port.finishedAt + options.idle) {
+        // The tool has not read the board's last answer yet (a loaded
+        // machine can hold its reader back past the dwell): the operator
+        // waits for "Update Success." before pulling it. A tool that never
+        // reads leaves the board as an idle one would.
+        port.due = now + std::max<Clock::duration>(options.dwell, std::chrono::milliseconds(1));
+        return;
+      }
       if (!port.finished) {
         const Clock::time_point last =
             std::max(port.board->plugged,
@@ -253,6 +266,8 @@ struct VirtualShift::Core : std::enable_shared_from_this<Core> {
       // The last answer is still on its way (the boards' reply delay): the
       // operator pulls a board once the tool has heard it, not before.
       port->due = now + options.board.replyDelay + options.dwell;
+      port->lastAnswer = port->board->device->RepliesQueued();
+      port->finishedAt = now;
       wake.notify_all();
     }
   }

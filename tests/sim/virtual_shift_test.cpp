@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "update/update_session.h"
@@ -39,12 +40,59 @@ struct Writer {
   UpdateSession session;
 };
 
+// The shift's boards, read by a tool whose reader is held back before each
+// read: a loaded machine, where the reader thread gets the processor late.
+class LateReader : public HidBackend {
+ public:
+  LateReader(HidBackend& backend, std::chrono::milliseconds lateBy)
+      : backend_(backend), lateBy_(lateBy) {}
+  std::vector<HidDeviceInfo> Enumerate() override { return backend_.Enumerate(); }
+  OpenResult Open(const std::string& path) override {
+    OpenResult opened = backend_.Open(path);
+    if (opened.connection) {
+      opened.connection = std::make_unique<Connection>(std::move(opened.connection), lateBy_);
+    }
+    return opened;
+  }
+  std::unique_ptr<DeviceMonitor> StartMonitor(NoticeSink sink) override {
+    return backend_.StartMonitor(std::move(sink));
+  }
+
+ private:
+  class Connection : public HidConnection {
+   public:
+    Connection(std::unique_ptr<HidConnection> inner, std::chrono::milliseconds lateBy)
+        : inner_(std::move(inner)), lateBy_(lateBy) {}
+    ReadResult Read(std::span<std::uint8_t, kInReportSize> buffer) override {
+      std::this_thread::sleep_for(lateBy_);
+      return inner_->Read(buffer);
+    }
+    WriteStatus Write(std::span<const std::uint8_t, kOutReportSize> report,
+                      std::chrono::milliseconds timeout) override {
+      return inner_->Write(report, timeout);
+    }
+    void Interrupt() override { inner_->Interrupt(); }
+
+   private:
+    const std::unique_ptr<HidConnection> inner_;
+    const std::chrono::milliseconds lateBy_;
+  };
+
+  HidBackend& backend_;
+  const std::chrono::milliseconds lateBy_;
+};
+
 // Follows the shift's notices on one thread, as the station does: writes
 // each board that arrives (unless told not to), forgets it when it leaves.
+// The boards are written through `writeThrough` when given, else the shift.
 class TestStation {
  public:
-  TestStation(VirtualShift& shift, std::string image, bool write = true)
-      : shift_(shift), image_(std::move(image)), write_(write) {
+  TestStation(VirtualShift& shift, std::string image, bool write = true,
+              HidBackend* writeThrough = nullptr)
+      : shift_(shift),
+        writeThrough_(writeThrough != nullptr ? *writeThrough : shift),
+        image_(std::move(image)),
+        write_(write) {
     monitor_ = shift_.StartMonitor([this](DeviceNotice notice) { Post(std::move(notice)); });
     shift_.SetOverListener([this] { Post(std::nullopt); });
   }
@@ -123,7 +171,7 @@ class TestStation {
     if (!occupied_.insert(info.port).second) crowded.push_back(info.port);
     present_[info.path] = arrival;
     if (!write_) return;
-    auto writer = std::make_unique<Writer>(shift_);
+    auto writer = std::make_unique<Writer>(writeThrough_);
     // Notices reach the link from this thread, as they reach a station's.
     writer->session.Start([](DeviceNotice) {});
     writer->session.link.RestrictToPath(info.path);
@@ -133,6 +181,7 @@ class TestStation {
   }
 
   VirtualShift& shift_;
+  HidBackend& writeThrough_;
   const std::string image_;
   const bool write_;
   std::unique_ptr<DeviceMonitor> monitor_;
@@ -248,6 +297,23 @@ TEST_F(VirtualShiftTest, ASlowBoardIsPulledOnlyAfterItsLastAnswer) {
   EXPECT_EQ(station.outcomes.size(), 4u);
   for (const auto& [serial, outcomes] : station.outcomes)
     EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::Success}) << serial;
+}
+
+// The operator pulls a finished board once the tool has heard its last
+// answer, however late the tool's reader gets to it: here each read comes
+// well after the reply delay and the dwell together.
+TEST_F(VirtualShiftTest, AFinishedBoardStaysUntilTheToolHasReadItsLastAnswer) {
+  VirtualShiftOptions options = QuickShift(3, 2);
+  options.board.replyDelay = 5ms;
+  options.dwell = 5ms;
+  VirtualShift shift(options);
+  LateReader late(shift, 40ms);
+  TestStation station(shift, image, true, &late);
+  ASSERT_TRUE(station.Run());
+  EXPECT_EQ(station.outcomes.size(), 3u);
+  for (const auto& [serial, outcomes] : station.outcomes)
+    EXPECT_EQ(outcomes, std::vector<UpdateOutcome>{UpdateOutcome::Success}) << serial;
+  EXPECT_EQ(shift.Tally().completed, 3u);
 }
 
 // A board that leaves mid-write by its fault comes back on its port with its
