@@ -98,7 +98,11 @@ TEST_F(Win32StationWindow, RunsAVirtualShiftToItsEndShowingEachBoardOnItsPortsTi
     });
   };
   EXPECT_TRUE(saw(": WRITING: writing SIM-S0000"));
-  EXPECT_TRUE(saw(": PASSED: passed SIM-S0000"));
+  // A virtual board is pulled 20 ms after it passed: a window timer held back
+  // longer than that (a loaded machine) draws its pull in the same tick, and
+  // the tile says the pass in its waiting line instead. Either way the tile
+  // told it; the PASSED tile itself is the view's, checked in its own suite.
+  EXPECT_TRUE(saw(": PASSED: passed SIM-S0000") || saw("(last: passed SIM-S0000"));
   const std::string counts = Text(Control(IDC_STATION_COUNTS));
   EXPECT_NE(counts.find("SHIFT ENDED"), std::string::npos) << counts;
   EXPECT_NE(counts.find("passed 8"), std::string::npos) << counts;
